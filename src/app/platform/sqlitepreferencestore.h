@@ -1,0 +1,41 @@
+#pragma once
+
+#include "preferencestore.h"
+
+#include <QString>
+#include <QVariant>
+
+// The preference store as a SQLite database with one table
+// preferences(key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value),
+// kind being 'text', 'int' or 'bool' (booleans stored as 0/1).
+class SqlitePreferenceStore final : public PreferenceStore
+{
+public:
+    explicit SqlitePreferenceStore(const QString &path);
+    ~SqlitePreferenceStore() override;
+
+    // $XDG_DATA_HOME/velmok/preferences.db, or ~/.local/share/velmok/ when the
+    // variable is unset or empty.
+    static QString defaultPath();
+
+    QString path() const { return _path; }
+
+    bool open() override;
+    std::optional<QString> getString(const QString &key) override;
+    std::optional<qint64> getInt(const QString &key) override;
+    std::optional<bool> getBool(const QString &key) override;
+    bool setString(const QString &key, const QString &value) override;
+    bool setInt(const QString &key, qint64 value) override;
+    bool setBool(const QString &key, bool value) override;
+    bool remove(const QString &key) override;
+    QString lastError() const override { return _lastError; }
+
+private:
+    std::optional<QVariant> read(const QString &key, const QString &kind);
+    bool write(const QString &key, const QString &kind, const QVariant &value);
+
+    QString _path;
+    QString _connection;
+    bool _open = false;
+    QString _lastError;
+};
