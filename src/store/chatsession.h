@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include "chatmessage.h"
+
+// One conversation. Chats are shared by pointer: an exchange that started in a
+// chat keeps writing into that same chat object even after the user switched
+// away from it or deleted it.
+struct ChatSession
+{
+    QString id;
+    QString title;
+    QList<ChatMessage> messages;
+    qint64 createdAt = 0;
+    qint64 updatedAt = 0;
+
+    // A new empty chat made at `nowMs`, titled `title` (the new-chat text in
+    // the language of the moment).
+    static std::shared_ptr<ChatSession> create(qint64 nowMs, const QString &title);
+
+    nlohmann::ordered_json toJson() const;
+
+    // Builds a chat from a decoded JSON object, tolerating missing and odd
+    // members; throws std::runtime_error when the messages are unusable.
+    static std::shared_ptr<ChatSession> fromJson(const nlohmann::ordered_json &object,
+                                                 qint64 nowMs);
+};
+
+using ChatSessionPtr = std::shared_ptr<ChatSession>;
+using ChatSessionList = QList<ChatSessionPtr>;
+
+namespace ChatHistory {
+
+// The stored text of a list of chats: compact JSON, members in order,
+// non-ASCII written as is.
+QByteArray encode(const ChatSessionList &sessions);
+
+// Decodes the stored text; throws std::exception with a description when it
+// is unreadable (not JSON, not an array, an unusable chat).
+ChatSessionList decode(const QByteArray &utf8, qint64 nowMs);
+
+// The records of an older single history: a JSON array of message objects
+// whose values are all texts. Throws when unreadable.
+QList<ChatMessage> decodeMessages(const QByteArray &utf8);
+
+// Title for a chat from its first user message; `newChatText` is the
+// new-chat text in the current language.
+QString titleFromMessages(const QList<ChatMessage> &messages, const QString &newChatText);
+
+} // namespace ChatHistory

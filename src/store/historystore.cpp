@@ -1,0 +1,97 @@
+#include "historystore.h"
+
+#include <exception>
+
+#include <QDateTime>
+
+#include "app/platform/clock.h"
+#include "app/platform/debuglog.h"
+#include "app/platform/preferencestore.h"
+
+HistoryStore::HistoryStore(PreferenceStore &prefs, Clock &clock)
+    : _prefs(prefs)
+    , _clock(clock)
+{
+}
+
+ChatSessionList HistoryStore::migrateOldHistory(const std::function<QString()> &newChatTitle)
+{
+    const std::optional<QString> old = _prefs.getString(kOldHistoryKey);
+    if (!old)
+        return {};
+    try {
+        const QList<ChatMessage> messages = ChatHistory::decodeMessages(old->toUtf8());
+        ChatSessionList sessions;
+        if (!messages.isEmpty()) {
+            ChatSessionPtr chat = ChatSession::create(_clock.nowMs(), newChatTitle());
+            chat->messages = messages;
+            chat->title = ChatHistory::titleFromMessages(messages, newChatTitle());
+            sessions.append(chat);
+            // The migrated chat is stored before the old key goes, so that
+            // quitting right after start-up loses nothing.
+            if (!_prefs.setString(kSessionsKey, QString::fromUtf8(ChatHistory::encode(sessions))))
+                throw std::runtime_error(_prefs.lastError().toStdString());
+        }
+        if (!_prefs.remove(kOldHistoryKey))
+            throw std::runtime_error(_prefs.lastError().toStdString());
+        return sessions;
+    } catch (const std::exception &e) {
+        DebugLog::line(QStringLiteral("Migration error: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatTitle)
+{
+    Loaded loaded;
+    const std::optional<QString> stored = _prefs.getString(kSessionsKey);
+    if (!stored) {
+        loaded.sessions = migrateOldHistory(newChatTitle);
+    } else {
+        try {
+            loaded.sessions = ChatHistory::decode(stored->toUtf8(), _clock.nowMs());
+        } catch (const std::exception &e) {
+            DebugLog::line(QStringLiteral("Error loading sessions: ") + QString::fromUtf8(e.what()));
+            loaded.sessions.clear();
+            _unreadable = *stored;
+        }
+    }
+    if (loaded.sessions.isEmpty())
+        loaded.sessions.append(ChatSession::create(_clock.nowMs(), newChatTitle()));
+
+    const QString wanted = _prefs.getString(kCurrentKey).value_or(QString());
+    loaded.currentId = loaded.sessions.first()->id;
+    for (const ChatSessionPtr &chat : loaded.sessions) {
+        if (chat->id == wanted) {
+            loaded.currentId = wanted;
+            break;
+        }
+    }
+    return loaded;
+}
+
+bool HistoryStore::save(const ChatSessionList &sessions, const QString &currentId, QString *error)
+{
+    if (!_prefs.setString(kCurrentKey, currentId)) {
+        *error = _prefs.lastError();
+        return false;
+    }
+    if (_unreadable) {
+        // Chats that could not be read at start are put aside, not
+        // overwritten: someone may still recover them by hand.
+        const QString key = kSessionsKey + QStringLiteral("_unreadable_")
+                            + QDateTime::fromMSecsSinceEpoch(_clock.nowMs())
+                                  .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (!_prefs.setString(key, *_unreadable)) {
+            *error = _prefs.lastError();
+            return false;
+        }
+        DebugLog::line(QStringLiteral("Unreadable chat history kept under the key ") + key);
+        _unreadable.reset();
+    }
+    if (!_prefs.setString(kSessionsKey, QString::fromUtf8(ChatHistory::encode(sessions)))) {
+        *error = _prefs.lastError();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+#include "chatsession.h"
+
+class Clock;
+class PreferenceStore;
+
+// Reads and writes the list of chats in the preference store: the chats
+// under `chat_sessions`, the current chat's id under `current_session_id`,
+// and, once, an older single history under `chat_history`.
+class HistoryStore
+{
+public:
+    static inline const QString kSessionsKey = QStringLiteral("chat_sessions");
+    static inline const QString kCurrentKey = QStringLiteral("current_session_id");
+    static inline const QString kOldHistoryKey = QStringLiteral("chat_history");
+
+    HistoryStore(PreferenceStore &prefs, Clock &clock);
+
+    struct Loaded
+    {
+        ChatSessionList sessions;
+        QString currentId;
+    };
+
+    // The stored chats (never empty: a new chat when there are none) and the
+    // id of the chat to show. `newChatTitle` gives the title of a new chat.
+    Loaded load(const std::function<QString()> &newChatTitle);
+
+    // Writes the current id, then the chats. False with `error` set on failure.
+    bool save(const ChatSessionList &sessions, const QString &currentId, QString *error);
+
+    // Set when the load found chats it could not read, until the first save
+    // has put that text aside under this key.
+    std::optional<QString> pendingBackup() const { return _unreadable; }
+
+private:
+    ChatSessionList migrateOldHistory(const std::function<QString()> &newChatTitle);
+
+    PreferenceStore &_prefs;
+    Clock &_clock;
+    std::optional<QString> _unreadable;
+};
