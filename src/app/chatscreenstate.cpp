@@ -1,0 +1,168 @@
+#include "chatscreenstate.h"
+
+#include <QPointer>
+
+#include "app/l10n.h"
+#include "app/platform/clock.h"
+#include "app/platform/debuglog.h"
+#include "app/platform/preferencestore.h"
+#include "app/platform/systeminfo.h"
+
+ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment,
+                                 L10n *l10n, QObject *parent)
+    : QObject(parent)
+    , _platform(platform)
+    , _deployment(deployment)
+    , _l10n(l10n)
+    , _settingsStore(std::make_unique<SettingsStore>(*platform.preferences, *platform.secure,
+                                                     deployment))
+    , _historyStore(std::make_unique<HistoryStore>(*platform.preferences, *platform.clock))
+    , _settings(Settings::defaults(deployment))
+    , _inputController(new TextController(this))
+    , _searchController(new TextController(this))
+    , _messageModel(new MessageListModel(this))
+{
+}
+
+ChatScreenState::~ChatScreenState() = default;
+
+void ChatScreenState::initialise()
+{
+    QMetaObject::invokeMethod(this, &ChatScreenState::_loadData, Qt::QueuedConnection);
+    connect(_inputController, &TextController::textChanged, this,
+            &ChatScreenState::onInputChanged);
+    // The first frame shows the current chat; with no chats yet this makes
+    // the placeholder chat that the load replaces.
+    _messageModel->setChat(_currentSession());
+}
+
+void ChatScreenState::onInputChanged()
+{
+    const bool has = !_inputController->text().trimmed().isEmpty();
+    if (has == _hasInputText)
+        return;
+    _hasInputText = has;
+    emit hasInputTextChanged();
+}
+
+void ChatScreenState::_loadData()
+{
+    PreferenceStore &prefs = *_platform.preferences;
+    if (!prefs.open()) {
+        DebugLog::line(QStringLiteral("Preference store unavailable: ") + prefs.lastError());
+        _loaded = true;
+        emit loadFinished();
+        return;
+    }
+    HistoryStore::Loaded loaded =
+        _historyStore->load([this] { return _l10n->tr(QStringLiteral("new_chat")); });
+    QPointer<ChatScreenState> self(this);
+    _settingsStore->readToken([self, loaded](std::optional<QString> token) {
+        if (self)
+            self->applyLoaded(loaded, token);
+    });
+}
+
+void ChatScreenState::applyLoaded(HistoryStore::Loaded loaded, std::optional<QString> token)
+{
+    Settings settings = _settings;
+    settings.accessToken = token;
+    _settingsStore->readInto(settings);
+    _settings = settings;
+
+    QString language = _platform.preferences->getString(QStringLiteral("app_language"))
+                           .value_or(QString());
+    if (!_platform.preferences->getString(QStringLiteral("app_language"))) {
+        const QString system = _platform.system ? _platform.system->localeLanguage() : QString();
+        language = L10n::isSupported(system) ? system : QStringLiteral("en");
+    }
+    _l10n->setCurrent(language);
+
+    _sessions = loaded.sessions;
+    _currentSessionId = loaded.currentId;
+    _messageModel->setChat(_currentSession());
+    _loaded = true;
+
+    emit settingsChanged();
+    emit sessionsChanged();
+    emit currentSessionChanged();
+    emit loadFinished();
+    _scrollToBottom(true);
+}
+
+ChatSessionPtr ChatScreenState::_currentSession()
+{
+    for (const ChatSessionPtr &chat : std::as_const(_sessions)) {
+        if (chat->id == _currentSessionId)
+            return chat;
+    }
+    ChatSessionPtr chat =
+        ChatSession::create(_platform.clock->nowMs(), _l10n->tr(QStringLiteral("new_chat")));
+    _sessions.append(chat);
+    _currentSessionId = chat->id;
+    return chat;
+}
+
+QList<ChatMessage> &ChatScreenState::_messages()
+{
+    return _currentSession()->messages;
+}
+
+void ChatScreenState::_saveHistory(std::function<void()> done)
+{
+    PreferenceStore &prefs = *_platform.preferences;
+    if (!prefs.open()) {
+        // Opening is not guarded: the caller learns of it through the log
+        // line alone, as there is nothing else it could do.
+        DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + prefs.lastError());
+        if (done)
+            done();
+        return;
+    }
+    _currentSession()->updatedAt = _platform.clock->nowMs();
+    QString error;
+    if (!_historyStore->save(_sessions, _currentSessionId, &error))
+        DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + error);
+    emit sessionsChanged();
+    if (done)
+        done();
+}
+
+void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> done)
+{
+    _settingsStore->save(_settings, _l10n->current(), std::move(done));
+}
+
+bool ChatScreenState::_isRagConfigured() const
+{
+    return _settings.ragEnabled && !_settings.ragHost.trimmed().isEmpty();
+}
+
+QString ChatScreenState::_titleFromMessages(const QList<ChatMessage> &messages) const
+{
+    return ChatHistory::titleFromMessages(messages, _l10n->tr(QStringLiteral("new_chat")));
+}
+
+void ChatScreenState::_scrollToBottom(bool force)
+{
+    if (!force && !_isNearBottom)
+        return;
+    if (force)
+        _isNearBottom = true;
+}
+
+void ChatScreenState::setSettings(const Settings &settings)
+{
+    if (settings == _settings)
+        return;
+    _settings = settings;
+    emit settingsChanged();
+}
+
+void ChatScreenState::setLoading(bool loading)
+{
+    if (loading == _isLoading)
+        return;
+    _isLoading = loading;
+    emit isLoadingChanged();
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/platform/platform.h"
+#include "app/textcontroller.h"
+#include "chat/messagelistmodel.h"
+#include "store/chatsession.h"
+#include "store/historystore.h"
+#include "store/settings.h"
+
+class L10n;
+
+// The state of the one chat screen: owns everything that lives for the whole
+// run (settings, chats, the current chat, flags and text controllers) and the
+// operations on it. QML views only bind to it and call it; the bodies of the
+// operations live with their subsystems (the stores, the network exchange),
+// which this object owns.
+class ChatScreenState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+
+    Q_PROPERTY(QString host READ host NOTIFY settingsChanged)
+    Q_PROPERTY(int port READ port NOTIFY settingsChanged)
+    Q_PROPERTY(QString modelName READ modelName NOTIFY settingsChanged)
+    Q_PROPERTY(bool hasAccessToken READ hasAccessToken NOTIFY settingsChanged)
+    Q_PROPERTY(bool streamingEnabled READ streamingEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(bool ragEnabled READ ragEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(QString ragHost READ ragHost NOTIFY settingsChanged)
+    Q_PROPERTY(int ragPort READ ragPort NOTIFY settingsChanged)
+    Q_PROPERTY(QString ragModelName READ ragModelName NOTIFY settingsChanged)
+    Q_PROPERTY(bool isRagConfigured READ _isRagConfigured NOTIFY settingsChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool hasInputText READ hasInputText NOTIFY hasInputTextChanged)
+    Q_PROPERTY(bool showJumpToLatest READ showJumpToLatest NOTIFY showJumpToLatestChanged)
+    Q_PROPERTY(QString currentSessionId READ currentSessionId NOTIFY currentSessionChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(TextController *inputController READ inputController CONSTANT)
+    Q_PROPERTY(TextController *searchController READ searchController CONSTANT)
+    Q_PROPERTY(MessageListModel *messages READ messageModel CONSTANT)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY loadFinished)
+
+public:
+    ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
+                    QObject *parent = nullptr);
+    ~ChatScreenState() override;
+
+    // The initialisation step: starts the load without waiting for it and
+    // subscribes the input listener. The screen is drawn from the initial
+    // values until the load applies the stored ones.
+    void initialise();
+
+    // --- fields -----------------------------------------------------------
+    QString host() const { return _settings.host; }
+    int port() const { return _settings.port; }
+    QString modelName() const { return _settings.modelName; }
+    const std::optional<QString> &accessToken() const { return _settings.accessToken; }
+    bool hasAccessToken() const
+    {
+        return _settings.accessToken && !_settings.accessToken->trimmed().isEmpty();
+    }
+    bool streamingEnabled() const { return _settings.streamingEnabled; }
+    bool ragEnabled() const { return _settings.ragEnabled; }
+    QString ragHost() const { return _settings.ragHost; }
+    int ragPort() const { return _settings.ragPort; }
+    QString ragModelName() const { return _settings.ragModelName; }
+    const Settings &settings() const { return _settings; }
+    bool isLoading() const { return _isLoading; }
+    bool hasInputText() const { return _hasInputText; }
+    bool showJumpToLatest() const { return _showJumpToLatest; }
+    bool isNearBottom() const { return _isNearBottom; }
+    QString currentSessionId() const { return _currentSessionId; }
+    QString searchQuery() const { return _searchQuery; }
+    TextController *inputController() const { return _inputController; }
+    TextController *searchController() const { return _searchController; }
+    MessageListModel *messageModel() const { return _messageModel; }
+    const ChatSessionList &sessions() const { return _sessions; }
+    bool loaded() const { return _loaded; }
+    L10n *l10n() const { return _l10n; }
+    const DeploymentSettings &deployment() const { return _deployment; }
+    const Platform &platform() const { return _platform; }
+
+    // --- operations ---------------------------------------------------------
+    void _loadData();
+
+    // The chat on the screen; creates one when no chat has the current id.
+    ChatSessionPtr _currentSession();
+    QList<ChatMessage> &_messages();
+
+    // Writes all chats; `done` runs after the writes (failures are logged and
+    // otherwise ignored).
+    void _saveHistory(std::function<void()> done = {});
+    // Writes all settings; `done` gets whether the writes succeeded.
+    void _saveSettings(std::function<void(bool ok, const QString &error)> done = {});
+
+    bool _isRagConfigured() const;
+    QString _titleFromMessages(const QList<ChatMessage> &messages) const;
+
+    // Brings the newest message into view after the next frame; without
+    // force only while the user has not scrolled away.
+    Q_INVOKABLE void _scrollToBottom(bool force = false);
+
+    // Replaces the settings in one state change (used by the dialogs and the
+    // send flow).
+    void setSettings(const Settings &settings);
+    void setLoading(bool loading);
+
+signals:
+    void settingsChanged();
+    void isLoadingChanged();
+    void hasInputTextChanged();
+    void showJumpToLatestChanged();
+    void currentSessionChanged();
+    void searchQueryChanged();
+    void sessionsChanged();
+    void loadFinished();
+    // A short notice at the bottom of the window; durationMs 0 means the
+    // default duration.
+    void snackRequested(const QString &text, int durationMs, bool error);
+
+private:
+    void onInputChanged();
+    void applyLoaded(HistoryStore::Loaded loaded, std::optional<QString> token);
+
+    Platform _platform;
+    DeploymentSettings _deployment;
+    L10n *_l10n;
+    std::unique_ptr<SettingsStore> _settingsStore;
+    std::unique_ptr<HistoryStore> _historyStore;
+
+    bool _showJumpToLatest = false;
+    bool _isNearBottom = true;
+    Settings _settings;
+    bool _isLoading = false;
+    bool _hasInputText = false;
+    TextController *_inputController;
+    TextController *_searchController;
+    QString _searchQuery;
+    ChatSessionList _sessions;
+    QString _currentSessionId;
+    MessageListModel *_messageModel;
+    bool _loaded = false;
+};

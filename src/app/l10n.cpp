@@ -1,0 +1,193 @@
+#include "l10n.h"
+
+#include <QFile>
+#include <QJSValueIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QQmlPropertyMap>
+#include <QVariantMap>
+
+namespace {
+
+// Each language's column is parsed the first time it is needed, so start-up
+// only pays for English and the language in use.
+struct Column
+{
+    QStringList order;
+    QHash<QString, QString> texts;
+};
+
+Column loadColumn(const QString &code)
+{
+    Column column;
+    QFile file(QStringLiteral(":/velmok/lang/%1.json").arg(code));
+    if (!file.open(QIODevice::ReadOnly))
+        return column;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    // QJsonObject sorts its keys; the table order is the order in the file,
+    // which only matters for English (keys()).
+    for (auto it = object.begin(); it != object.end(); ++it)
+        column.texts.insert(it.key(), it.value().toString());
+    return column;
+}
+
+const Column &columnFor(const QString &code)
+{
+    static QHash<QString, Column> cache;
+    auto it = cache.find(code);
+    if (it == cache.end())
+        it = cache.insert(code, loadColumn(code));
+    return it.value();
+}
+
+QStringList englishKeyOrder()
+{
+    QFile file(QStringLiteral(":/velmok/lang/en.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // The file lists one `"key": "text"` pair per line; read the keys in order.
+    QStringList keys;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith('"'))
+            continue;
+        const qsizetype end = trimmed.indexOf('"', 1);
+        if (end > 1)
+            keys.append(QString::fromUtf8(trimmed.mid(1, end - 1)));
+    }
+    return keys;
+}
+
+} // namespace
+
+L10n::L10n(QObject *parent)
+    : QObject(parent)
+    , _texts(new QQmlPropertyMap(this))
+{
+    refreshTexts();
+}
+
+L10n::~L10n() = default;
+
+void L10n::setCurrent(const QString &code)
+{
+    if (code == _current)
+        return;
+    _current = code;
+    refreshTexts();
+    emit currentChanged();
+}
+
+QString L10n::tr(const QString &key) const
+{
+    const Column &mine = columnFor(_current);
+    auto it = mine.texts.constFind(key);
+    if (it != mine.texts.constEnd())
+        return it.value();
+    const Column &english = columnFor(QStringLiteral("en"));
+    it = english.texts.constFind(key);
+    if (it != english.texts.constEnd())
+        return it.value();
+    return key;
+}
+
+QString L10n::fillValues(QString text, const Values &values)
+{
+    for (const auto &[name, value] : values)
+        text.replace(QLatin1Char('{') + name + QLatin1Char('}'), value);
+    return text;
+}
+
+QString L10n::trP(const QString &key, const Values &values) const
+{
+    return fillValues(tr(key), values);
+}
+
+QString L10n::fill(const QString &text, const QJSValue &values) const
+{
+    Values list;
+    QJSValueIterator it(values);
+    while (it.hasNext()) {
+        it.next();
+        list.append({it.name(), it.value().toString()});
+    }
+    return fillValues(text, list);
+}
+
+bool L10n::isSupported(const QString &code)
+{
+    for (const Language &language : languages()) {
+        if (language.code == code)
+            return true;
+    }
+    return false;
+}
+
+const QList<L10n::Language> &L10n::languages()
+{
+    static const QList<Language> list = {
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("zh"), QStringLiteral("中文")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},
+        {QStringLiteral("ko"), QStringLiteral("한국어")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("pt"), QStringLiteral("Português")},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("it"), QStringLiteral("Italiano")},
+        {QStringLiteral("ru"), QStringLiteral("Русский")},
+        {QStringLiteral("ar"), QStringLiteral("العربية")},
+        {QStringLiteral("vi"), QStringLiteral("Tiếng Việt")},
+        {QStringLiteral("th"), QStringLiteral("ไทย")},
+    };
+    return list;
+}
+
+QStringList L10n::keys()
+{
+    static const QStringList order = englishKeyOrder();
+    return order;
+}
+
+QHash<QString, QString> L10n::column(const QString &code)
+{
+    return columnFor(code).texts;
+}
+
+QObject *L10n::texts() const
+{
+    return _texts;
+}
+
+QVariantList L10n::languagesForQml() const
+{
+    QVariantList list;
+    for (const Language &language : languages())
+        list.append(QVariantMap{{QStringLiteral("code"), language.code},
+                                {QStringLiteral("name"), language.name}});
+    return list;
+}
+
+void L10n::refreshTexts()
+{
+    for (const QString &key : keys())
+        _texts->insert(key, tr(key));
+}
+
+namespace {
+L10n *g_l10nInstance = nullptr;
+} // namespace
+
+void L10n::setInstance(L10n *instance)
+{
+    g_l10nInstance = instance;
+}
+
+L10n *L10n::create(QQmlEngine *, QJSEngine *)
+{
+    QJSEngine::setObjectOwnership(g_l10nInstance, QJSEngine::CppOwnership);
+    return g_l10nInstance;
+}

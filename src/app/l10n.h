@@ -1,0 +1,80 @@
+#pragma once
+
+#include <utility>
+
+#include <QHash>
+#include <QJSValue>
+#include <QList>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <QString>
+
+class QJSEngine;
+class QQmlEngine;
+class QQmlPropertyMap;
+
+// The program's current language and its text lookup. One instance lives for
+// the whole run (made by main and shared with QML); every text the user sees
+// comes from here, except the few fixed English ones.
+class L10n : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString current READ current WRITE setCurrent NOTIFY currentChanged)
+    Q_PROPERTY(bool isRtl READ isRtl NOTIFY currentChanged)
+    // Every key's text in the current language, as a map QML can bind to:
+    // `L10n.t.new_chat` re-evaluates when the language changes.
+    Q_PROPERTY(QObject *t READ texts CONSTANT)
+    Q_PROPERTY(QVariantList languages READ languagesForQml CONSTANT)
+
+public:
+    struct Language
+    {
+        QString code;
+        QString name;
+    };
+    using Values = QList<std::pair<QString, QString>>;
+
+    // No default constructor: QML must take the instance main made (create()).
+    explicit L10n(QObject *parent);
+    ~L10n() override;
+
+    QString current() const { return _current; }
+    // Notifies only when the value changes.
+    void setCurrent(const QString &code);
+
+    bool isRtl() const { return _current == QLatin1String("ar"); }
+
+    // Text of `key` in the current language, else English, else the key.
+    Q_INVOKABLE QString tr(const QString &key) const;
+    // tr(key) with each `{name}` replaced, entry by entry in order.
+    QString trP(const QString &key, const Values &values) const;
+    // Fills placeholders of an already looked-up text from a JS object, in the
+    // object's property order (QML side of trP).
+    Q_INVOKABLE QString fill(const QString &text, const QJSValue &values) const;
+
+    static bool isSupported(const QString &code);
+    static const QList<Language> &languages();
+    // The keys of the table, in table order.
+    static QStringList keys();
+    // The raw table column of one language (empty when the code is unknown).
+    static QHash<QString, QString> column(const QString &code);
+
+    static QString fillValues(QString text, const Values &values);
+
+    // QML gets the instance that main made; main keeps ownership.
+    static void setInstance(L10n *instance);
+    static L10n *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+
+signals:
+    void currentChanged();
+
+private:
+    QObject *texts() const;
+    QVariantList languagesForQml() const;
+    void refreshTexts();
+
+    QString _current = QStringLiteral("en");
+    QQmlPropertyMap *_texts = nullptr;
+};

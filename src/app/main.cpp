@@ -1,0 +1,45 @@
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "app/appsetup.h"
+#include "app/chatscreenstate.h"
+#include "app/l10n.h"
+#include "app/platform/clipboard.h"
+#include "app/platform/clock.h"
+#include "app/platform/desktopsysteminfo.h"
+#include "app/platform/keychainsecurestore.h"
+#include "app/platform/sqlitepreferencestore.h"
+#include "app/theme.h"
+
+Q_IMPORT_QML_PLUGIN(VelmokPlugin)
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Velmok AI"));
+    app.setDesktopFileName(QStringLiteral("velmok"));
+    AppSetup::configure(app);
+
+    SqlitePreferenceStore preferences(SqlitePreferenceStore::defaultPath());
+    KeychainSecureStore secure(QStringLiteral("velmok"));
+    SystemClock clock;
+    DesktopSystemInfo system;
+    SystemClipboard clipboard;
+    Platform platform;
+    platform.preferences = &preferences;
+    platform.secure = &secure;
+    platform.clock = &clock;
+    platform.system = &system;
+    platform.clipboard = &clipboard;
+
+    L10n l10n{nullptr};
+    Theme theme(&system);
+    ChatScreenState state(platform, DeploymentSettings::fromBuild(), &l10n);
+    state.initialise();
+
+    auto engine = AppSetup::load(&state, &l10n, &theme);
+    if (!engine)
+        return 1;
+    return app.exec();
+}

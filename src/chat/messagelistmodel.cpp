@@ -1,0 +1,72 @@
+#include "messagelistmodel.h"
+
+MessageListModel::MessageListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int MessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : _count;
+}
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)
+        || !_chat)
+        return {};
+    const int messageIndex = _count - 1 - index.row();
+    if (messageIndex < 0 || messageIndex >= _chat->messages.size())
+        return {};
+    const ChatMessage &message = _chat->messages.at(messageIndex);
+    switch (role) {
+    case RoleRole:
+        return message.role();
+    case ContentRole:
+        return message.content();
+    case IsUserRole:
+        return message.isUser();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const
+{
+    return {{RoleRole, "role"}, {ContentRole, "content"}, {IsUserRole, "isUser"}};
+}
+
+void MessageListModel::setChat(const ChatSessionPtr &chat)
+{
+    beginResetModel();
+    _chat = chat;
+    _count = chat ? int(chat->messages.size()) : 0;
+    endResetModel();
+}
+
+void MessageListModel::messageAppended()
+{
+    if (!_chat)
+        return;
+    const int now = int(_chat->messages.size());
+    if (now != _count + 1) {
+        refresh();
+        return;
+    }
+    beginInsertRows({}, 0, 0);
+    _count = now;
+    endInsertRows();
+}
+
+void MessageListModel::messageChanged(int messageIndex)
+{
+    if (!_chat || messageIndex < 0 || messageIndex >= _count)
+        return;
+    const QModelIndex changed = index(_count - 1 - messageIndex);
+    emit dataChanged(changed, changed, {ContentRole, RoleRole, IsUserRole});
+}
+
+void MessageListModel::refresh()
+{
+    setChat(_chat);
+}
