@@ -1,0 +1,113 @@
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/l10n.h"
+
+namespace {
+QStringList placeholders(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\{[a-z]+\\}"));
+    QStringList found;
+    for (auto it = pattern.globalMatch(text); it.hasNext();)
+        found.append(it.next().captured());
+    found.sort();
+    return found;
+}
+} // namespace
+
+class TstL10n : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyLanguageHasEveryKeyWithTheSamePlaceholders()
+    {
+        const QStringList keys = L10n::keys();
+        QCOMPARE(keys.size(), 89);
+        QCOMPARE(keys.first(), QStringLiteral("new_chat"));
+        QCOMPARE(keys.last(), QStringLiteral("scroll_to_bottom"));
+        const QHash<QString, QString> english = L10n::column(QStringLiteral("en"));
+        QCOMPARE(L10n::languages().size(), 13);
+        for (const L10n::Language &language : L10n::languages()) {
+            const QHash<QString, QString> column = L10n::column(language.code);
+            QCOMPARE(column.size(), 89);
+            for (const QString &key : keys) {
+                QVERIFY2(column.contains(key), qPrintable(language.code + QLatin1Char(' ') + key));
+                QVERIFY2(!column.value(key).isEmpty(), qPrintable(language.code + QLatin1Char(' ') + key));
+                QCOMPARE(placeholders(column.value(key)), placeholders(english.value(key)));
+            }
+        }
+    }
+
+    void lookupFollowsTheCurrentLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en") << "en" << "new_chat" << "New Chat";
+        QTest::newRow("de new chat") << "de" << "new_chat" << "Neuer Chat";
+        QTest::newRow("de thinking") << "de" << "thinking" << "Velmok denkt nach";
+        QTest::newRow("ko fixed quotes") << "ko" << "no_chats_found" << "\"{q}\" 검색 결과 없음";
+        QTest::newRow("ar") << "ar" << "new_chat" << "محادثة جديدة";
+        QTest::newRow("unknown code falls back to English") << "xx" << "thinking" << "Velmok is thinking";
+        QTest::newRow("upper-case code is unknown") << "DE" << "new_chat" << "New Chat";
+        QTest::newRow("missing key gives the key") << "fr" << "no_such_key" << "no_such_key";
+    }
+    void lookupFollowsTheCurrentLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        L10n l10n{nullptr};
+        l10n.setCurrent(language);
+        QCOMPARE(l10n.tr(key), expected);
+    }
+
+    void placeholdersAreFilledInOrder()
+    {
+        L10n l10n{nullptr};
+        QCOMPARE(l10n.trP(QStringLiteral("rag_configured"),
+                          {{QStringLiteral("h"), QStringLiteral("example.org")},
+                           {QStringLiteral("p"), QStringLiteral("8080")},
+                           {QStringLiteral("m"), QStringLiteral("llama")}}),
+                 QStringLiteral("RAG upload configured: example.org:8080 (model: llama)"));
+        // A value is inserted as it is, braces and all.
+        QCOMPARE(l10n.trP(QStringLiteral("no_chats_found"), {{QStringLiteral("q"), QStringLiteral("{x} {q}")}}),
+                 QStringLiteral("No chats found for \"{x} {q}\""));
+        // A later entry replaces placeholders that an earlier value brought in.
+        QCOMPARE(L10n::fillValues(QStringLiteral("{a}"), {{QStringLiteral("a"), QStringLiteral("{b}")},
+                                                          {QStringLiteral("b"), QStringLiteral("B")}}),
+                 QStringLiteral("B"));
+        // Missing entries leave their placeholder; extra entries change nothing.
+        QCOMPARE(l10n.trP(QStringLiteral("rag_configured"), {{QStringLiteral("z"), QStringLiteral("1")}}),
+                 QStringLiteral("RAG upload configured: {h}:{p} (model: {m})"));
+    }
+
+    void directionAndSupport()
+    {
+        L10n l10n{nullptr};
+        QVERIFY(!l10n.isRtl());
+        l10n.setCurrent(QStringLiteral("ar"));
+        QVERIFY(l10n.isRtl());
+        QVERIFY(L10n::isSupported(QStringLiteral("th")));
+        QVERIFY(!L10n::isSupported(QStringLiteral("TH")));
+        QVERIFY(!L10n::isSupported(QString()));
+        QCOMPARE(L10n::languages().at(10).name, QStringLiteral("العربية"));
+    }
+
+    void settingTheSameLanguageNotifiesNobody()
+    {
+        L10n l10n{nullptr};
+        QSignalSpy spy(&l10n, &L10n::currentChanged);
+        l10n.setCurrent(QStringLiteral("en"));
+        QCOMPARE(spy.count(), 0);
+        l10n.setCurrent(QStringLiteral("fr"));
+        QCOMPARE(spy.count(), 1);
+        // The map QML binds to follows the language.
+        QCOMPARE(l10n.property("t").value<QObject *>()->property("new_chat").toString(),
+                 QStringLiteral("Nouvelle discussion"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstL10n)
+#include "tst_l10n.moc"

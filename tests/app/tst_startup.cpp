@@ -1,0 +1,251 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "support/statefixture.h"
+
+class TstStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void anEmptyStoreGivesOneNewChatAndDefaults_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("supported system language") << "de" << "de";
+        QTest::newRow("unsupported system language") << "sv" << "en";
+        QTest::newRow("C locale") << "C" << "en";
+    }
+    void anEmptyStoreGivesOneNewChatAndDefaults()
+    {
+        QFETCH(QString, system);
+        StateFixture f;
+        f.system.language = system;
+        ChatScreenState &state = f.start();
+        QCOMPARE(state.sessions().size(), 1);
+        const ChatSessionPtr chat = state.sessions().first();
+        QCOMPARE(state.currentSessionId(), chat->id);
+        QVERIFY(chat->messages.isEmpty());
+        // Chats are made before the language is applied.
+        QCOMPARE(chat->title, QStringLiteral("New Chat"));
+        QTEST(f.l10n.current(), "language");
+        QCOMPARE(state.settings(), Settings::defaults(StateFixture::deployment()));
+        // The load writes nothing back.
+        QVERIFY(!f.reopen().getString(QStringLiteral("chat_sessions")));
+        QVERIFY(!f.reopen().getString(QStringLiteral("app_language")));
+    }
+
+    void theFirstFrameShowsAPlaceholderChat()
+    {
+        StateFixture f;
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"),
+                                   QStringLiteral(R"([{"id":"a","title":"Stored","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2}])")));
+        QVERIFY(f.prefs->setString(QStringLiteral("app_language"), QStringLiteral("ar")));
+        ChatScreenState &state = f.start(false);
+        QCOMPARE(state.sessions().size(), 1);
+        QCOMPARE(state.sessions().first()->title, QStringLiteral("New Chat"));
+        QCOMPARE(state.messageModel()->rowCount(), 0);
+        QCOMPARE(f.l10n.current(), QStringLiteral("en"));
+        QSignalSpy loaded(&state, &ChatScreenState::loadFinished);
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(state.sessions().size(), 1);
+        QCOMPARE(state.currentSessionId(), QStringLiteral("a"));
+        QCOMPARE(state.messageModel()->rowCount(), 1);
+        QCOMPARE(f.l10n.current(), QStringLiteral("ar"));
+        QVERIFY(f.l10n.isRtl());
+    }
+
+    void aStoredLanguageIsUsedAsStored()
+    {
+        StateFixture f;
+        f.system.language = QStringLiteral("fr");
+        QVERIFY(f.prefs->setString(QStringLiteral("app_language"), QStringLiteral("xx")));
+        f.start();
+        QCOMPARE(f.l10n.current(), QStringLiteral("xx"));
+        QVERIFY(!f.l10n.isRtl());
+        QCOMPARE(f.l10n.tr(QStringLiteral("new_chat")), QStringLiteral("New Chat"));
+    }
+
+    void chooseTheCurrentChat_data()
+    {
+        QTest::addColumn<QString>("sessions");
+        QTest::addColumn<QString>("currentId");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected"); // empty: the new chat
+        const QString two = QStringLiteral(R"([{"id":"a","title":"A"},{"id":"b","title":"B"}])");
+        QTest::newRow("stored id") << two << "b" << 2 << "b";
+        QTest::newRow("missing id takes the first") << two << "zz" << 2 << "a";
+        QTest::newRow("no id takes the first") << two << QString() << 2 << "a";
+        QTest::newRow("empty array makes a new chat") << "[]" << "x" << 1 << QString();
+    }
+    void chooseTheCurrentChat()
+    {
+        QFETCH(QString, sessions);
+        QFETCH(QString, currentId);
+        StateFixture f;
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), sessions));
+        if (!currentId.isNull())
+            QVERIFY(f.prefs->setString(QStringLiteral("current_session_id"), currentId));
+        ChatScreenState &state = f.start();
+        QTEST(int(state.sessions().size()), "count");
+        QFETCH(QString, expected);
+        QCOMPARE(state.currentSessionId(), expected.isEmpty() ? QString::number(f.clock.now) : expected);
+    }
+
+    void anOlderHistoryBecomesOneChat()
+    {
+        StateFixture f;
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_history"),
+                                   QStringLiteral(R"([{"role":"user","content":"  Wie geht es?\nGut "},{"role":"model","content":"Danke"}])")));
+        ChatScreenState &state = f.start();
+        QCOMPARE(state.sessions().size(), 1);
+        const ChatSessionPtr chat = state.sessions().first();
+        QCOMPARE(chat->messages.size(), 2);
+        QCOMPARE(chat->title, QStringLiteral("Wie geht es? Gut"));
+        SqlitePreferenceStore after = f.reopen();
+        QVERIFY(!after.getString(QStringLiteral("chat_history")));
+        // Stored before the old key went away.
+        const ChatSessionList stored = ChatHistory::decode(after.getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first()->messages, chat->messages);
+    }
+
+    void olderHistoryEdgeCases_data()
+    {
+        QTest::addColumn<bool>("withSessions");
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<bool>("historyKept");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("empty array is removed") << false << "[]" << false << QString();
+        QTest::newRow("unreadable stays") << false << "[{\"role\":1}]" << true << "Migration error: ";
+        QTest::newRow("not json stays") << false << "nope" << true << "Migration error: ";
+        QTest::newRow("ignored when chats exist") << true << R"([{"role":"user","content":"x"}])" << true << QString();
+    }
+    void olderHistoryEdgeCases()
+    {
+        QFETCH(bool, withSessions);
+        QFETCH(QString, history);
+        QFETCH(QString, logged);
+        StateFixture f;
+        CapturingLog log;
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_history"), history));
+        if (withSessions)
+            QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), QStringLiteral(R"([{"id":"s"}])")));
+        ChatScreenState &state = f.start();
+        QCOMPARE(state.sessions().size(), 1);
+        QCOMPARE(state.sessions().first()->messages.size(), 0);
+        QTEST(f.reopen().getString(QStringLiteral("chat_history")).has_value(), "historyKept");
+        if (!logged.isEmpty())
+            QVERIFY(log.contains(logged));
+        else
+            QVERIFY(log.lines.isEmpty());
+    }
+
+    void unreadableChatsAreKeptAsideBeforeTheFirstSave()
+    {
+        StateFixture f;
+        CapturingLog log;
+        const QString broken = QStringLiteral(R"([{"id":"a","messages":[{"role":"user","content":3}]}])");
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), broken));
+        ChatScreenState &state = f.start();
+        QVERIFY(log.contains(QStringLiteral("Error loading sessions: ")));
+        QCOMPARE(state.sessions().size(), 1);
+        // Until a save, the unreadable text stays where it was.
+        QCOMPARE(f.reopen().getString(QStringLiteral("chat_sessions")), broken);
+        state._saveHistory();
+        const QString backupLine = log.lines.last();
+        QVERIFY(backupLine.startsWith(QStringLiteral("Unreadable chat history kept under the key chat_sessions_unreadable_")));
+        const QString key = backupLine.section(QLatin1Char(' '), -1);
+        QCOMPARE(f.reopen().getString(key), broken);
+        QVERIFY(f.reopen().getString(QStringLiteral("chat_sessions")) != broken);
+        // Only once.
+        log.lines.clear();
+        state._saveHistory();
+        QVERIFY(!log.contains(QStringLiteral("Unreadable")));
+    }
+
+    void savingStampsTheCurrentChatOnly()
+    {
+        StateFixture f;
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"),
+                                   QStringLiteral(R"([{"id":"a","title":"A","createdAt":1,"updatedAt":1},{"id":"b","title":"B","createdAt":1,"updatedAt":1}])")));
+        QVERIFY(f.prefs->setString(QStringLiteral("current_session_id"), QStringLiteral("a")));
+        ChatScreenState &state = f.start();
+        state.sessions().at(1)->title = QStringLiteral("Renamed");
+        f.clock.now = 5000;
+        state._saveHistory();
+        QCOMPARE(state.sessions().at(0)->updatedAt, 5000);
+        QCOMPARE(state.sessions().at(1)->updatedAt, 1);
+        const ChatSessionList stored = ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        QCOMPARE(stored.at(1)->title, QStringLiteral("Renamed"));
+        QCOMPARE(stored.at(0)->updatedAt, 5000);
+        QCOMPARE(f.reopen().getString(QStringLiteral("current_session_id")), QStringLiteral("a"));
+    }
+
+    void theInputListenerRebuildsOnlyWhenBlanknessFlips()
+    {
+        StateFixture f;
+        ChatScreenState &state = f.start();
+        QSignalSpy spy(&state, &ChatScreenState::hasInputTextChanged);
+        state.inputController()->setText(QStringLiteral(" "));
+        QVERIFY(!state.hasInputText());
+        QCOMPARE(spy.count(), 0);
+        state.inputController()->setText(QStringLiteral(" a"));
+        QVERIFY(state.hasInputText());
+        QCOMPARE(spy.count(), 1);
+        state.inputController()->setText(QStringLiteral(" ab"));
+        QCOMPARE(spy.count(), 1);
+        state.inputController()->setText(QString());
+        QVERIFY(!state.hasInputText());
+        QCOMPARE(spy.count(), 2);
+    }
+
+    void languageChangeKeepsEarlierTitles()
+    {
+        StateFixture f;
+        ChatScreenState &state = f.start();
+        f.l10n.setCurrent(QStringLiteral("ja"));
+        QCOMPARE(state.sessions().first()->title, QStringLiteral("New Chat"));
+        QCOMPARE(state._titleFromMessages({}), QStringLiteral("新しいチャット"));
+    }
+
+    void aStoreThatCannotOpenKeepsTheInitialValues()
+    {
+        StateFixture f;
+        f.prefs = std::make_unique<SqlitePreferenceStore>(QStringLiteral("/proc/nope/preferences.db"));
+        ChatScreenState &state = f.start();
+        QCOMPARE(state.sessions().size(), 1);
+        QCOMPARE(state.settings(), Settings::defaults(StateFixture::deployment()));
+        QCOMPARE(f.l10n.current(), QStringLiteral("en"));
+    }
+
+    // No flow may write the access token to the debug log.
+    void theTokenNeverReachesTheLog()
+    {
+        const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJrbm93bi11c2VyIn0.c2VjcmV0LXNpZ25hdHVyZQ");
+        for (const auto mode : {MemorySecureStore::Mode::Working, MemorySecureStore::Mode::Failing}) {
+            StateFixture f;
+            CapturingLog log;
+            f.secure.mode = mode;
+            QVERIFY(f.prefs->setString(QStringLiteral("jwt_token"), token));
+            QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), QStringLiteral("broken")));
+            QVERIFY(f.prefs->setString(QStringLiteral("chat_history"), QStringLiteral("broken")));
+            ChatScreenState &state = f.start();
+            QCOMPARE(state.accessToken(), token);
+            std::optional<bool> saved;
+            state._saveSettings([&](bool ok, const QString &) { saved = ok; });
+            QTRY_VERIFY(saved.has_value());
+            state._saveHistory();
+            QVERIFY(!log.lines.isEmpty());
+            for (const QString &line : std::as_const(log.lines)) {
+                QVERIFY2(!line.contains(token), qPrintable(line));
+                QVERIFY2(!line.contains(QStringLiteral("known-user")), qPrintable(line));
+            }
+            // With a working secure store the clear copy is gone.
+            QCOMPARE(f.reopen().getString(QStringLiteral("jwt_token")).has_value(),
+                     mode == MemorySecureStore::Mode::Failing);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,38 @@
+// Writes large values into a preference store as fast as it can, printing
+// "done N" after each write has been committed, until it is killed.
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "app/platform/sqlitepreferencestore.h"
+
+// A value that tells by itself whether it is whole: generation at both ends
+// and a body derived from it.
+QString valueFor(int generation, int size)
+{
+    const QString head = QStringLiteral("gen:%1:").arg(generation);
+    QString body;
+    body.reserve(size);
+    for (int i = 0; body.size() < size; ++i)
+        body.append(QChar(u'a' + (generation + i) % 26));
+    return head + body + QStringLiteral(":end:%1").arg(generation);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    SqlitePreferenceStore store(QString::fromLocal8Bit(argv[1]));
+    const int size = QString::fromLocal8Bit(argv[2]).toInt();
+    if (!store.open())
+        return 3;
+    for (int generation = 1;; ++generation) {
+        if (!store.setString(QStringLiteral("chat_sessions"), valueFor(generation, size))
+            || !store.setInt(QStringLiteral("generation"), generation))
+            return 4;
+        std::printf("done %d\n", generation);
+        std::fflush(stdout);
+    }
+}

@@ -1,0 +1,149 @@
+#include <csignal>
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/platform/sqlitepreferencestore.h"
+
+class TstPreferenceStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void valuesKeepTheirKind()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub/preferences.db"));
+        {
+            SqlitePreferenceStore store(path);
+            QVERIFY(store.open());
+            QVERIFY(store.setString(QStringLiteral("host"), QStringLiteral("ünïcode ☕")));
+            QVERIFY(store.setString(QStringLiteral("empty"), QString()));
+            QVERIFY(store.setInt(QStringLiteral("port"), 65535));
+            QVERIFY(store.setInt(QStringLiteral("big"), Q_INT64_C(9007199254740993)));
+            QVERIFY(store.setBool(QStringLiteral("flag"), false));
+        }
+        SqlitePreferenceStore store(path);
+        QCOMPARE(store.getString(QStringLiteral("host")), QStringLiteral("ünïcode ☕"));
+        QCOMPARE(store.getString(QStringLiteral("empty")), QString(QLatin1String("")));
+        QVERIFY(store.getString(QStringLiteral("empty")).has_value());
+        QCOMPARE(store.getInt(QStringLiteral("port")), 65535);
+        QCOMPARE(store.getInt(QStringLiteral("big")), Q_INT64_C(9007199254740993));
+        QCOMPARE(store.getBool(QStringLiteral("flag")), false);
+        // The wrong kind reads as absent.
+        QVERIFY(!store.getInt(QStringLiteral("host")));
+        QVERIFY(!store.getString(QStringLiteral("port")));
+        QVERIFY(!store.getBool(QStringLiteral("port")));
+        QVERIFY(!store.getString(QStringLiteral("missing")));
+        // Overwriting may change the kind; removing makes it absent.
+        QVERIFY(store.setBool(QStringLiteral("port"), true));
+        QCOMPARE(store.getBool(QStringLiteral("port")), true);
+        QVERIFY(!store.getInt(QStringLiteral("port")));
+        QVERIFY(store.remove(QStringLiteral("port")));
+        QVERIFY(!store.getBool(QStringLiteral("port")));
+    }
+
+    void theDocumentedSchema()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        SqlitePreferenceStore store(path);
+        QVERIFY(store.setBool(QStringLiteral("rag_enabled"), true));
+        QVERIFY(store.setString(QStringLiteral("host"), QStringLiteral("h")));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT key, kind, value, typeof(value) FROM preferences ORDER BY key")));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("host"));
+            QCOMPARE(q.value(1).toString(), QStringLiteral("text"));
+            QCOMPARE(q.value(3).toString(), QStringLiteral("text"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(1).toString(), QStringLiteral("bool"));
+            QCOMPARE(q.value(2).toLongLong(), 1);
+            QCOMPARE(q.value(3).toString(), QStringLiteral("integer"));
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+    }
+
+    void defaultPathFollowsXdgDataHome()
+    {
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", "/tmp/velmok-xdg");
+        QCOMPARE(SqlitePreferenceStore::defaultPath(), QStringLiteral("/tmp/velmok-xdg/velmok/preferences.db"));
+        qputenv("XDG_DATA_HOME", "");
+        QCOMPARE(SqlitePreferenceStore::defaultPath(),
+                 QDir::homePath() + QStringLiteral("/.local/share/velmok/preferences.db"));
+        qputenv("XDG_DATA_HOME", saved);
+    }
+
+    void anUnusablePathFailsToOpen()
+    {
+        SqlitePreferenceStore store(QStringLiteral("/proc/velmok/preferences.db"));
+        QVERIFY(!store.open());
+        QVERIFY(!store.lastError().isEmpty());
+        QVERIFY(!store.setString(QStringLiteral("a"), QStringLiteral("b")));
+    }
+
+    // A writer killed at any instant leaves every key at a whole value, and
+    // never loses a write that it had seen committed.
+    void killedWritersLeaveOldOrNewValues()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        const int size = 3 * 1024 * 1024;
+        auto *random = QRandomGenerator::global();
+        int killsMidWrite = 0;
+        for (int round = 0; round < 12; ++round) {
+            QProcess writer;
+            writer.start(QStringLiteral(VELMOK_PREFSTORE_WRITER), {path, QString::number(size)});
+            QVERIFY(writer.waitForStarted());
+            // Let it commit at least once, then kill it at a random moment.
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += writer.readAllStandardOutput()).contains("done"), 20000);
+            QTest::qWait(int(random->bounded(5, 250)));
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished());
+            QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+            output += writer.readAllStandardOutput();
+            const QList<QByteArray> lines = output.split('\n');
+            int lastDone = 0;
+            for (const QByteArray &line : lines) {
+                if (line.startsWith("done "))
+                    lastDone = line.mid(5).toInt();
+            }
+
+            SqlitePreferenceStore store(path);
+            QVERIFY(store.open());
+            const std::optional<QString> value = store.getString(QStringLiteral("chat_sessions"));
+            const std::optional<qint64> generation = store.getInt(QStringLiteral("generation"));
+            QVERIFY(value && generation);
+            const int stored = value->section(QLatin1Char(':'), 1, 1).toInt();
+            QVERIFY2(value->endsWith(QStringLiteral(":end:%1").arg(stored)), "torn value");
+            QCOMPARE(value->size(), size + QStringLiteral("gen:%1::end:%1").arg(stored).size());
+            for (int i = 0; i < 64; ++i) {
+                const int at = QStringLiteral("gen:%1:").arg(stored).size() + i * (size / 64);
+                QCOMPARE(value->at(at), QChar(u'a' + (stored + i * (size / 64)) % 26));
+            }
+            // Runs restart at generation 1, so compare within this round only.
+            QVERIFY(stored == *generation || stored == *generation + 1);
+            if (lastDone > 0) {
+                QVERIFY2(*generation >= lastDone, "a committed write was lost");
+                QVERIFY(*generation <= lastDone + 1);
+                if (stored != *generation)
+                    ++killsMidWrite;
+            }
+        }
+        qInfo("rounds killed between the two writes of one generation: %d", killsMidWrite);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPreferenceStore)
+#include "tst_preferencestore.moc"

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/platform/clipboard.h"
+#include "app/platform/clock.h"
+#include "app/platform/debuglog.h"
+#include "app/platform/securestore.h"
+#include "app/platform/systeminfo.h"
+
+// Test doubles of the platform services. The preference store is never faked:
+// tests use the real SQLite store in a temporary folder.
+
+class FakeClock final : public Clock
+{
+public:
+    qint64 nowMs() const override { return now; }
+    qint64 now = 1700000000000;
+};
+
+class FakeSystemInfo final : public SystemInfo
+{
+public:
+    QString localeLanguage() const override { return language; }
+    bool prefersDark() const override { return dark; }
+    void setDark(bool value)
+    {
+        dark = value;
+        emit prefersDarkChanged();
+    }
+    QString language = QStringLiteral("en");
+    bool dark = false;
+};
+
+class FakeClipboard final : public Clipboard
+{
+public:
+    QString text() const override { return content; }
+    void setText(const QString &text) override { content = text; }
+    QString content;
+};
+
+// A secure store in memory that answers asynchronously (on the next event
+// loop turn), can be made to fail, or never to answer at all.
+class MemorySecureStore final : public QObject, public SecureStore
+{
+public:
+    enum class Mode { Working, Failing, Silent };
+
+    void read(const QString &name, ReadCallback done) override
+    {
+        ++reads;
+        answer([this, name, done] {
+            ReadResult r;
+            r.ok = mode == Mode::Working;
+            if (r.ok && entries.contains(name))
+                r.value = entries.value(name);
+            if (!r.ok)
+                r.error = QStringLiteral("secure store unavailable");
+            done(r);
+        });
+    }
+    void write(const QString &name, const QString &value, WriteCallback done) override
+    {
+        ++writes;
+        answer([this, name, value, done] {
+            if (mode == Mode::Working)
+                entries.insert(name, value);
+            done(mode == Mode::Working, mode == Mode::Working ? QString() : QStringLiteral("unavailable"));
+        });
+    }
+    void remove(const QString &name, WriteCallback done) override
+    {
+        ++removes;
+        answer([this, name, done] {
+            if (mode == Mode::Working)
+                entries.remove(name);
+            done(mode == Mode::Working, mode == Mode::Working ? QString() : QStringLiteral("unavailable"));
+        });
+    }
+
+    Mode mode = Mode::Working;
+    QHash<QString, QString> entries;
+    int reads = 0;
+    int writes = 0;
+    int removes = 0;
+
+private:
+    void answer(std::function<void()> f)
+    {
+        if (mode == Mode::Silent)
+            return;
+        QTimer::singleShot(0, this, std::move(f));
+    }
+};
+
+// Captures the debug log for the lifetime of the object.
+class CapturingLog final : public DebugLog
+{
+public:
+    CapturingLog() { DebugLog::install(this); }
+    ~CapturingLog() override { DebugLog::install(nullptr); }
+    void write(const QString &line) override { lines.append(line); }
+    bool contains(const QString &text) const
+    {
+        for (const QString &line : lines) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+    QStringList lines;
+};
