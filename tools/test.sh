@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test. The secure-store tests
+# run against a real gnome-keyring in a private D-Bus session with a
+# throw-away home, so nothing touches the user's own keyring or data.
+#
+#   bash tools/test.sh [build-folder]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build}
+[ -n "${VELMOK_CMAKE_ARGS:-}" ] || VELMOK_CMAKE_ARGS=""
+
+bash tools/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $VELMOK_CMAKE_ARGS >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+sandbox=$(mktemp -d)
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox/home" "$sandbox/data" "$sandbox/config" "$sandbox/runtime"
+chmod 700 "$sandbox/runtime"
+
+export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config"
+export XDG_RUNTIME_DIR="$sandbox/runtime" VELMOK_REQUIRE_KEYCHAIN=1
+unset DISPLAY WAYLAND_DISPLAY
+# An unlocked keyring answers at once; a locked one would wait on a prompt.
+dbus-run-session -- bash -c '
+  printf %s "velmok-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  cd "$0" && ctest --output-on-failure --timeout 600
+' "$root/$build"
