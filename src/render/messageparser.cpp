@@ -1,0 +1,462 @@
+#include "messageparser.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringView>
+
+#include "app/platform/debuglog.h"
+
+namespace {
+
+// The mark-up is defined over ECMAScript's white space and line terminators
+// (what `\s` means in its patterns). QChar::isSpace is a different set: it
+// counts U+0085 and misses U+FEFF.
+bool isMarkupSpace(char16_t c)
+{
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QStringView trimmedEnd(QStringView s)
+{
+    qsizetype end = s.size();
+    while (end > 0 && isMarkupSpace(s[end - 1].unicode()))
+        --end;
+    return s.first(end);
+}
+
+QStringView trimmed(QStringView s)
+{
+    s = trimmedEnd(s);
+    qsizetype begin = 0;
+    while (begin < s.size() && isMarkupSpace(s[begin].unicode()))
+        ++begin;
+    return s.sliced(begin);
+}
+
+bool isBlank(QStringView s)
+{
+    return trimmed(s).isEmpty();
+}
+
+// PCRE2 refuses a subject with an unpaired surrogate (Qt then reports no match),
+// and a streaming reply cut between the halves of a pair ends in one. The
+// patterns here treat a lone surrogate like any character outside their
+// classes, so U+FFFD can stand in for it without moving any offset; slices are
+// always taken from the original text.
+QString matchableSubject(const QString &text)
+{
+    if (QStringView(text).isValidUtf16())
+        return text;
+    QString subject = text;
+    const qsizetype n = subject.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = subject.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && subject.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            subject[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return subject;
+}
+
+// The three mark-up patterns, in PCRE2 forms that mean what the ECMAScript
+// originals mean: \A and \z because PCRE2's "$" would also accept a final line
+// feed, and possessive runs so that no input, however long, makes the matcher
+// backtrack or run out of JIT stack.
+
+// A fence line: group 1 the token, group 2 the language tag.
+const QRegularExpression &fenceLinePattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(\A[ \t]*+(```|:::|\$\$)[ \t]*+([A-Za-z0-9_+#\-]*+)[ \t]*+\z)re"));
+    return re;
+}
+
+// A complete image: group 1 the alt text, group 2 the source.
+const QRegularExpression &imagePattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(!\[([^\]]*+)\]\(([^()]++)\))re"));
+    return re;
+}
+
+// An image whose closing parenthesis has not arrived: group 1 the alt text.
+const QRegularExpression &pendingImagePattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(!\[([^\]]*+)\]\([^()]*+\z)re"));
+    return re;
+}
+
+// The first match of an image pattern at or after `from`. Both patterns begin
+// with "![" and an alt text that runs to the first "]", so when a try at some
+// "![" fails, every "![" before that "]" would fail at the same place; skipping
+// past it keeps the scan linear where trying each start (as a plain global
+// match without JIT does) would be quadratic in a text full of "![".
+QRegularExpressionMatch firstImageMatch(const QRegularExpression &pattern,
+                                        const QString &subject, qsizetype from)
+{
+    qsizetype start = from;
+    while (true) {
+        start = subject.indexOf(u"![", start);
+        if (start < 0)
+            return {};
+        QRegularExpressionMatch m = pattern.match(subject, start, QRegularExpression::NormalMatch,
+                                                  QRegularExpression::AnchorAtOffsetMatchOption);
+        if (m.hasMatch())
+            return m;
+        const qsizetype close = subject.indexOf(u']', start + 2);
+        if (close < 0)
+            return {};
+        start = close + 1;
+    }
+}
+
+Segment textSegment(const QString &text)
+{
+    Segment s;
+    s.text = text;
+    return s;
+}
+
+struct DecodedImageCache
+{
+    QHash<QString, QByteArray> bytesByUri;
+    QList<QString> insertionOrder;
+};
+
+DecodedImageCache &decodedImageCache()
+{
+    static DecodedImageCache cache;
+    return cache;
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// Both alphabets of RFC 4648: the URL-safe "-" and "_" read as "+" and "/".
+int sextetValue(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    if (c == u'+' || c == u'-')
+        return 62;
+    if (c == u'/' || c == u'_')
+        return 63;
+    return -1;
+}
+
+QString codePoint(char16_t c)
+{
+    return QStringLiteral("U+") + QString::number(uint(c), 16).toUpper().rightJustified(4, u'0');
+}
+
+// A strict base64 decoder: white space is ignored, percent escapes are
+// resolved, missing padding is supplied; anything else that is not canonical
+// base64 is refused with a description of the first fault. Positions count the
+// payload's characters without its white space.
+std::optional<QByteArray> decodeBase64(QStringView payload, QString *error)
+{
+    QString compact;
+    compact.reserve(payload.size());
+    for (const QChar c : payload) {
+        if (!isMarkupSpace(c.unicode()))
+            compact.append(c);
+    }
+
+    QByteArray sextets;
+    sextets.reserve(compact.size());
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < compact.size(); ++i) {
+        const qsizetype at = i;
+        char16_t c = compact.at(i).unicode();
+        if (c == u'%') {
+            const int high = i + 2 < compact.size() ? hexValue(compact.at(i + 1).unicode()) : -1;
+            const int low = i + 2 < compact.size() ? hexValue(compact.at(i + 2).unicode()) : -1;
+            if (high < 0 || low < 0) {
+                *error = QStringLiteral("malformed percent escape at position %1").arg(at);
+                return std::nullopt;
+            }
+            c = char16_t(high * 16 + low);
+            i += 2;
+        }
+        if (c == u'=') {
+            ++padding;
+            continue;
+        }
+        const int value = sextetValue(c);
+        if (value < 0) {
+            *error = QStringLiteral("invalid character %1 at position %2").arg(codePoint(c)).arg(at);
+            return std::nullopt;
+        }
+        if (padding > 0) {
+            *error = QStringLiteral("padding '=' before the end of the data at position %1").arg(at);
+            return std::nullopt;
+        }
+        sextets.append(char(value));
+    }
+
+    const qsizetype length = sextets.size();
+    if (padding > 0 && (length + padding) % 4 != 0) {
+        *error = QStringLiteral("padded length %1 is not a multiple of four").arg(length + padding);
+        return std::nullopt;
+    }
+    if (padding > 2) {
+        *error = QStringLiteral("%1 padding characters, at most two are allowed").arg(padding);
+        return std::nullopt;
+    }
+    if (length % 4 == 1) {
+        *error = QStringLiteral("invalid length %1: one character cannot end the data").arg(length);
+        return std::nullopt;
+    }
+
+    const auto s = [&sextets](qsizetype i) { return quint32(uchar(sextets.at(i))); };
+    QByteArray bytes;
+    bytes.reserve(length / 4 * 3 + 2);
+    qsizetype i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const quint32 v = s(i) << 18 | s(i + 1) << 12 | s(i + 2) << 6 | s(i + 3);
+        bytes.append(char(v >> 16));
+        bytes.append(char(v >> 8 & 0xFF));
+        bytes.append(char(v & 0xFF));
+    }
+    // The bits of a last partial group beyond its final byte must be zero,
+    // otherwise two different texts would decode to the same bytes.
+    const qsizetype rest = length - i;
+    if (rest == 2) {
+        const quint32 v = s(i) << 6 | s(i + 1);
+        if (v & 0x0F) {
+            *error = QStringLiteral("non-zero bits after the last byte at position %1").arg(i + 1);
+            return std::nullopt;
+        }
+        bytes.append(char(v >> 4));
+    } else if (rest == 3) {
+        const quint32 v = s(i) << 12 | s(i + 1) << 6 | s(i + 2);
+        if (v & 0x03) {
+            *error = QStringLiteral("non-zero bits after the last byte at position %1").arg(i + 2);
+            return std::nullopt;
+        }
+        bytes.append(char(v >> 10));
+        bytes.append(char(v >> 2 & 0xFF));
+    }
+    return bytes;
+}
+
+} // namespace
+
+QList<Segment> MessageBody::parse(const QString &text)
+{
+    const QString subject = matchableSubject(text);
+    const QStringView view(subject);
+    const qsizetype n = text.size();
+
+    QList<Segment> result;
+    // Collected text lines are always a run of whole lines, so they are kept as
+    // one slice of the text [textBegin, textEnd); joined with "\n" they are
+    // exactly that slice.
+    qsizetype textBegin = -1;
+    qsizetype textEnd = -1;
+    const auto flushText = [&] {
+        if (textBegin < 0)
+            return;
+        const QStringView joined = trimmed(QStringView(text).sliced(textBegin, textEnd - textBegin));
+        if (!joined.isEmpty())
+            result.append(textSegment(joined.toString()));
+        textBegin = textEnd = -1;
+    };
+    const auto lineEndFrom = [&](qsizetype from) {
+        const qsizetype lf = subject.indexOf(u'\n', from);
+        return lf < 0 ? n : lf;
+    };
+
+    qsizetype lineBegin = 0;
+    while (true) {
+        const qsizetype lineEnd = lineEndFrom(lineBegin);
+        const QRegularExpressionMatch fence =
+            fenceLinePattern().match(view.sliced(lineBegin, lineEnd - lineBegin));
+        if (!fence.hasMatch()) {
+            if (textBegin < 0)
+                textBegin = lineBegin;
+            textEnd = lineEnd;
+            if (lineEnd == n)
+                break;
+            lineBegin = lineEnd + 1;
+            continue;
+        }
+
+        const QString token = fence.captured(1);
+        const QString tag = fence.captured(2);
+        flushText();
+
+        // The body runs from the line after the fence up to the closing line,
+        // or to the end of the text when none has arrived yet.
+        const qsizetype bodyBegin = lineEnd == n ? n : lineEnd + 1;
+        qsizetype bodyEnd = n;
+        qsizetype next = -1; // where the line after the closing line begins
+        if (lineEnd < n) {
+            qsizetype at = bodyBegin;
+            while (true) {
+                const qsizetype end = lineEndFrom(at);
+                if (trimmed(view.sliced(at, end - at)) == token) {
+                    bodyEnd = at > bodyBegin ? at - 1 : bodyBegin;
+                    next = end == n ? -1 : end + 1;
+                    break;
+                }
+                if (end == n)
+                    break;
+                at = end + 1;
+            }
+        }
+
+        const QStringView body = trimmedEnd(QStringView(text).sliced(bodyBegin, bodyEnd - bodyBegin));
+        // A fence whose body is still empty (or stays empty) leaves no trace.
+        if (!isBlank(body)) {
+            const bool isMath = token == u"$$" || tag.compare(u"math", Qt::CaseInsensitive) == 0
+                                || tag.compare(u"latex", Qt::CaseInsensitive) == 0;
+            Segment block;
+            block.text = body.toString();
+            block.isCode = true;
+            block.isMath = isMath;
+            block.language = isMath ? QStringLiteral("math") : tag;
+            result.append(block);
+        }
+        if (next < 0)
+            break;
+        lineBegin = next;
+    }
+    flushText();
+
+    if (result.isEmpty())
+        result.append(textSegment(text));
+    return result;
+}
+
+QList<Segment> MessageBody::_splitImages(const QString &text)
+{
+    const QString subject = matchableSubject(text);
+    QList<Segment> result;
+    const auto appendTextUnlessBlank = [&](qsizetype begin, qsizetype end) {
+        const QStringView slice = QStringView(text).sliced(begin, end - begin);
+        if (!isBlank(slice))
+            result.append(textSegment(slice.toString()));
+    };
+
+    qsizetype position = 0;
+    while (true) {
+        const QRegularExpressionMatch m = firstImageMatch(imagePattern(), subject, position);
+        if (!m.hasMatch())
+            break;
+        const qsizetype begin = m.capturedStart(0);
+        const qsizetype end = m.capturedEnd(0);
+        if (begin > position)
+            appendTextUnlessBlank(position, begin);
+
+        const QString alt = text.sliced(m.capturedStart(1), m.capturedLength(1));
+        const QString source =
+            trimmed(QStringView(text).sliced(m.capturedStart(2), m.capturedLength(2))).toString();
+        Segment image;
+        image.isImage = true;
+        image.alt = alt;
+        if (source.startsWith(u"data:image")) {
+            image.bytes = _decodeDataUri(source);
+        } else if (source.startsWith(u"http://") || source.startsWith(u"https://")) {
+            image.url = source;
+        }
+        if (image.bytes || image.url)
+            result.append(image);
+        else // unusable mark-up shows as what was written
+            result.append(textSegment(text.sliced(begin, end - begin)));
+        position = end;
+    }
+
+    if (position < text.size()) {
+        const QRegularExpressionMatch pending = firstImageMatch(pendingImagePattern(), subject, position);
+        if (pending.hasMatch()) {
+            appendTextUnlessBlank(position, pending.capturedStart(0));
+            Segment placeholder;
+            placeholder.isImage = true;
+            placeholder.alt = text.sliced(pending.capturedStart(1), pending.capturedLength(1));
+            result.append(placeholder);
+        } else {
+            appendTextUnlessBlank(position, text.size());
+        }
+    }
+
+    if (result.isEmpty())
+        result.append(textSegment(text));
+    return result;
+}
+
+std::optional<QByteArray> MessageBody::_decodeDataUri(const QString &uri)
+{
+    DecodedImageCache &cache = decodedImageCache();
+    const auto hit = cache.bytesByUri.constFind(uri);
+    if (hit != cache.bytesByUri.constEnd())
+        return *hit;
+
+    const qsizetype comma = uri.indexOf(u',');
+    if (comma < 0)
+        return std::nullopt;
+
+    QString error;
+    const std::optional<QByteArray> bytes = decodeBase64(QStringView(uri).sliced(comma + 1), &error);
+    if (!bytes) {
+        DebugLog::line(QStringLiteral("Image base64 decode error: ") + error);
+        return std::nullopt;
+    }
+
+    if (cache.insertionOrder.size() >= decodedImageCacheCapacity)
+        cache.bytesByUri.remove(cache.insertionOrder.takeFirst());
+    cache.insertionOrder.append(uri);
+    cache.bytesByUri.insert(uri, *bytes);
+    return bytes; // shares its buffer with the cached copy
+}
+
+QList<Segment> MessageBody::displaySegments(const QString &content)
+{
+    QList<Segment> shown;
+    for (const Segment &segment : parse(content)) {
+        if (segment.isCode)
+            shown.append(segment);
+        else
+            shown.append(_splitImages(segment.text));
+    }
+    return shown;
+}
+
+void MessageBody::clearDecodedImageCache()
+{
+    DecodedImageCache &cache = decodedImageCache();
+    cache.bytesByUri.clear();
+    cache.insertionOrder.clear();
+}
+
+qsizetype MessageBody::decodedImageCacheSize()
+{
+    return decodedImageCache().insertionOrder.size();
+}
+
+bool MessageBody::decodedImageCacheContains(const QString &uri)
+{
+    return decodedImageCache().bytesByUri.contains(uri);
+}
