@@ -7,6 +7,8 @@
 #include "app/platform/debuglog.h"
 #include "app/platform/preferencestore.h"
 #include "app/platform/systeminfo.h"
+#include "net/chatexchange.h"
+#include "net/sendflow.h"
 
 ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment,
                                  L10n *l10n, QObject *parent)
@@ -165,4 +167,60 @@ void ChatScreenState::setLoading(bool loading)
         return;
     _isLoading = loading;
     emit isLoadingChanged();
+}
+
+int ChatScreenState::appendMessage(const ChatSessionPtr &chat, const ChatMessage &message)
+{
+    chat->messages.append(message);
+    if (_messageModel->chat() == chat)
+        _messageModel->messageAppended();
+    return int(chat->messages.size()) - 1;
+}
+
+bool ChatScreenState::appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece)
+{
+    if (index < 0 || index >= chat->messages.size())
+        return false;
+    ChatMessage &message = chat->messages[index];
+    message.setContent(message.content() + piece);
+    if (_messageModel->chat() == chat)
+        _messageModel->messageChanged(index);
+    return true;
+}
+
+void ChatScreenState::_sendHttpRequest(const QString &text, bool stream,
+                                       std::function<void(bool, int, const QString &)> done)
+{
+    ChatExchange::start(*this, text, stream, [done](const ChatExchange::Outcome &outcome) {
+        if (done)
+            done(outcome.ok, outcome.replyIndex, outcome.error);
+    });
+}
+
+void ChatScreenState::_sendMessage()
+{
+    SendFlow::sendMessage(*this, {});
+}
+
+void ChatScreenState::_sendMessage(std::function<void()> done)
+{
+    SendFlow::sendMessage(*this, std::move(done));
+}
+
+void ChatScreenState::_executeNetworkRequestWithFallback(const QString &text, std::function<void()> done)
+{
+    SendFlow::executeWithFallback(*this, text, std::move(done));
+}
+
+void ChatScreenState::addSession(const ChatSessionPtr &chat)
+{
+    _sessions.append(chat);
+    emit sessionsChanged();
+}
+
+void ChatScreenState::showSession(const QString &id)
+{
+    _currentSessionId = id;
+    _messageModel->setChat(_currentSession());
+    emit currentSessionChanged();
 }

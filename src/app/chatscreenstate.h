@@ -11,6 +11,7 @@
 #include "app/platform/platform.h"
 #include "app/textcontroller.h"
 #include "chat/messagelistmodel.h"
+#include "net/exchangelimits.h"
 #include "store/chatsession.h"
 #include "store/historystore.h"
 #include "store/settings.h"
@@ -108,6 +109,31 @@ public:
     // force only while the user has not scrolled away.
     Q_INVOKABLE void _scrollToBottom(bool force = false);
 
+    // One attempt at an exchange with the chat server (see ChatExchange):
+    // `done` gets the reply's position in the chat, or the failure's text.
+    void _sendHttpRequest(const QString &text, bool stream,
+                          std::function<void(bool ok, int replyIndex, const QString &error)> done);
+    // Sends the text of the message input (Send button and Enter).
+    Q_INVOKABLE void _sendMessage();
+    // The same, with `done` run when the whole run has ended (tests, tools).
+    void _sendMessage(std::function<void()> done);
+    void _executeNetworkRequestWithFallback(const QString &text, std::function<void()> done = {});
+
+    // Appends a record to `chat` and returns its position; the message list
+    // shows it when `chat` is on screen.
+    int appendMessage(const ChatSessionPtr &chat, const ChatMessage &message);
+    // Adds `piece` to the content of the record at `index`; false when the
+    // record no longer exists (the chat was cleared meanwhile).
+    bool appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece);
+
+    // Appends a chat to the list (not saved).
+    void addSession(const ChatSessionPtr &chat);
+    // Makes the chat with `id` the current one, in one state change.
+    void showSession(const QString &id);
+
+    const ExchangeLimits &exchangeLimits() const { return _limits; }
+    void setExchangeLimits(const ExchangeLimits &limits) { _limits = limits; }
+
     // Replaces the settings in one state change (used by the dialogs and the
     // send flow).
     void setSettings(const Settings &settings);
@@ -148,4 +174,5 @@ private:
     QString _currentSessionId;
     MessageListModel *_messageModel;
     bool _loaded = false;
+    ExchangeLimits _limits;
 };

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "net/linereader.h"
+#include "store/chatsession.h"
+
+class ChatScreenState;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One attempt at an exchange with the chat server: sends the request for the
+// chat that is current when it starts, reads the reply as an event stream or
+// as one JSON body, and grows the reply record in that chat as text arrives.
+// It reports once, with the reply's position or with the failure's display
+// text, and deletes itself afterwards.
+class ChatExchange : public QObject
+{
+    Q_OBJECT
+public:
+    struct Outcome
+    {
+        bool ok = false;
+        int replyIndex = -1;
+        QString error; // the failure's display text
+    };
+    using Callback = std::function<void(const Outcome &)>;
+
+    static void start(ChatScreenState &state, const QString &text, bool stream, Callback done);
+
+private:
+    ChatExchange(ChatScreenState &state, bool stream, Callback done);
+
+    void send(const QString &text);
+    void onHead();
+    void onReadyRead();
+    void onFinished();
+    void handleLine(const QString &line);
+    void finishStream();
+    void finishWholeBody();
+    bool appendReply(const QString &text);
+    void fail(const QString &error);
+    void succeed();
+    void finish(const Outcome &outcome);
+    bool truncated() const;
+
+    QPointer<ChatScreenState> _state;
+    bool _stream;
+    Callback _done;
+    QString _chatId;
+    ChatSessionPtr _chat;
+    int _replyIndex = -1;
+    QString _lineBuffer;
+    QNetworkAccessManager *_client = nullptr;
+    QNetworkReply *_reply = nullptr;
+    LineReader _lines;
+    QByteArray _body;
+    qint64 _received = 0;
+    bool _headSeen = false;
+    bool _over = false;
+    QTimer _headTimer;
+    QTimer _bodyTimer;
+};
+
+// The display text of a failure raised by the program itself.
+inline QString httpExceptionText(const QString &message)
+{
+    return QStringLiteral("HttpException: ") + message;
+}

@@ -1,0 +1,424 @@
+// The send flow end to end: the screen state talks to a real HTTP server on
+// 127.0.0.1 that the test scripts.
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "support/statefixture.h"
+#include "support/testpeer.h"
+
+using Step = TestPeer::Step;
+using Framing = TestPeer::Framing;
+
+namespace {
+
+QByteArray sse(const QStringList &pieces, bool done = true, const QByteArray &eol = "\n")
+{
+    QByteArray out;
+    for (const QString &piece : pieces) {
+        nlohmann::ordered_json chunk = {{"choices", {{{"delta", {{"content", piece.toStdString()}}}}}}};
+        out += "data: " + QByteArray::fromStdString(chunk.dump()) + eol + eol;
+    }
+    if (done)
+        out += "data: [DONE]" + eol + eol;
+    return out;
+}
+
+QByteArray whole(const QString &text)
+{
+    nlohmann::ordered_json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", text.toStdString()}}}}}}};
+    return QByteArray::fromStdString(body.dump());
+}
+
+// A port with nothing listening on it.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+struct Harness
+{
+    StateFixture f;
+    TestPeer peer;
+    CapturingLog log;
+    ChatScreenState *state = nullptr;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+
+    explicit Harness(bool streaming = true, quint16 port = 0)
+    {
+        peer.listen();
+        state = &f.start();
+        tester = std::make_unique<QAbstractItemModelTester>(state->messageModel(),
+                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ExchangeLimits limits;
+        limits.responseHeadMs = 400;
+        limits.eventStreamMs = 600;
+        limits.wholeBodyMs = 600;
+        state->setExchangeLimits(limits);
+        Settings s = state->settings();
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = port ? port : peer.port();
+        s.streamingEnabled = streaming;
+        state->setSettings(s);
+    }
+
+    // Sends `text` and waits until the whole run has ended.
+    void send(const QString &text)
+    {
+        bool finished = false;
+        state->inputController()->setText(text);
+        state->_sendMessage([&finished] { finished = true; });
+        if (!QTest::qWaitFor([&] { return finished; }, 10000))
+            QFAIL("the send did not finish");
+    }
+
+    QList<ChatMessage> messages() { return state->_messages(); }
+    QString last() { return messages().last().content(); }
+    std::optional<bool> storedStreaming() { return f.reopen().getBool(QStringLiteral("streaming_enabled")); }
+    ChatSessionList stored() { return ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0); }
+};
+
+} // namespace
+
+class TstSendFlow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void aStreamedReplyGrowsOneRow()
+    {
+        Harness h;
+        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("Hel"), QStringLiteral("lo")}), {5}, 5, Framing::Chunked));
+        QSignalSpy inserted(h.state->messageModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(h.state->messageModel(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(h.state->messageModel(), &QAbstractItemModel::modelReset);
+        h.send(QStringLiteral("  Hi there \n"));
+        QCOMPARE(h.messages().size(), 2);
+        QCOMPARE(h.messages().at(0), ChatMessage(QStringLiteral("user"), QStringLiteral("Hi there")));
+        QCOMPARE(h.messages().at(1), ChatMessage(QStringLiteral("model"), QStringLiteral("Hello")));
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(reset.count(), 0);
+        // Every change after the first piece touched the reply's row only.
+        QVERIFY(changed.count() >= 1);
+        for (const auto &args : changed) {
+            QCOMPARE(args.at(0).toModelIndex().row(), 0);
+            QCOMPARE(args.at(1).toModelIndex().row(), 0);
+        }
+        QVERIFY(!h.state->isLoading());
+        QVERIFY(h.state->streamingEnabled());
+        QCOMPARE(h.state->_currentSession()->title, QStringLiteral("Hi there"));
+        QVERIFY(h.state->inputController()->text().isEmpty());
+        QCOMPARE(h.log.lines.first(), QStringLiteral("Attempt #1. Streaming mode: true"));
+        // The request carried the trimmed text last, and the reply was stored.
+        const auto body = nlohmann::ordered_json::parse(h.peer.requests().first().body.toStdString());
+        QCOMPARE(QByteArray::fromStdString(body.dump()), QByteArray(R"({"model":"default","messages":[{"role":"user","content":"Hi there"}],"stream":true})"));
+        QCOMPARE(h.stored().first()->messages, h.messages());
+    }
+
+    void lineEndsAndSplitCharactersAnywhere_data()
+    {
+        QTest::addColumn<QByteArray>("eol");
+        QTest::addColumn<int>("chunk");
+        for (const QByteArray &eol : {QByteArray("\n"), QByteArray("\r\n"), QByteArray("\r")}) {
+            for (int chunk : {1, 2, 3, 7}) {
+                const QByteArray name = (eol == "\n" ? "LF" : eol == "\r\n" ? "CRLF" : "CR") + QByteArray(" chunk ") + QByteArray::number(chunk);
+                QTest::newRow(name.constData()) << eol << chunk;
+            }
+        }
+    }
+    void lineEndsAndSplitCharactersAnywhere()
+    {
+        QFETCH(QByteArray, eol);
+        QFETCH(int, chunk);
+        Harness h;
+        const QStringList pieces{QStringLiteral("Grüße "), QStringLiteral("日本"), QStringLiteral(" 😀!")};
+        h.peer.enqueue(TestPeer::streamReply(sse(pieces, true, eol), {chunk}, 0, Framing::CloseDelimited));
+        h.send(QStringLiteral("x"));
+        QCOMPARE(h.last(), pieces.join(QString()));
+        QCOMPARE(h.peer.requests().size(), 1);
+    }
+
+    void malformedUtf8FailsTheStreamingAttempt()
+    {
+        Harness h;
+        QByteArray body = sse({QStringLiteral("ok ")}, false);
+        body += "data: {\"choices\":[{\"delta\":{\"content\":\"\xC3\x28\"}}]}\n\n";
+        h.peer.enqueue(TestPeer::streamReply(body, {4}, 0, Framing::Chunked));
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("whole"))));
+        h.send(QStringLiteral("q"));
+        // The piece before the bad bytes stays; the retry adds the whole reply.
+        QCOMPARE(h.messages().size(), 3);
+        QCOMPARE(h.messages().at(1).content(), QStringLiteral("ok "));
+        QCOMPARE(h.last(), QStringLiteral("whole"));
+        QVERIFY(h.log.contains(QStringLiteral("First attempt failed: FormatException")));
+    }
+
+    void aServerThatRefusesStreamingSwitchesToStatic()
+    {
+        Harness h;
+        h.peer.enqueue(TestPeer::jsonReply(400, R"({"error":"no streaming"})"));
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("static reply"))));
+        h.send(QStringLiteral("hello"));
+        QCOMPARE(h.last(), QStringLiteral("static reply"));
+        QCOMPARE(h.messages().size(), 2);
+        QVERIFY(!h.state->streamingEnabled());
+        QCOMPARE(h.storedStreaming(), false);
+        QCOMPARE(h.log.lines, (QStringList{
+                                  QStringLiteral("Attempt #1. Streaming mode: true"),
+                                  QStringLiteral("Sending 1 messages (0 from history) to the model."),
+                                  QStringLiteral("First attempt failed: HttpException: Server returned status code 400"),
+                                  QStringLiteral("Attempt #2. Auto-switching to STATIC mode..."),
+                                  QStringLiteral("Sending 1 messages (0 from history) to the model."),
+                              }));
+        QVERIFY(h.peer.requests().at(1).body.endsWith(R"("stream":false})"));
+        // The next message goes out in static mode.
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("again"))));
+        h.send(QStringLiteral("next"));
+        QVERIFY(h.peer.requests().at(2).body.endsWith(R"("stream":false})"));
+        QCOMPARE(h.last(), QStringLiteral("again"));
+    }
+
+    void bothAttemptsFailing_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("server down") << "down";
+        QTest::newRow("head never comes") << "hold";
+        QTest::newRow("500 twice") << "500";
+    }
+    void bothAttemptsFailing()
+    {
+        QFETCH(QString, what);
+        Harness h(true, what == QStringLiteral("down") ? closedPort() : 0);
+        if (what == QStringLiteral("hold"))
+            h.peer.setDefaultScript({Step::hold()});
+        h.send(QStringLiteral("anyone?"));
+        QCOMPARE(h.messages().size(), 2);
+        QCOMPARE(h.last(), QStringLiteral("Server connection error. Please try again later."));
+        QCOMPARE(h.messages().last().role(), QStringLiteral("model"));
+        QVERIFY(h.state->streamingEnabled());
+        QCOMPARE(h.storedStreaming(), true);
+        QVERIFY(!h.state->isLoading());
+        QVERIFY(h.log.contains(QStringLiteral("The second attempt also failed: ")));
+        // The notice is stored with the chat.
+        QCOMPARE(h.stored().first()->messages.last().content(), h.last());
+    }
+
+    void staticModeFailuresShowTheirText_data()
+    {
+        QTest::addColumn<TestPeer::Script>("script");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("500") << TestPeer::jsonReply(500, "{}")
+                             << "Network Error: HttpException: Server returned status code 500";
+        QTest::newRow("201 is not 200") << TestPeer::jsonReply(201, whole(QStringLiteral("x")))
+                                        << "Network Error: HttpException: Server returned status code 201";
+        QTest::newRow("empty choices") << TestPeer::jsonReply(200, R"({"choices":[]})")
+                                       << "Network Error: HttpException: Empty response from server";
+        QTest::newRow("content null") << TestPeer::jsonReply(200, R"({"choices":[{"message":{"content":null}}]})")
+                                      << "Network Error: HttpException: Empty response from server";
+        QTest::newRow("cut short") << TestPeer::Script{Step::head(200, {{"Content-Length", "100"}}), Step::send("{\"choices\""), Step::close()}
+                                   << "Network Error: Connection closed";
+    }
+    void staticModeFailuresShowTheirText()
+    {
+        QFETCH(TestPeer::Script, script);
+        Harness h(false);
+        h.peer.enqueue(script);
+        h.send(QStringLiteral("q"));
+        QFETCH(QString, notice);
+        QVERIFY2(h.last().startsWith(notice), qPrintable(h.last()));
+        QCOMPARE(h.peer.requests().size(), 1);
+        QVERIFY(!h.state->streamingEnabled());
+        QVERIFY(!h.log.contains(QStringLiteral("Attempt #2")));
+    }
+
+    void staticRepliesFromTextAndJsonFallback()
+    {
+        Harness h(false);
+        h.peer.enqueue(TestPeer::jsonReply(200, R"({"choices":[{"text":"plain text field"}]})"));
+        h.send(QStringLiteral("a"));
+        QCOMPARE(h.last(), QStringLiteral("plain text field"));
+        // A streaming request answered with one JSON body still yields it.
+        Settings s = h.state->settings();
+        s.streamingEnabled = true;
+        h.state->setSettings(s);
+        h.peer.enqueue(TestPeer::streamReply(whole(QStringLiteral("json to a stream")) + "\n", {9}, 0,
+                                             Framing::Chunked, 200, "application/json"));
+        h.send(QStringLiteral("b"));
+        QCOMPARE(h.last(), QStringLiteral("json to a stream"));
+        QVERIFY(h.log.contains(QStringLiteral("Stream requested but got non-SSE body - parsing as JSON")));
+        QVERIFY(h.state->streamingEnabled());
+    }
+
+    void anEmptyStreamFallsBackToStatic()
+    {
+        Harness h;
+        h.peer.enqueue(TestPeer::streamReply(QByteArray(), {1}, 0, Framing::CloseDelimited));
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("second try"))));
+        h.send(QStringLiteral("a"));
+        QVERIFY(h.log.contains(QStringLiteral("First attempt failed: HttpException: Empty response from server")));
+        QCOMPARE(h.last(), QStringLiteral("second try"));
+    }
+
+    void aStreamThatNeverEndsIsCutByTheLimit()
+    {
+        Harness h;
+        TestPeer::Script endless{Step::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}})};
+        endless.append(Step::chunk(sse({QStringLiteral("partial")}, false)));
+        for (int i = 0; i < 40; ++i) {
+            endless.append(Step::wait(50));
+            endless.append(Step::chunk(": keep-alive\n\n"));
+        }
+        endless.append(Step::hold());
+        h.peer.enqueue(endless);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("complete"))));
+        QElapsedTimer timer;
+        timer.start();
+        h.send(QStringLiteral("long"));
+        // Cut by the total limit although bytes kept arriving.
+        QVERIFY(timer.elapsed() < 1900);
+        QCOMPARE(h.messages().size(), 3);
+        QCOMPARE(h.messages().at(1).content(), QStringLiteral("partial"));
+        QCOMPARE(h.last(), QStringLiteral("complete"));
+        QVERIFY(h.log.contains(QStringLiteral("First attempt failed: TimeoutException")));
+    }
+
+    void aConnectionClosedMidStreamKeepsWhatArrived()
+    {
+        Harness h;
+        TestPeer::Script script{Step::head(200, {{"Content-Type", "text/event-stream"}}),
+                                Step::send(sse({QStringLiteral("Hel")}, false)), Step::wait(20), Step::abort()};
+        h.peer.enqueue(script);
+        h.send(QStringLiteral("a"));
+        QCOMPARE(h.messages().size(), 2);
+        QCOMPARE(h.last(), QStringLiteral("Hel"));
+    }
+
+    void theReplyStaysInTheChatWhereItWasAsked()
+    {
+        Harness h;
+        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("one "), QStringLiteral("two "), QStringLiteral("three")}),
+                                             {40}, 60, Framing::Chunked));
+        const ChatSessionPtr asked = h.state->_currentSession();
+        bool finished = false;
+        h.state->inputController()->setText(QStringLiteral("question"));
+        h.state->_sendMessage([&] { finished = true; });
+        QTRY_COMPARE(asked->messages.size(), 2);
+        // Switch to another chat while the reply streams.
+        auto other = ChatSession::create(1, QStringLiteral("Other"));
+        other->messages.append(ChatMessage(QStringLiteral("user"), QStringLiteral("old")));
+        h.state->addSession(other);
+        h.state->showSession(other->id);
+        QSignalSpy changed(h.state->messageModel(), &QAbstractItemModel::dataChanged);
+        QTRY_VERIFY(finished);
+        QCOMPARE(asked->messages.at(1).content(), QStringLiteral("one two three"));
+        QCOMPARE(other->messages.size(), 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(h.state->messageModel()->rowCount(), 1);
+    }
+
+    void clearingTheChatWhileItStreamsFailsTheAttempt()
+    {
+        Harness h;
+        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}),
+                                             {30}, 80, Framing::Chunked));
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("retry"))));
+        const ChatSessionPtr chat = h.state->_currentSession();
+        bool finished = false;
+        h.state->inputController()->setText(QStringLiteral("q"));
+        h.state->_sendMessage([&] { finished = true; });
+        QTRY_COMPARE(chat->messages.size(), 2);
+        chat->messages.clear();
+        h.state->messageModel()->refresh();
+        QTRY_VERIFY(finished);
+        QVERIFY(h.log.contains(QStringLiteral("First attempt failed: RangeError")));
+        QCOMPARE(chat->messages.size(), 1);
+        QCOMPARE(chat->messages.first().content(), QStringLiteral("retry"));
+    }
+
+    void overlappingSendsKeepTheirOwnReplies()
+    {
+        Harness h;
+        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("A1 "), QStringLiteral("A2")}), {20}, 60, Framing::Chunked));
+        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("B1 "), QStringLiteral("B2")}), {20}, 60, Framing::Chunked));
+        int finished = 0;
+        h.state->inputController()->setText(QStringLiteral("first"));
+        h.state->_sendMessage([&] { ++finished; });
+        h.state->inputController()->setText(QStringLiteral("second"));
+        h.state->_sendMessage([&] { ++finished; });
+        QTRY_COMPARE(finished, 2);
+        QStringList replies;
+        for (const ChatMessage &m : h.messages()) {
+            if (!m.isUser())
+                replies.append(m.content());
+        }
+        replies.sort();
+        QCOMPARE(replies, (QStringList{QStringLiteral("A1 A2"), QStringLiteral("B1 B2")}));
+        QVERIFY(!h.state->isLoading());
+    }
+
+    void blankInputSendsNothing()
+    {
+        Harness h;
+        h.send(QStringLiteral(" \t\n"));
+        QCOMPARE(h.messages().size(), 0);
+        QCOMPARE(h.peer.requests().size(), 0);
+        QCOMPARE(h.state->inputController()->text(), QStringLiteral(" \t\n"));
+    }
+
+    void onlyTheNamedHeadersAreSet()
+    {
+        Harness h(false);
+        Settings s = h.state->settings();
+        s.accessToken = QStringLiteral("  tok.en  ");
+        h.state->setSettings(s);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("ok"))));
+        h.send(QStringLiteral("a"));
+        const TestPeer::Request &r = h.peer.requests().first();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QCOMPARE(r.target, QByteArray("/v1/chat/completions"));
+        QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer tok.en"));
+        for (const QString &line : h.log.lines)
+            QVERIFY(!line.contains(QStringLiteral("tok.en")));
+    }
+
+    // Real servers' streams, replayed byte for byte through the whole flow.
+    void recordedStreams_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QDir dir(QStringLiteral(VELMOK_CORPUS_DIR "/sse"));
+        if (!dir.exists())
+            QSKIP("the recorded streams are not here");
+        for (const QString &file : dir.entryList({QStringLiteral("*.sse")}, QDir::Files, QDir::Name)) {
+            QFile expected(dir.filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".expected")));
+            if (expected.open(QIODevice::ReadOnly) && !expected.readAll().isEmpty())
+                QTest::newRow(qPrintable(file)) << dir.filePath(file);
+        }
+    }
+    void recordedStreams()
+    {
+        QFETCH(QString, name);
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QFile expectedFile(name.chopped(4) + QStringLiteral(".expected"));
+        QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+        const QString expected = QString::fromUtf8(expectedFile.readAll());
+        Harness h;
+        ExchangeLimits roomy;
+        h.state->setExchangeLimits(roomy);
+        h.peer.enqueue(TestPeer::streamReply(file.readAll(), {7, 4096, 1}, 0, Framing::Chunked));
+        h.send(QStringLiteral("replay"));
+        QCOMPARE(h.peer.requests().size(), 1);
+        QCOMPARE(h.last(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSendFlow)
+#include "tst_sendflow.moc"
