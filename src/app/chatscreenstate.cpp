@@ -181,8 +181,7 @@ bool ChatScreenState::appendToMessage(const ChatSessionPtr &chat, int index, con
 {
     if (index < 0 || index >= chat->messages.size())
         return false;
-    ChatMessage &message = chat->messages[index];
-    message.setContent(message.content() + piece);
+    chat->messages[index].appendContent(piece);
     if (_messageModel->chat() == chat)
         _messageModel->messageChanged(index);
     return true;

@@ -46,6 +46,18 @@ public:
     QString role() const { return value(QStringLiteral("role")).value_or(QString()); }
     QString content() const { return value(QStringLiteral("content")).value_or(QString()); }
     void setContent(const QString &text) { setValue(QStringLiteral("content"), text); }
+    // Grows the content in place (a missing content counts as empty), so a
+    // long streamed reply is not copied once per piece.
+    void appendContent(const QString &piece)
+    {
+        for (auto &f : _fields) {
+            if (f.first == QLatin1String("content")) {
+                f.second.append(piece);
+                return;
+            }
+        }
+        _fields.append({QStringLiteral("content"), piece});
+    }
     bool isUser() const { return value(QStringLiteral("role")) == QStringLiteral("user"); }
 
     const QList<std::pair<QString, QString>> &fields() const { return _fields; }
