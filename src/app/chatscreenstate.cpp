@@ -9,6 +9,8 @@
 #include "app/platform/systeminfo.h"
 #include "net/chatexchange.h"
 #include "net/sendflow.h"
+#include "voice/voicecontrols.h"
+#include "net/upload.h"
 
 ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment,
                                  L10n *l10n, QObject *parent)
@@ -23,7 +25,15 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _inputController(new TextController(this))
     , _searchController(new TextController(this))
     , _messageModel(new MessageListModel(this))
+    , _scrollController(new ScrollController(this))
 {
+    _render = new RenderActions(platform, l10n, nullptr, {}, this);
+    connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
+    _settingsActions = new SettingsActions(*this);
+    _chatList = new ChatListActions(*this, this);
+    _documentUpload = new DocumentUpload(*this);
+    connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
+    connect(_documentUpload, &DocumentUpload::progressChanged, this, &ChatScreenState::uploadProgressChanged);
 }
 
 ChatScreenState::~ChatScreenState() = default;
@@ -31,6 +41,8 @@ ChatScreenState::~ChatScreenState() = default;
 void ChatScreenState::initialise()
 {
     QMetaObject::invokeMethod(this, &ChatScreenState::_loadData, Qt::QueuedConnection);
+    connect(_scrollController, &ScrollController::offsetChanged, this,
+            &ChatScreenState::_onScrollChanged);
     connect(_inputController, &TextController::textChanged, this,
             &ChatScreenState::onInputChanged);
     // The first frame shows the current chat; with no chats yet this makes
@@ -147,10 +159,67 @@ QString ChatScreenState::_titleFromMessages(const QList<ChatMessage> &messages) 
 
 void ChatScreenState::_scrollToBottom(bool force)
 {
+    // Output must not pull back a user who has scrolled away.
     if (!force && !_isNearBottom)
         return;
     if (force)
         _isNearBottom = true;
+    QPointer<ChatScreenState> self(this);
+    _scrollController->afterNextFrame([self, force] {
+        if (!self)
+            return;
+        self->jump(force);
+        self->settle(kSettlePasses);
+    });
+}
+
+void ChatScreenState::jump(bool animate)
+{
+    if (!_scrollController->attached())
+        return;
+    _scrollController->jumpToNewest(animate);
+}
+
+void ChatScreenState::settle(int passes)
+{
+    // Once a frame, hold the view at the newest message until it has really
+    // arrived there (new content may still be laid out under it).
+    QPointer<ChatScreenState> self(this);
+    _scrollController->afterNextFrame([self, passes] {
+        if (!self || !self->_scrollController->attached())
+            return;
+        if (self->_scrollController->offset() <= kBottomTolerance)
+            return;
+        self->jump(false);
+        if (passes > 0)
+            self->settle(passes - 1);
+    });
+}
+
+void ChatScreenState::_onScrollChanged()
+{
+    if (!_scrollController->attached())
+        return;
+    const qreal offset = _scrollController->offset();
+    _isNearBottom = offset <= kFollowZone;
+    const bool show = offset > kBottomTolerance;
+    if (show != _showJumpToLatest) {
+        _showJumpToLatest = show;
+        emit showJumpToLatestChanged();
+    }
+}
+
+void ChatScreenState::_onMetricsChanged()
+{
+    QPointer<ChatScreenState> self(this);
+    _scrollController->afterNextFrame([self] {
+        if (!self || !self->_scrollController->attached())
+            return;
+        if (self->_isNearBottom)
+            self->_scrollToBottom(true);
+        else
+            self->_onScrollChanged();
+    });
 }
 
 void ChatScreenState::setSettings(const Settings &settings)
@@ -222,4 +291,69 @@ void ChatScreenState::showSession(const QString &id)
     _currentSessionId = id;
     _messageModel->setChat(_currentSession());
     emit currentSessionChanged();
+}
+
+void ChatScreenState::setSessions(const ChatSessionList &sessions, const QString &currentId)
+{
+    const bool currentMoved = currentId != _currentSessionId;
+    _sessions = sessions;
+    _currentSessionId = currentId;
+    _messageModel->setChat(_currentSession());
+    emit sessionsChanged();
+    if (currentMoved)
+        emit currentSessionChanged();
+}
+
+void ChatScreenState::setSearchQuery(const QString &query)
+{
+    if (query == _searchQuery)
+        return;
+    _searchQuery = query;
+    emit searchQueryChanged();
+}
+
+void ChatScreenState::_copyToClipboard(const QString &text)
+{
+    _render->_copyToClipboard(text);
+}
+
+void ChatScreenState::_uploadDocument()
+{
+    _documentUpload->start();
+}
+
+void ChatScreenState::_uploadDocument(std::function<void()> done)
+{
+    _documentUpload->start(std::move(done));
+}
+
+bool ChatScreenState::uploading() const
+{
+    return _documentUpload->uploading();
+}
+
+double ChatScreenState::uploadProgress() const
+{
+    return _documentUpload->progress();
+}
+
+void ChatScreenState::toggleStreaming()
+{
+    Settings settings = _settings;
+    settings.streamingEnabled = !settings.streamingEnabled;
+    setSettings(settings);
+    _saveSettings();
+    emit snackRequested(_l10n->tr(settings.streamingEnabled ? QStringLiteral("streaming_on")
+                                                            : QStringLiteral("streaming_off")),
+                        1000, false);
+}
+
+void ChatScreenState::_startOneShotListen()
+{
+    VoiceControls::tellUnavailable(*this);
+}
+
+void ChatScreenState::_toggleListening()
+{
+    VoiceControls::tellUnavailable(*this);
 }

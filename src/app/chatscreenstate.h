@@ -9,14 +9,19 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/platform/platform.h"
+#include "app/scrollcontroller.h"
 #include "app/textcontroller.h"
 #include "chat/messagelistmodel.h"
 #include "net/exchangelimits.h"
 #include "store/chatsession.h"
 #include "store/historystore.h"
 #include "store/settings.h"
+#include "render/renderactions.h"
+#include "app/settingsactions.h"
+#include "chat/chatlistactions.h"
 
 class L10n;
+class DocumentUpload;
 
 // The state of the one chat screen: owns everything that lives for the whole
 // run (settings, chats, the current chat, flags and text controllers) and the
@@ -47,7 +52,13 @@ class ChatScreenState : public QObject
     Q_PROPERTY(TextController *inputController READ inputController CONSTANT)
     Q_PROPERTY(TextController *searchController READ searchController CONSTANT)
     Q_PROPERTY(MessageListModel *messages READ messageModel CONSTANT)
+    Q_PROPERTY(ScrollController *scrollController READ scrollController CONSTANT)
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadFinished)
+    Q_PROPERTY(RenderActions *render READ render CONSTANT)
+    Q_PROPERTY(SettingsActions *settingsActions READ settingsActions CONSTANT)
+    Q_PROPERTY(ChatListActions *chatList READ chatList CONSTANT)
+    Q_PROPERTY(bool uploading READ uploading NOTIFY uploadProgressChanged)
+    Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
 
 public:
     ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
@@ -83,6 +94,7 @@ public:
     TextController *inputController() const { return _inputController; }
     TextController *searchController() const { return _searchController; }
     MessageListModel *messageModel() const { return _messageModel; }
+    ScrollController *scrollController() const { return _scrollController; }
     const ChatSessionList &sessions() const { return _sessions; }
     bool loaded() const { return _loaded; }
     L10n *l10n() const { return _l10n; }
@@ -108,6 +120,40 @@ public:
     // Brings the newest message into view after the next frame; without
     // force only while the user has not scrolled away.
     Q_INVOKABLE void _scrollToBottom(bool force = false);
+    // The streaming action of the bar: flips the mode, saves, tells the user.
+    Q_INVOKABLE void toggleStreaming();
+    // The dictate and voice-mode buttons.
+    Q_INVOKABLE void _startOneShotListen();
+    Q_INVOKABLE void _toggleListening();
+
+    // Runs on every change of the list's position: keeps the two flags.
+    void _onScrollChanged();
+    // The window's size or insets changed (called by the view).
+    Q_INVOKABLE void _onMetricsChanged();
+
+    // Scrolling constants (logical pixels).
+    static constexpr qreal kFollowZone = 80;
+    static constexpr qreal kBottomTolerance = 8;
+    static constexpr int kSettlePasses = 6;
+
+    // The message views' operations: copying, saving a picture, opening a
+    // link. Their notices come out as this state's snackRequested.
+    RenderActions *render() const { return _render; }
+    // The dialogs' save operations and the web-page launches.
+    SettingsActions *settingsActions() const { return _settingsActions; }
+    // The operations on the list of chats and the drawer's list.
+    ChatListActions *chatList() const { return _chatList; }
+    // Copies a text and says so (a bubble's long press, a code box's button).
+    Q_INVOKABLE void _copyToClipboard(const QString &text);
+
+    // The upload button's operation (see DocumentUpload); the second form
+    // runs `done` once the upload has ended (tests, tools).
+    Q_INVOKABLE void _uploadDocument();
+    void _uploadDocument(std::function<void()> done);
+    DocumentUpload *documentUpload() const { return _documentUpload; }
+    // Whether an upload runs, and its bytes sent over bytes to send (0..1).
+    bool uploading() const;
+    double uploadProgress() const;
 
     // One attempt at an exchange with the chat server (see ChatExchange):
     // `done` gets the reply's position in the chat, or the failure's text.
@@ -130,6 +176,10 @@ public:
     void addSession(const ChatSessionPtr &chat);
     // Makes the chat with `id` the current one, in one state change.
     void showSession(const QString &id);
+    // Replaces the list of chats and the current id in one state change.
+    void setSessions(const ChatSessionList &sessions, const QString &currentId);
+    // The trimmed text of the search field.
+    void setSearchQuery(const QString &query);
 
     const ExchangeLimits &exchangeLimits() const { return _limits; }
     void setExchangeLimits(const ExchangeLimits &limits) { _limits = limits; }
@@ -151,9 +201,12 @@ signals:
     // A short notice at the bottom of the window; durationMs 0 means the
     // default duration.
     void snackRequested(const QString &text, int durationMs, bool error);
+    void uploadProgressChanged();
 
 private:
     void onInputChanged();
+    void jump(bool animate);
+    void settle(int passes);
     void applyLoaded(HistoryStore::Loaded loaded, std::optional<QString> token);
 
     Platform _platform;
@@ -174,5 +227,10 @@ private:
     QString _currentSessionId;
     MessageListModel *_messageModel;
     bool _loaded = false;
+    RenderActions *_render = nullptr;
+    ChatListActions *_chatList = nullptr;
+    SettingsActions *_settingsActions = nullptr;
+    DocumentUpload *_documentUpload = nullptr;
     ExchangeLimits _limits;
+    ScrollController *_scrollController;
 };

@@ -8,8 +8,10 @@
 #include "app/platform/clipboard.h"
 #include "app/platform/clock.h"
 #include "app/platform/desktopsysteminfo.h"
+#include "app/platform/desktopurllauncher.h"
 #include "app/platform/keychainsecurestore.h"
 #include "app/platform/sqlitepreferencestore.h"
+#include "app/quickfiledialogs.h"
 #include "app/theme.h"
 
 Q_IMPORT_QML_PLUGIN(VelmokPlugin)
@@ -26,12 +28,18 @@ int main(int argc, char *argv[])
     SystemClock clock;
     DesktopSystemInfo system;
     SystemClipboard clipboard;
+    DesktopUrlLauncher urlLauncher;
+    // Answered by the window's FileDialogHost.
+    QuickFileDialogs fileDialogs;
+    QuickFileDialogs::setInstance(&fileDialogs);
     Platform platform;
     platform.preferences = &preferences;
     platform.secure = &secure;
     platform.clock = &clock;
     platform.system = &system;
     platform.clipboard = &clipboard;
+    platform.urlLauncher = &urlLauncher;
+    platform.fileDialogs = &fileDialogs;
 
     L10n l10n{nullptr};
     Theme theme(&system);

@@ -4,34 +4,111 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmok
 
-// The chat screen: the application bar, the current chat's messages (newest
-// at the bottom) and the input row.
+// The chat screen: the application bar with its seven actions, the current
+// chat's messages (newest at the bottom) with the typing indicator and the
+// jump button, and the input row.
 Page {
     id: root
 
     required property ChatScreenState screenState
+    readonly property alias messageList: messageList
+    readonly property alias snack: snackHost
+
+    function openDialog(which) {
+        const component = which === "profile" ? profileDialog
+                        : which === "rag" ? ragDialog : connectionDialog;
+        const dialog = component.createObject(root.Overlay.overlay, {screenState: root.screenState});
+        dialog.closed.connect(() => dialog.destroy());
+        dialog.open();
+        return dialog;
+    }
+
+    function openDrawer() {
+        chatListDrawer.open();
+    }
 
     background: Rectangle {
         color: Theme.c.surface
     }
 
     header: ToolBar {
+        objectName: "appBar"
         Material.background: Theme.c.surfaceContainer
         Material.foreground: Theme.c.onSurface
+        Material.elevation: 2
 
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 16
-            anchors.rightMargin: 8
+            anchors.rightMargin: 4
+            spacing: 0
 
             Label {
+                id: appTitle
+
                 objectName: "appTitle"
                 text: "Velmok AI"
                 font.pixelSize: 20
                 font.weight: Font.Medium
                 color: Theme.c.onSurface
-                Layout.fillWidth: true
                 horizontalAlignment: Text.AlignLeft
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                Accessible.role: Accessible.Link
+                Accessible.name: text
+
+                // Only the words are the link, not the free space after them.
+                MouseArea {
+                    width: appTitle.contentWidth
+                    height: parent.height
+                    x: appTitle.LayoutMirroring.enabled ? parent.width - width : 0
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.screenState.settingsActions._launchVelmok()
+                }
+            }
+            IconAction {
+                objectName: "newChatAction"
+                iconName: "add_comment"
+                tip: L10n.t.new_chat
+                onClicked: root.screenState.chatList._startNewChat()
+            }
+            IconAction {
+                objectName: "streamingAction"
+                iconName: root.screenState.streamingEnabled ? "bolt" : "sync_disabled"
+                iconColor: root.screenState.streamingEnabled ? Theme.green : Theme.grey
+                tip: root.screenState.streamingEnabled ? L10n.t.streaming_on : L10n.t.streaming_off
+                onClicked: root.screenState.toggleStreaming()
+            }
+            IconAction {
+                objectName: "profileAction"
+                iconName: "account_circle"
+                tip: L10n.t.token_profile
+                onClicked: root.openDialog("profile")
+            }
+            IconAction {
+                objectName: "settingsAction"
+                iconName: "settings"
+                tip: L10n.t.settings
+                onClicked: root.openDialog("connection")
+            }
+            IconAction {
+                objectName: "ragAction"
+                iconName: "storage"
+                iconColor: root.screenState.isRagConfigured ? Theme.c.onSurface : Theme.grey
+                tip: L10n.t.rag_settings
+                onClicked: root.openDialog("rag")
+            }
+            IconAction {
+                objectName: "clearAction"
+                iconName: "delete_outline"
+                tip: L10n.t.clear_chat_tip
+                onClicked: root.screenState.chatList._clearChatWithConfirmation()
+            }
+            IconAction {
+                objectName: "chatTopicsAction"
+                iconName: "forum"
+                tip: L10n.t.chat_topics
+                onClicked: root.openDrawer()
             }
         }
     }
@@ -40,68 +117,217 @@ Page {
         anchors.fill: parent
         spacing: 0
 
-        ListView {
-            id: messageList
-
-            objectName: "messageList"
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: root.screenState.messages
-            verticalLayoutDirection: ListView.BottomToTop
-            topMargin: 16
-            bottomMargin: 72
-            leftMargin: 16
-            rightMargin: 16
-            spacing: 12
 
-            delegate: Rectangle {
-                id: bubble
+            ListView {
+                id: messageList
 
-                required property string content
-                required property bool isUser
+                // Distance between the view and the newest message.
+                readonly property real offset: Math.max(0, originY + contentHeight + bottomMargin - height - contentY)
 
-                // Bubbles keep their physical sides in both text directions.
-                LayoutMirroring.enabled: false
-                x: isUser ? messageList.width - messageList.leftMargin - messageList.rightMargin - width : 0
-                width: Math.min(bodyText.implicitWidth + 28, messageList.width * 0.8)
-                height: bodyText.implicitHeight + 20
-                radius: 20
-                color: isUser ? Theme.deepPurple : Theme.c.surfaceContainerHigh
-
-                Text {
-                    id: bodyText
-
-                    anchors.fill: parent
-                    anchors.margins: 10
-                    anchors.leftMargin: 14
-                    anchors.rightMargin: 14
-                    text: bubble.content
-                    wrapMode: Text.Wrap
-                    color: bubble.isUser ? "white" : Theme.c.onSurface
-                    font.pixelSize: 16
-                    textFormat: Text.PlainText
+                function jumpToNewest(animate) {
+                    const target = originY + contentHeight + bottomMargin - height;
+                    scrollAnimation.stop();
+                    if (animate) {
+                        scrollAnimation.to = target;
+                        scrollAnimation.start();
+                    } else {
+                        cancelFlick();
+                        contentY = target;
+                    }
                 }
+
+                objectName: "messageList"
+                anchors.fill: parent
+                clip: true
+                model: root.screenState.messages
+                verticalLayoutDirection: ListView.BottomToTop
+                // Room under the newest message for the jump button.
+                bottomMargin: 72
+                topMargin: 16
+                leftMargin: 16
+                rightMargin: 16
+                spacing: 0
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                onOffsetChanged: root.screenState.scrollController.reportOffset(offset)
+                onHeightChanged: root.screenState._onMetricsChanged()
+                onWidthChanged: root.screenState._onMetricsChanged()
+                Component.onCompleted: root.screenState.scrollController.attach(Window.window)
+                Component.onDestruction: root.screenState.scrollController.detach()
+
+                NumberAnimation {
+                    id: scrollAnimation
+
+                    target: messageList
+                    property: "contentY"
+                    duration: 250
+                    easing.type: Easing.OutCubic
+                }
+
+                Connections {
+                    target: root.screenState.scrollController
+
+                    function onJumpRequested(animate) {
+                        messageList.jumpToNewest(animate);
+                    }
+                }
+
+                // The list runs bottom to top, so the header is its bottom row:
+                // the typing indicator while a reply is awaited.
+                header: Item {
+                    objectName: "typingIndicatorRow"
+                    width: messageList.width - messageList.leftMargin - messageList.rightMargin
+                    height: typingLoader.active ? typingLoader.height + 12 : 0
+
+                    Loader {
+                        id: typingLoader
+
+                        // The indicator stays at the left in both directions.
+                        LayoutMirroring.enabled: false
+                        active: root.screenState.isLoading
+                        sourceComponent: TypingIndicator {
+                            objectName: "typingIndicator"
+                        }
+                    }
+                }
+
+                delegate: Item {
+                    id: row
+
+                    required property string content
+                    required property bool isUser
+
+                    width: messageList.width - messageList.leftMargin - messageList.rightMargin
+                    height: bubble.height + 12
+
+                    Rectangle {
+                        id: bubble
+
+                        objectName: "bubble"
+                        // Bubbles keep their physical sides in both text directions.
+                        LayoutMirroring.enabled: false
+                        x: row.isUser ? row.width - width : 0
+                        width: body.width + 28
+                        height: body.implicitHeight + 20
+                        radius: 20
+                        color: row.isUser ? Theme.deepPurple : Theme.c.surfaceContainerHigh
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: row.content
+
+                        MessageBody {
+                            id: body
+
+                            objectName: "messageBody"
+                            x: 14
+                            y: 10
+                            // The body follows the text direction inside its bubble.
+                            LayoutMirroring.enabled: L10n.isRtl
+                            LayoutMirroring.childrenInherit: true
+                            width: Math.min(implicitWidth, maxWidth)
+                            content: row.content
+                            isUser: row.isUser
+                            actions: root.screenState.render
+                            maxWidth: row.width * 0.8 - 28
+                            backgroundColor: bubble.color
+                            onCopyRequested: text => root.screenState._copyToClipboard(text)
+                        }
+
+                        // Watches presses without taking them from the text, so
+                        // selecting text still works; a long press copies the
+                        // whole message, a tap does nothing.
+                        Item {
+                            anchors.fill: parent
+                            z: 10
+
+                            TapHandler {
+                                objectName: "bubbleLongPress"
+                                gesturePolicy: TapHandler.DragThreshold
+                                onLongPressed: {
+                                    const p = body.mapFromItem(bubble, point.position.x, point.position.y);
+                                    if (!body.ownsLongPressAt(p.x, p.y))
+                                        root.screenState._copyToClipboard(row.content);
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            RoundButton {
+                objectName: "jumpButton"
+                visible: root.screenState.showJumpToLatest
+                // A physical side: 16 from the right edge in both directions.
+                LayoutMirroring.enabled: false
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 12
+                width: 48
+                height: 48
+                Material.background: Theme.deepPurple
+                Material.elevation: 6
+                contentItem: MaterialIcon {
+                    name: "keyboard_arrow_down"
+                    color: "white"
+                    size: 28
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.t.scroll_to_bottom
+                Accessible.name: L10n.t.scroll_to_bottom
+                onClicked: root.screenState._scrollToBottom(true)
             }
         }
 
-        Rectangle {
+        InputRow {
+            id: inputRow
+
+            objectName: "inputRow"
             Layout.fillWidth: true
-            implicitHeight: inputField.implicitHeight + 20
-            color: Theme.c.surfaceContainerLow
+            screenState: root.screenState
+        }
+    }
 
-            TextField {
-                id: inputField
+    ChatListDrawer {
+        id: chatListDrawer
 
-                objectName: "messageInput"
-                anchors.fill: parent
-                anchors.margins: 10
-                placeholderText: L10n.t.type_message
-                text: root.screenState.inputController.text
-                onTextChanged: root.screenState.inputController.text = text
-                focus: true
-                Accessible.name: L10n.t.type_message
-            }
+        objectName: "chatListDrawer"
+        screenState: root.screenState
+    }
+
+    Component {
+        id: connectionDialog
+
+        ConnectionSettingsDialog {}
+    }
+
+    Component {
+        id: ragDialog
+
+        RagSettingsDialog {}
+    }
+
+    Component {
+        id: profileDialog
+
+        TokenProfileDialog {}
+    }
+
+    SnackHost {
+        id: snackHost
+
+        objectName: "snackHost"
+    }
+
+    Connections {
+        target: root.screenState
+
+        function onSnackRequested(text, durationMs, error) {
+            snackHost.show(text, durationMs, error);
         }
     }
 }

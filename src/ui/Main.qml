@@ -30,6 +30,9 @@ ApplicationWindow {
         }
     }
 
+    // Shows the file dialogs that the program asks for.
+    FileDialogHost {}
+
     // The text direction wraps the whole page; dialogs set it again, since
     // popups do not inherit it.
     ChatScreen {

@@ -3,7 +3,8 @@
 // checked in every language without touching the user's data.
 //
 //   velmok-screenshot --lang ar --theme dark --out shot.png [--chats chats.json]
-//                     [--size 1000x720]
+//                     [--size 1000x720] [--dialog connection|rag|profile
+//                     [--token TEXT] [--show-token]]
 //
 // Run it under Xvfb with the OpenGL scene graph for the full Material look:
 //   xvfb-run -a -s "-screen 0 1280x800x24" env QT_QUICK_BACKEND=rhi QT_QPA_PLATFORM=xcb velmok-screenshot ...
@@ -12,9 +13,11 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QQmlComponent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/appsetup.h"
@@ -47,6 +50,31 @@ public:
     void remove(const QString &, WriteCallback done) override { done(true, {}); }
 };
 
+// Opens one of the settings dialogs over the window, optionally with a token
+// typed into the profile dialog.
+void openDialog(QQmlEngine &engine, QQuickWindow *window, ChatScreenState *state, const QString &name,
+                const QString &token, bool showToken)
+{
+    const QHash<QString, QString> files{{QStringLiteral("connection"), QStringLiteral("ConnectionSettingsDialog")},
+                                        {QStringLiteral("rag"), QStringLiteral("RagSettingsDialog")},
+                                        {QStringLiteral("profile"), QStringLiteral("TokenProfileDialog")}};
+    if (!files.contains(name))
+        qFatal("unknown dialog");
+    auto *component = new QQmlComponent(
+        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmok/ui/") + files.value(name) + QStringLiteral(".qml")), window);
+    QObject *dialog = component->createWithInitialProperties(
+        {{QStringLiteral("screenState"), QVariant::fromValue(state)},
+         {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
+    if (!dialog)
+        qFatal("%s", qPrintable(component->errorString()));
+    QMetaObject::invokeMethod(dialog, "open");
+    if (QObject *field = dialog->property("tokenField").value<QObject *>()) {
+        if (!token.isEmpty())
+            field->setProperty("text", token);
+        field->setProperty("shown", showToken);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -61,6 +89,9 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("out"), QStringLiteral("PNG file to write."), QStringLiteral("file"), QStringLiteral("velmok.png")});
     parser.addOption({QStringLiteral("chats"), QStringLiteral("JSON file of stored chats."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Window size WxH."), QStringLiteral("size"), QStringLiteral("1000x720")});
+    parser.addOption({QStringLiteral("dialog"), QStringLiteral("Open a dialog: connection, rag or profile."), QStringLiteral("name")});
+    parser.addOption({QStringLiteral("token"), QStringLiteral("Token text for the profile dialog."), QStringLiteral("text")});
+    parser.addOption({QStringLiteral("show-token"), QStringLiteral("Show the token in the profile dialog.")});
     parser.process(app);
 
     QTemporaryDir profile;
@@ -98,6 +129,9 @@ int main(int argc, char *argv[])
 
     const QString out = parser.value(QStringLiteral("out"));
     QObject::connect(&state, &ChatScreenState::loadFinished, &app, [&] {
+        if (parser.isSet(QStringLiteral("dialog")))
+            openDialog(*engine, window, &state, parser.value(QStringLiteral("dialog")),
+                       parser.value(QStringLiteral("token")), parser.isSet(QStringLiteral("show-token")));
         // Let the theme animation and the layout settle before grabbing.
         QTimer::singleShot(600, &app, [&] {
             const QImage image = window->grabWindow();

@@ -1,0 +1,110 @@
+#include "quickfiledialogs.h"
+
+#include <QDir>
+#include <QJSEngine>
+#include <QMetaMethod>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "app/platform/debuglog.h"
+
+namespace {
+QuickFileDialogs *g_fileDialogsInstance = nullptr;
+} // namespace
+
+QuickFileDialogs::QuickFileDialogs(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QuickFileDialogs::~QuickFileDialogs()
+{
+    if (g_fileDialogsInstance == this)
+        g_fileDialogsInstance = nullptr;
+}
+
+QString QuickFileDialogs::nameFilter(const QStringList &extensions)
+{
+    QStringList names;
+    QStringList patterns;
+    for (const QString &extension : extensions) {
+        names.append(extension.toUpper());
+        patterns.append(QStringLiteral("*.") + extension);
+    }
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" (") + patterns.join(QLatin1Char(' '))
+           + QLatin1Char(')');
+}
+
+int QuickFileDialogs::enqueue(PathCallback done)
+{
+    const int id = _nextId++;
+    _pending.insert(id, std::move(done));
+    return id;
+}
+
+bool QuickFileDialogs::hasHost(const char *signal) const
+{
+    const int index = metaObject()->indexOfSignal(signal);
+    return index >= 0 && isSignalConnected(metaObject()->method(index));
+}
+
+void QuickFileDialogs::cancelLater(int requestId)
+{
+    // No window shows dialogs: the request ends as a cancel, as the caller
+    // can do nothing else with it.
+    DebugLog::line(QStringLiteral("File dialog unavailable: no dialog host"));
+    QTimer::singleShot(0, this, [this, requestId] { answer(requestId, QUrl()); });
+}
+
+void QuickFileDialogs::openFile(const QStringList &extensions, PathCallback done)
+{
+    const int id = enqueue(std::move(done));
+    if (!hasHost("openRequested(int,QStringList)")) {
+        cancelLater(id);
+        return;
+    }
+    emit openRequested(id, {nameFilter(extensions)});
+}
+
+void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedName,
+                                const QStringList &extensions, PathCallback done)
+{
+    const int id = enqueue(std::move(done));
+    if (!hasHost("saveRequested(int,QString,QUrl,QStringList)")) {
+        cancelLater(id);
+        return;
+    }
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    emit saveRequested(id, title, QUrl::fromLocalFile(QDir(folder).filePath(suggestedName)),
+                       {nameFilter(extensions)});
+}
+
+void QuickFileDialogs::answer(int requestId, const QUrl &file)
+{
+    const auto it = _pending.find(requestId);
+    if (it == _pending.end())
+        return;
+    const PathCallback done = std::move(it.value());
+    _pending.erase(it);
+    std::optional<QString> path;
+    if (!file.isEmpty())
+        path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    if (done)
+        done(path);
+}
+
+void QuickFileDialogs::setInstance(QuickFileDialogs *instance)
+{
+    g_fileDialogsInstance = instance;
+}
+
+QuickFileDialogs *QuickFileDialogs::create(QQmlEngine *, QJSEngine *)
+{
+    if (!g_fileDialogsInstance)
+        return new QuickFileDialogs; // owned by the engine
+    QJSEngine::setObjectOwnership(g_fileDialogsInstance, QJSEngine::CppOwnership);
+    return g_fileDialogsInstance;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include "app/platform/filedialogs.h"
+
+class QJSEngine;
+class QQmlEngine;
+
+// The file dialogs of the program without widgets: each request becomes a
+// signal that the window's dialog host (FileDialogHost.qml, a QtQuick.Dialogs
+// FileDialog) answers with the chosen file or nothing. The core only sees the
+// FileDialogs interface, so tests answer it themselves.
+class QuickFileDialogs final : public QObject, public FileDialogs
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit QuickFileDialogs(QObject *parent = nullptr);
+    ~QuickFileDialogs() override;
+
+    void openFile(const QStringList &extensions, PathCallback done) override;
+    void saveFile(const QString &title, const QString &suggestedName, const QStringList &extensions,
+                  PathCallback done) override;
+
+    // The host's answer to request `requestId`: the chosen file, or an empty
+    // address when the user cancelled. Unknown or repeated answers are ignored.
+    Q_INVOKABLE void answer(int requestId, const QUrl &file);
+
+    int pendingCount() const { return int(_pending.size()); }
+
+    // The dialog filter for a list of extensions, e.g. "PNG (*.png)".
+    static QString nameFilter(const QStringList &extensions);
+
+    // QML gets the instance that main made; main keeps ownership. Without one
+    // (tests of single views) the engine gets a private instance.
+    static void setInstance(QuickFileDialogs *instance);
+    static QuickFileDialogs *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+
+signals:
+    void openRequested(int requestId, const QStringList &nameFilters);
+    // `suggestedFile` is the proposed name in the user's documents folder.
+    void saveRequested(int requestId, const QString &title, const QUrl &suggestedFile,
+                       const QStringList &nameFilters);
+
+private:
+    int enqueue(PathCallback done);
+    bool hasHost(const char *signal) const;
+    void cancelLater(int requestId);
+
+    int _nextId = 1;
+    QHash<int, PathCallback> _pending;
+};

@@ -1,0 +1,315 @@
+#include "chatlistactions.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSaveFile>
+
+#include "app/chatscreenstate.h"
+#include "app/l10n.h"
+#include "app/platform/clock.h"
+#include "app/platform/debuglog.h"
+#include "app/platform/filedialogs.h"
+#include "chat/chatsearch.h"
+#include "net/linereader.h"
+
+ChatListActions::ChatListActions(ChatScreenState &state, QObject *parent)
+    : QObject(parent)
+    , _state(state)
+    , _model(new ChatListModel(state, this))
+{
+    // The query is the search field's text without white space at its ends.
+    connect(state.searchController(), &TextController::textChanged, this, [this] {
+        _state.setSearchQuery(trimWhiteSpace(_state.searchController()->text()));
+    });
+    connect(&state, &ChatScreenState::sessionsChanged, _model, &ChatListModel::refresh);
+    connect(&state, &ChatScreenState::currentSessionChanged, _model, &ChatListModel::refresh);
+    connect(&state, &ChatScreenState::searchQueryChanged, _model, &ChatListModel::refresh);
+    if (state.l10n())
+        connect(state.l10n(), &L10n::currentChanged, _model, &ChatListModel::refresh);
+    // A message added to the chat on screen changes its count.
+    connect(state.messageModel(), &QAbstractItemModel::rowsInserted, _model, &ChatListModel::refresh);
+    connect(state.messageModel(), &QAbstractItemModel::modelReset, _model, &ChatListModel::refresh);
+}
+
+ChatListActions::~ChatListActions() = default;
+
+ChatSessionPtr ChatListActions::find(const QString &id) const
+{
+    for (const ChatSessionPtr &chat : _state.sessions()) {
+        if (chat->id == id)
+            return chat;
+    }
+    return nullptr;
+}
+
+void ChatListActions::finish(const std::function<void()> &done)
+{
+    if (done)
+        done();
+}
+
+// --- new and switch -------------------------------------------------------------
+
+void ChatListActions::_startNewChat()
+{
+    if (_state._currentSession()->messages.isEmpty()) {
+        emit closeDrawerRequested();
+        emit _state.snackRequested(_state.l10n()->tr(QStringLiteral("already_empty")), 1000, false);
+        return;
+    }
+    const ChatSessionPtr chat = ChatSession::create(_state.platform().clock->nowMs(),
+                                                    _state.l10n()->tr(QStringLiteral("new_chat")));
+    ChatSessionList sessions = _state.sessions();
+    sessions.append(chat);
+    _state.setSessions(sessions, chat->id);
+    _state.setLoading(false);
+    _state.inputController()->clear();
+    _state._saveHistory();
+    emit closeDrawerRequested();
+}
+
+void ChatListActions::_switchToSession(const QString &id)
+{
+    if (id == _state.currentSessionId()) {
+        emit closeDrawerRequested();
+        return;
+    }
+    _state.showSession(id);
+    _state.setLoading(false);
+    _state.inputController()->clear();
+    _state.searchController()->clear();
+    _state.setSearchQuery(QString());
+    _state._saveHistory();
+    emit closeDrawerRequested();
+    _state._scrollToBottom(true);
+}
+
+// --- rename -----------------------------------------------------------------------
+
+void ChatListActions::_renameSession(const QString &id, std::function<void()> done)
+{
+    const ChatSessionPtr chat = find(id);
+    if (!chat) {
+        finish(done);
+        return;
+    }
+    // A second request for the same chat replaces the first, which ends.
+    if (_renames.contains(id))
+        finish(_renames.take(id).done);
+    _renames.insert(id, {chat, std::move(done)});
+    emit renameRequested(id, chat->title);
+}
+
+void ChatListActions::finishRename(const QString &id, const QString &text)
+{
+    if (!_renames.contains(id))
+        return;
+    const Pending pending = _renames.take(id);
+    const QString title = trimWhiteSpace(text);
+    if (title.isEmpty()) {
+        finish(pending.done);
+        return;
+    }
+    pending.chat->title = title;
+    emit _state.sessionsChanged();
+    _state._saveHistory(pending.done);
+}
+
+void ChatListActions::cancelRename(const QString &id)
+{
+    if (_renames.contains(id))
+        finish(_renames.take(id).done);
+}
+
+// --- delete -----------------------------------------------------------------------
+
+void ChatListActions::_deleteSession(const QString &id, std::function<void()> done)
+{
+    const ChatSessionPtr chat = find(id);
+    if (!chat) {
+        finish(done);
+        return;
+    }
+    if (_deletes.contains(id))
+        finish(_deletes.take(id).done);
+    _deletes.insert(id, {chat, std::move(done)});
+    emit deleteConfirmRequested(id, chat->title);
+}
+
+void ChatListActions::confirmDelete(const QString &id)
+{
+    if (!_deletes.contains(id))
+        return;
+    const Pending pending = _deletes.take(id);
+
+    const bool wasCurrent = id == _state.currentSessionId();
+    ChatSessionList sessions = _state.sessions();
+    sessions.removeIf([&id](const ChatSessionPtr &chat) { return chat->id == id; });
+    QString current = _state.currentSessionId();
+    if (sessions.isEmpty()) {
+        const ChatSessionPtr chat = ChatSession::create(_state.platform().clock->nowMs(),
+                                                        _state.l10n()->tr(QStringLiteral("new_chat")));
+        sessions.append(chat);
+        current = chat->id;
+    } else if (wasCurrent) {
+        std::stable_sort(sessions.begin(), sessions.end(),
+                         [](const ChatSessionPtr &a, const ChatSessionPtr &b) {
+                             return a->updatedAt > b->updatedAt;
+                         });
+        current = sessions.first()->id;
+    }
+    _state.setSessions(sessions, current);
+    _state._saveHistory(pending.done);
+}
+
+void ChatListActions::cancelDelete(const QString &id)
+{
+    if (_deletes.contains(id))
+        finish(_deletes.take(id).done);
+}
+
+// --- clear ------------------------------------------------------------------------
+
+void ChatListActions::_clearChatWithConfirmation(std::function<void()> done)
+{
+    const ChatSessionPtr chat = _state._currentSession();
+    if (chat->messages.isEmpty()) {
+        finish(done);
+        return;
+    }
+    if (_clear)
+        finish(std::exchange(_clear, std::nullopt)->done);
+    _clear = Pending{chat, std::move(done)};
+    emit clearConfirmRequested();
+}
+
+void ChatListActions::confirmClear()
+{
+    if (!_clear)
+        return;
+    const Pending pending = *std::exchange(_clear, std::nullopt);
+    pending.chat->messages.clear();
+    pending.chat->title = _state.l10n()->tr(QStringLiteral("new_chat"));
+    if (_state.messageModel()->chat() == pending.chat)
+        _state.messageModel()->refresh();
+    emit _state.sessionsChanged();
+    _state._saveHistory(pending.done);
+}
+
+void ChatListActions::cancelClear()
+{
+    if (_clear)
+        finish(std::exchange(_clear, std::nullopt)->done);
+}
+
+// --- search -----------------------------------------------------------------------
+
+bool ChatListActions::_sessionMatchesQuery(const ChatSession &chat, const QString &query)
+{
+    return ChatSearch::sessionMatchesQuery(chat, query);
+}
+
+std::optional<QString> ChatListActions::_matchSnippet(const ChatSession &chat, const QString &query)
+{
+    return ChatSearch::matchSnippet(chat, query);
+}
+
+// --- export -----------------------------------------------------------------------
+
+QByteArray ChatListActions::exportBytes(const ChatSession &chat, qint64 nowMs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::LocalTime);
+    const QDate d = local.date();
+    const QTime t = local.time();
+    const QString stamp = QStringLiteral("%1-%2-%3 %4:%5:%6")
+                              .arg(d.year())
+                              .arg(d.month(), 2, 10, QLatin1Char('0'))
+                              .arg(d.day(), 2, 10, QLatin1Char('0'))
+                              .arg(t.hour(), 2, 10, QLatin1Char('0'))
+                              .arg(t.minute(), 2, 10, QLatin1Char('0'))
+                              .arg(t.second(), 2, 10, QLatin1Char('0'));
+    QString text;
+    text += QStringLiteral("Velmok AI \u2014 Chat Export\n");
+    text += QStringLiteral("Topic: ") + chat.title + QLatin1Char('\n');
+    text += QStringLiteral("Exported: ") + stamp + QLatin1Char('\n');
+    text += QString(40, QLatin1Char('=')) + QLatin1Char('\n');
+    for (const ChatMessage &message : chat.messages) {
+        text += message.isUser() ? QStringLiteral("\n[You]\n") : QStringLiteral("\n[Velmok]\n");
+        text += message.content() + QLatin1Char('\n');
+    }
+    return text.toUtf8();
+}
+
+QString ChatListActions::suggestedFileName(qint64 nowMs)
+{
+    return QStringLiteral("velmok_chat_%1.txt").arg(nowMs);
+}
+
+void ChatListActions::exportFailed(const QString &error)
+{
+    DebugLog::line(QStringLiteral("Export error: ") + error);
+    emit _state.snackRequested(
+        _state.l10n()->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), error}}), 0, true);
+}
+
+void ChatListActions::_exportChatHistory(const QString &id, std::function<void()> done)
+{
+    const ChatSessionPtr chat = find(id);
+    if (!chat) {
+        finish(done);
+        return;
+    }
+    if (chat->messages.isEmpty()) {
+        emit _state.snackRequested(_state.l10n()->tr(QStringLiteral("no_messages_save")), 0, false);
+        finish(done);
+        return;
+    }
+    const qint64 now = _state.platform().clock->nowMs();
+    const QByteArray bytes = exportBytes(*chat, now);
+    const QString suggested = suggestedFileName(now);
+    if (!_state.platform().fileDialogs) {
+        exportFailed(QStringLiteral("no file dialog available"));
+        finish(done);
+        return;
+    }
+
+    QPointer<ChatListActions> self(this);
+    const auto write = [self, bytes, suggested, done](const std::optional<QString> &path) {
+        if (!path || path->isEmpty()) { // cancelled: nothing to say
+            finish(done);
+            return;
+        }
+        // The chosen file is replaced whole or left as it was.
+        QSaveFile file(*path);
+        QString error;
+        if (!file.open(QIODevice::WriteOnly))
+            error = file.errorString();
+        else if (file.write(bytes) != bytes.size() || !file.commit())
+            error = file.errorString();
+        if (self) {
+            if (!error.isEmpty()) {
+                self->exportFailed(QStringLiteral("cannot write %1: %2").arg(*path, error));
+            } else {
+                // The notice names the proposed file, also when another was chosen.
+                emit self->_state.snackRequested(
+                    self->_state.l10n()->trP(QStringLiteral("chat_saved"),
+                                             {{QStringLiteral("f"), suggested}}),
+                    0, false);
+            }
+        } else if (!error.isEmpty()) {
+            DebugLog::line(QStringLiteral("Export error: ") + error);
+        }
+        finish(done);
+    };
+    try {
+        _state.platform().fileDialogs->saveFile(QStringLiteral("Save chat history"), suggested,
+                                                {QStringLiteral("txt")}, write);
+    } catch (const std::exception &e) {
+        exportFailed(QString::fromLocal8Bit(e.what()));
+        finish(done);
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include "chat/chatsearch.h"
+
+// The lower-cased titles and contents of the chats, kept between keystrokes
+// so that a search does not lower every text again. Gives the same answers
+// as ChatSearch::sessionMatchesQuery and ChatSearch::matchSnippet.
+//
+// An entry holds a shallow copy of each text it lowered. While that copy is
+// shared, any change to the chat's text detaches it into a new buffer, so
+// "same buffer and same size" proves the text is unchanged. Texts of chats
+// that grow in place (a streamed reply) pay one copy per refresh.
+class ChatSearchCache
+{
+public:
+    // `loweredQuery` comes from ChatSearch::lowerQuery and is not empty.
+    bool matches(const ChatSessionPtr &chat, const QString &loweredQuery);
+    std::optional<QString> snippet(const ChatSessionPtr &chat, const QString &loweredQuery);
+
+    // Forgets the chats that are not in `alive`.
+    void prune(const ChatSessionList &alive);
+    void clear() { _entries.clear(); }
+    qsizetype size() const { return _entries.size(); }
+
+private:
+    struct Text
+    {
+        QString source;
+        ChatSearch::Lowered lowered;
+    };
+    struct Entry
+    {
+        std::weak_ptr<ChatSession> chat;
+        Text title;
+        QList<Text> contents;
+    };
+
+    static void refresh(Text &text, const QString &current);
+    Entry &entryFor(const ChatSessionPtr &chat);
+
+    QHash<const ChatSession *, Entry> _entries;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QQuickImageProvider>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+
+// Embedded pictures as the image views see them: every decoded buffer that a
+// message shows gets a source "image://velmok/<id>" that the image provider
+// below serves. The id is derived from the picture's bytes, so the same
+// picture keeps its source across rebuilds of a growing message (and even
+// after the parser decoded it afresh), and the toolkit's pixmap cache never
+// decodes or reloads a picture that is already on screen.
+//
+// Entries live while someone holds them: the message views hold the pictures
+// of their rows, the full-screen viewer the one it shows.
+//
+// Written on the GUI thread only; the provider reads from the image loader's
+// thread, hence the lock.
+class ImageRegistry
+{
+public:
+    static constexpr QLatin1StringView providerId{"velmok"};
+
+    static ImageRegistry &instance();
+
+    // The source for `bytes`, holding the picture until a matching release.
+    QString acquire(const QByteArray &bytes);
+    // Holds an already registered source once more; false when it is unknown.
+    bool retain(const QString &source);
+    void release(const QString &source);
+
+    // The bytes behind a source ("image://velmok/<id>" or the bare id).
+    std::optional<QByteArray> bytes(const QString &source) const;
+
+    static bool isEmbeddedSource(const QString &source);
+    qsizetype size() const;
+
+    // Makes `engine` serve the registered pictures (once per engine).
+    static void installProvider(QQmlEngine *engine);
+
+private:
+    struct Entry
+    {
+        // Every buffer seen with these bytes: holding them keeps their data
+        // pointers valid as keys of `_idByBuffer`.
+        QList<QByteArray> buffers;
+        int refs = 0;
+    };
+
+    static QString idOf(const QString &source);
+
+    mutable QMutex _mutex;
+    QHash<QString, Entry> _entries;
+    QHash<const char *, QString> _idByBuffer;
+};
+
+// Serves registered pictures to Image items; a picture that is unknown or
+// cannot be decoded gives a null image, which the view shows as a failure.
+class MessageImageProvider final : public QQuickImageProvider
+{
+public:
+    MessageImageProvider();
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+// Keeps one embedded picture registered while it exists (the viewer uses it so
+// that its picture can still be saved after the message view went away).
+class ImageHold : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+
+public:
+    explicit ImageHold(QObject *parent = nullptr);
+    ~ImageHold() override;
+
+    QString source() const { return _source; }
+    void setSource(const QString &source);
+
+signals:
+    void sourceChanged();
+
+private:
+    QString _source;
+    bool _held = false;
+};

@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmok
+
+// One row of the chat list: icon, title, count and time, the search
+// snippet, and the row's menu. It asks; the drawer acts.
+ItemDelegate {
+    id: root
+
+    required property var model
+    required property int index
+    required property string title
+    required property bool isCurrent
+    required property string subtitle
+    required property string snippet
+
+    readonly property string chatId: model.id
+
+    signal switchRequested(string chatId)
+    signal renameRequested(string chatId)
+    signal exportRequested(string chatId)
+    signal deleteRequested(string chatId)
+
+    component Entry: MenuItem {
+        id: entry
+
+        property string iconName
+        property color tint: Theme.c.onSurface
+
+        Accessible.name: text
+        contentItem: RowLayout {
+            spacing: 12
+            MaterialIcon {
+                name: entry.iconName
+                size: 18
+                color: entry.tint
+            }
+            Label {
+                text: entry.text
+                color: entry.tint
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+    }
+
+    objectName: "chatRow_" + chatId
+    highlighted: isCurrent
+    leftPadding: 12
+    rightPadding: 4
+    topPadding: 8
+    bottomPadding: 8
+    Accessible.name: title
+
+    background: Rectangle {
+        color: root.isCurrent ? Qt.alpha(Theme.c.primary, 0.10)
+                              : (root.hovered ? Qt.alpha(Theme.c.onSurface, 0.04) : "transparent")
+    }
+
+    onClicked: root.switchRequested(root.chatId)
+    onPressAndHold: root.renameRequested(root.chatId)
+
+    contentItem: RowLayout {
+        spacing: 12
+
+        MaterialIcon {
+            objectName: "rowIcon"
+            name: root.isCurrent ? "chat_bubble" : "chat_bubble_outline"
+            size: 22
+            color: root.isCurrent ? Theme.c.primary : Theme.grey
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+
+            Label {
+                objectName: "rowTitle"
+                text: root.title
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 14
+                font.weight: root.isCurrent ? Font.Bold : Font.Normal
+                color: Theme.c.onSurface
+                horizontalAlignment: Text.AlignLeft
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "rowSubtitle"
+                text: root.subtitle
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 11
+                color: Theme.c.onSurfaceVariant
+                horizontalAlignment: Text.AlignLeft
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "rowSnippet"
+                visible: root.snippet !== ""
+                text: root.snippet
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                font.italic: true
+                color: Theme.c.primary
+                horizontalAlignment: Text.AlignLeft
+                Layout.fillWidth: true
+                Layout.topMargin: 2
+            }
+        }
+
+        ToolButton {
+            id: menuButton
+
+            objectName: "rowMenuButton"
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
+            contentItem: MaterialIcon {
+                name: "more_vert"
+                size: 18
+                color: Theme.c.onSurfaceVariant
+            }
+            Accessible.name: L10n.t.rename + ", " + L10n.t.save_to_file + ", " + L10n.t["delete"]
+            onClicked: rowMenu.open()
+
+            Menu {
+                id: rowMenu
+
+                objectName: "rowMenu"
+                y: menuButton.height
+                LayoutMirroring.enabled: L10n.isRtl
+                LayoutMirroring.childrenInherit: true
+
+                Entry {
+                    objectName: "menuRename"
+                    text: L10n.t.rename
+                    iconName: "edit"
+                    onTriggered: root.renameRequested(root.chatId)
+                }
+                Entry {
+                    objectName: "menuSave"
+                    text: L10n.t.save_to_file
+                    iconName: "save_alt"
+                    onTriggered: root.exportRequested(root.chatId)
+                }
+                Entry {
+                    objectName: "menuDelete"
+                    text: L10n.t["delete"]
+                    iconName: "delete"
+                    tint: Theme.red
+                    onTriggered: root.deleteRequested(root.chatId)
+                }
+            }
+        }
+    }
+}

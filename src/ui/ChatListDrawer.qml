@@ -1,0 +1,231 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmok
+
+// The chat list: all chats, newest first, with a search and each chat's
+// menu. Slides in from the end side (right, or left in Arabic). It also
+// shows the dialogs the chat list operations ask for, including the clear
+// question of the toolbar, so it must exist whenever the screen does.
+Drawer {
+    id: root
+
+    required property ChatScreenState screenState
+    readonly property ChatListActions actions: screenState.chatList
+
+    objectName: "chatListDrawer"
+    edge: L10n.isRtl ? Qt.LeftEdge : Qt.RightEdge
+    width: Math.min(360, (parent ? parent.width : 360) * 0.85)
+    height: parent ? parent.height : 0
+    Material.background: Theme.c.surfaceContainerLow
+    Accessible.name: L10n.t.chats
+
+    Connections {
+        target: root.actions
+        function onCloseDrawerRequested() { root.close(); }
+        function onRenameRequested(chatId, title) {
+            renameDialog.chatId = chatId;
+            renameDialog.currentTitle = title;
+            renameDialog.open();
+        }
+        function onDeleteConfirmRequested(chatId, title) {
+            deleteDialog.chatId = chatId;
+            deleteDialog.body = L10n.fill(L10n.t.delete_chat_body, { title: title });
+            deleteDialog.open();
+        }
+        function onClearConfirmRequested() { clearDialog.open(); }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 16
+            Layout.bottomMargin: 8
+            spacing: 10
+
+            MaterialIcon {
+                name: "forum"
+                size: 24
+                color: Theme.c.primary
+            }
+            Label {
+                objectName: "drawerTitle"
+                text: L10n.t.chats
+                font.pixelSize: 18
+                font.bold: true
+                color: Theme.c.onSurface
+                horizontalAlignment: Text.AlignLeft
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "drawerNewChat"
+                highlighted: true
+                Material.accent: Theme.c.primary
+                Material.foreground: Theme.c.onPrimary
+                Accessible.name: L10n.t.new_chat
+                contentItem: RowLayout {
+                    spacing: 6
+                    MaterialIcon {
+                        name: "add"
+                        size: 18
+                        color: Theme.c.onPrimary
+                    }
+                    Label {
+                        text: L10n.t.new_chat
+                        color: Theme.c.onPrimary
+                        font.weight: Font.Medium
+                    }
+                }
+                onClicked: root.actions._startNewChat()
+            }
+        }
+
+        TextField {
+            id: search
+
+            objectName: "drawerSearch"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 8
+            implicitHeight: 40
+            topPadding: 8
+            bottomPadding: 8
+            leftPadding: 40
+            rightPadding: clearButton.visible ? 40 : 16
+            verticalAlignment: TextInput.AlignVCenter
+            placeholderText: L10n.t.search_chats
+            Accessible.name: L10n.t.search_chats
+            text: root.screenState.searchController.text
+            onTextEdited: root.screenState.searchController.text = text
+            background: Rectangle {
+                radius: 24
+                color: "transparent"
+                border.width: search.activeFocus ? 2 : 1
+                border.color: search.activeFocus ? Theme.c.primary : Theme.c.outline
+            }
+
+            MaterialIcon {
+                name: "search"
+                size: 20
+                color: Theme.c.onSurfaceVariant
+                anchors.left: parent.left
+                anchors.leftMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            ToolButton {
+                id: clearButton
+
+                objectName: "drawerClearSearch"
+                visible: root.screenState.searchQuery !== ""
+                width: 36
+                height: 36
+                anchors.right: parent.right
+                anchors.rightMargin: 2
+                anchors.verticalCenter: parent.verticalCenter
+                contentItem: MaterialIcon {
+                    name: "clear"
+                    size: 18
+                    color: Theme.c.onSurfaceVariant
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.t.clear_search
+                Accessible.name: L10n.t.clear_search
+                onClicked: root.screenState.searchController.text = ""
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.c.outlineVariant
+        }
+
+        ListView {
+            id: list
+
+            objectName: "drawerList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            visible: count > 0
+            model: root.actions.model
+            ScrollBar.vertical: ScrollBar {}
+            delegate: ChatListDelegate {
+                width: ListView.view.width
+                onSwitchRequested: chatId => root.actions._switchToSession(chatId)
+                onRenameRequested: chatId => root.actions._renameSession(chatId)
+                onExportRequested: chatId => root.actions._exportChatHistory(chatId)
+                onDeleteRequested: chatId => root.actions._deleteSession(chatId)
+            }
+        }
+
+        Item {
+            objectName: "drawerEmpty"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: list.count === 0
+
+            Column {
+                anchors.centerIn: parent
+                width: parent.width - 32
+                spacing: 8
+
+                MaterialIcon {
+                    objectName: "emptyIcon"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: root.screenState.searchQuery !== "" ? "search_off" : "chat_bubble_outline"
+                    size: 40
+                    color: Theme.grey
+                }
+                Label {
+                    objectName: "emptyText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    color: Theme.grey
+                    text: root.screenState.searchQuery !== ""
+                          ? L10n.fill(L10n.t.no_chats_found, { q: root.screenState.searchQuery })
+                          : L10n.t.no_chats
+                }
+            }
+        }
+    }
+
+    RenameChatDialog {
+        id: renameDialog
+
+        objectName: "renameChatDialog"
+        onFinished: (chatId, text) => root.actions.finishRename(chatId, text)
+        onCancelled: chatId => root.actions.cancelRename(chatId)
+    }
+
+    ConfirmDialog {
+        id: deleteDialog
+
+        property string chatId
+
+        objectName: "deleteChatDialog"
+        title: L10n.t.delete_chat_q
+        destructiveText: L10n.t["delete"]
+        onConfirmed: root.actions.confirmDelete(chatId)
+        onCancelled: root.actions.cancelDelete(chatId)
+    }
+
+    ConfirmDialog {
+        id: clearDialog
+
+        objectName: "clearChatDialog"
+        title: L10n.t.clear_chat_q
+        body: L10n.t.clear_chat_body
+        destructiveText: L10n.t.clear
+        onConfirmed: root.actions.confirmClear()
+        onCancelled: root.actions.cancelClear()
+    }
+}

@@ -1,0 +1,194 @@
+import QtQuick
+import QtQuick.Controls
+import Velmok
+
+// A code or math block of a message: a header with the block's kind and a copy
+// button, and the body in a monospace font that never wraps and scrolls
+// sideways instead. Math is shown as its source, slightly larger.
+Rectangle {
+    id: root
+
+    required property string code
+    required property string language
+    required property bool isMath
+
+    // The copy button asks for `code` to be copied, exactly as stored.
+    signal copyRequested(string text)
+
+    readonly property string label: language !== "" ? language : (isMath ? "math" : "code")
+    readonly property color borderColor: Theme.dark ? "#3A3A45" : "#D8D8E0"
+    readonly property color codeColor: Theme.dark ? "#E6E6EC" : "#1B1B20"
+    readonly property color mutedColor: Theme.dark ? "#9A9AA8" : "#6B6B7B"
+
+    implicitWidth: Math.min(body.implicitWidth + 24, 480)
+    implicitHeight: header.height + separator.height + scroller.height
+    radius: 10
+    color: Theme.dark ? "#1E1E24" : "#F3F3F7"
+    border.width: 1
+    border.color: borderColor
+
+    // A tap or long press anywhere on the box stays here: it is not a gesture
+    // of the message bubble around it.
+    MouseArea {
+        objectName: "codeBoxGestureSink"
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onPressAndHold: mouse => mouse.accepted = true
+    }
+
+    Item {
+        id: header
+
+        width: parent.width
+        height: 34
+
+        MaterialIcon {
+            id: kindIcon
+
+            objectName: "codeBoxIcon"
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            name: root.isMath ? "functions" : "code"
+            size: 14
+            color: root.mutedColor
+        }
+
+        Text {
+            objectName: "codeBoxLabel"
+            anchors.left: kindIcon.right
+            anchors.leftMargin: 6
+            anchors.right: copyButton.left
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.label
+            elide: Text.ElideRight
+            color: root.mutedColor
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.4
+            horizontalAlignment: Text.AlignLeft
+        }
+
+        AbstractButton {
+            id: copyButton
+
+            objectName: "codeBoxCopy"
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            height: 28
+            leftPadding: 8
+            rightPadding: 8
+            text: L10n.t.copy_code
+            Accessible.name: text
+            onClicked: root.copyRequested(root.code)
+
+            contentItem: Row {
+                spacing: 4
+
+                MaterialIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "content_copy"
+                    size: 14
+                    color: root.mutedColor
+                }
+
+                Text {
+                    objectName: "codeBoxCopyText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: copyButton.text
+                    color: root.mutedColor
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                }
+            }
+
+            background: Rectangle {
+                radius: 6
+                color: root.mutedColor
+                opacity: copyButton.pressed ? 0.24 : copyButton.hovered ? 0.12 : 0
+            }
+        }
+    }
+
+    Rectangle {
+        id: separator
+
+        anchors.top: header.bottom
+        width: parent.width
+        height: 1
+        color: root.borderColor
+    }
+
+    Flickable {
+        id: scroller
+
+        objectName: "codeBoxScroller"
+        anchors.top: separator.bottom
+        x: 1
+        width: parent.width - 2
+        height: body.height + 20 + (hbar.visible ? hbar.height : 0)
+        contentWidth: body.width + 24
+        contentHeight: height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollBar.horizontal: ScrollBar {
+            id: hbar
+
+            policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            visible: policy === ScrollBar.AlwaysOn
+        }
+
+        CodeMarkup {
+            id: markup
+
+            code: root.code
+            pixelSize: root.isMath ? 15 : 14
+        }
+
+        TextEdit {
+            id: body
+
+            objectName: "codeBoxBody"
+            x: 12
+            y: 10
+            textFormat: TextEdit.RichText
+            text: markup.html
+            font: markup.font
+            color: root.codeColor
+            selectionColor: Theme.c.primary
+            selectedTextColor: Theme.c.onPrimary
+            wrapMode: TextEdit.NoWrap
+            readOnly: true
+            selectByMouse: true
+            cursorVisible: activeFocus
+            // Code reads left to right in every language.
+            horizontalAlignment: TextEdit.AlignLeft
+            LayoutMirroring.enabled: false
+            cursorDelegate: Rectangle {
+                width: 1.5
+                color: root.codeColor
+                visible: body.activeFocus
+            }
+
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: root.openContextMenu(body, point.position)
+            }
+        }
+    }
+
+    function openContextMenu(edit, position) {
+        const menu = contextMenu.createObject(root, { edit: edit });
+        menu.popup(edit, position.x, position.y);
+    }
+
+    Component {
+        id: contextMenu
+
+        TextContextMenu {}
+    }
+}

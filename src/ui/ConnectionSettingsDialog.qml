@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmok
+
+// Host, port and model name of the chat server. Each opening starts from the
+// settings of that moment; nothing typed reaches them before Save, and
+// closing in any other way (Cancel, Escape, a tap outside) changes nothing.
+Dialog {
+    id: root
+
+    required property ChatScreenState screenState
+    readonly property SettingsActions actions: screenState.settingsActions
+
+    readonly property alias hostField: hostField.field
+    readonly property alias portField: portField.field
+    readonly property alias modelField: modelField.field
+    readonly property alias buttons: buttons
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(480, parent ? parent.width - 32 : 480)
+    height: Math.min(implicitHeight, parent ? parent.height - 32 : implicitHeight)
+    modal: true
+    title: L10n.t.conn_settings
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 24
+    topPadding: 8
+    bottomPadding: 8
+
+    onAboutToShow: {
+        hostField.text = screenState.host;
+        portField.text = String(screenState.port);
+        modelField.text = screenState.modelName;
+        flick.contentY = 0;
+    }
+    onOpened: hostField.field.forceActiveFocus()
+
+    function resetDefaults() {
+        hostField.text = actions.defaultHost;
+        portField.text = "7869";
+        modelField.text = "default";
+    }
+
+    function save() {
+        actions.saveConnectionSettings(hostField.text, portField.text, modelField.text);
+        close();
+    }
+
+    header: DialogTitle {
+        text: L10n.t.conn_settings
+    }
+
+    contentItem: Flickable {
+        id: flick
+
+        implicitHeight: column.implicitHeight
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
+
+        ColumnLayout {
+            id: column
+
+            width: flick.width
+            spacing: 12
+
+            SettingsField {
+                id: hostField
+
+                fieldName: "hostField"
+                label: L10n.t.host
+                placeholder: root.actions.defaultHost
+                Layout.fillWidth: true
+            }
+            SettingsField {
+                id: portField
+
+                fieldName: "portField"
+                label: L10n.t.port
+                placeholder: "7869"
+                numeric: true
+                Layout.fillWidth: true
+            }
+            SettingsField {
+                id: modelField
+
+                fieldName: "modelField"
+                label: L10n.t.model_name
+                placeholder: "default"
+                helper: L10n.t.model_default_hint
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+
+                MaterialIcon {
+                    name: "info_outline"
+                    size: 16
+                    color: Theme.grey
+                    Layout.alignment: Qt.AlignTop
+                }
+                Label {
+                    objectName: "tokenMovedHint"
+                    text: L10n.t.token_moved_hint
+                    font.pixelSize: 12
+                    color: Theme.grey
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                    Layout.fillWidth: true
+                }
+            }
+        }
+    }
+
+    footer: DialogButtons {
+        id: buttons
+
+        showReset: true
+        onResetClicked: root.resetDefaults()
+        onCancelClicked: root.close()
+        onSaveClicked: root.save()
+    }
+}

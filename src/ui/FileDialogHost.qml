@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Dialogs
+import Velmok
+
+// Shows the program's file dialogs (asked for by QuickFileDialogs) one at a
+// time and hands each answer back: the chosen file, or nothing on cancel.
+Item {
+    id: root
+
+    property var queue: []
+    property int current: -1
+
+    function next() {
+        if (current >= 0 || queue.length === 0)
+            return;
+        const request = queue.shift();
+        current = request.id;
+        dialog.title = request.title;
+        dialog.fileMode = request.save ? FileDialog.SaveFile : FileDialog.OpenFile;
+        dialog.nameFilters = request.filters;
+        if (request.save && request.suggestedFile.toString() !== "")
+            dialog.selectedFile = request.suggestedFile;
+        dialog.open();
+    }
+
+    function finish(file) {
+        const id = current;
+        current = -1;
+        QuickFileDialogs.answer(id, file);
+        next();
+    }
+
+    Connections {
+        target: QuickFileDialogs
+        function onOpenRequested(requestId, nameFilters) {
+            root.queue.push({ id: requestId, save: false, title: "", filters: nameFilters, suggestedFile: "" });
+            root.next();
+        }
+        function onSaveRequested(requestId, title, suggestedFile, nameFilters) {
+            root.queue.push({ id: requestId, save: true, title: title, filters: nameFilters, suggestedFile: suggestedFile });
+            root.next();
+        }
+    }
+
+    FileDialog {
+        id: dialog
+
+        onAccepted: root.finish(selectedFile)
+        onRejected: root.finish("")
+    }
+}

@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls
+import Velmok
+
+// The full-screen viewer of a message picture: the picture over a dark
+// barrier, zoomable (0.8 to 6 times) and movable, with save and close buttons
+// in the top-right corner. A tap anywhere else closes it.
+Popup {
+    id: root
+
+    required property string bytesKey
+    required property string url
+    required property RenderActions actions
+
+    readonly property string source: bytesKey !== "" ? bytesKey : url
+    readonly property real minimumZoom: 0.8
+    readonly property real maximumZoom: 6
+    readonly property alias zoom: frame.scale
+
+    function zoomTo(value) {
+        frame.scale = Math.max(minimumZoom, Math.min(maximumZoom, value));
+    }
+    function zoomBy(factor) {
+        zoomTo(frame.scale * factor);
+    }
+
+    parent: Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    padding: 0
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    background: null
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.87)
+    }
+
+    onClosed: destroy()
+
+    // Keeps an embedded picture available for saving while the viewer is
+    // open, even if its message goes away.
+    ImageHold {
+        source: root.bytesKey
+    }
+
+    contentItem: Item {
+        objectName: "viewerArea"
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
+
+        TapHandler {
+            objectName: "viewerTap"
+            onTapped: root.close()
+        }
+
+        WheelHandler {
+            onWheel: event => root.zoomBy(Math.pow(1.2, event.angleDelta.y / 120))
+        }
+
+        Item {
+            id: frame
+
+            objectName: "viewerFrame"
+            width: picture.width
+            height: picture.height
+            x: (parent.width - width) / 2
+            y: (parent.height - height) / 2
+
+            Image {
+                id: picture
+
+                objectName: "viewerPicture"
+                source: root.source
+                asynchronous: true
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+                // Natural size, scaled down to fit the window.
+                readonly property real fit: implicitWidth > 0 && implicitHeight > 0
+                    ? Math.min(1, frame.parent.width / implicitWidth, frame.parent.height / implicitHeight) : 1
+                width: implicitWidth * fit
+                height: implicitHeight * fit
+                visible: status === Image.Ready
+            }
+
+            DragHandler {
+                objectName: "viewerPan"
+            }
+
+            PinchHandler {
+                minimumScale: root.minimumZoom
+                maximumScale: root.maximumZoom
+                minimumRotation: 0
+                maximumRotation: 0
+            }
+        }
+
+        MaterialIcon {
+            objectName: "viewerBroken"
+            anchors.centerIn: parent
+            visible: picture.status === Image.Error || root.source === ""
+            name: "broken_image"
+            size: 64
+            color: "white"
+            opacity: 0.54
+        }
+
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: picture.status === Image.Loading
+            visible: running
+        }
+
+        // The corner is a physical one; the buttons' order follows the text
+        // direction.
+        Row {
+            LayoutMirroring.enabled: false
+            layoutDirection: L10n.isRtl ? Qt.RightToLeft : Qt.LeftToRight
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.margins: 8
+            spacing: 4
+
+            ToolButton {
+                objectName: "viewerSave"
+                contentItem: MaterialIcon {
+                    name: "download"
+                    size: 28
+                    color: "white"
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.t.save_image
+                Accessible.name: L10n.t.save_image
+                onClicked: root.actions.saveImageToDisk(root.bytesKey, root.url)
+            }
+
+            ToolButton {
+                objectName: "viewerClose"
+                contentItem: MaterialIcon {
+                    name: "close"
+                    size: 28
+                    color: "white"
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.t.close
+                Accessible.name: L10n.t.close
+                onClicked: root.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Velmok
+
+// Says that a link could not be opened in any way, with the reason of each
+// attempt. Its texts are fixed English, like the report itself.
+Dialog {
+    id: root
+
+    required property string report
+    required property RenderActions actions
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(560, parent ? parent.width - 48 : 560)
+    height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
+    modal: true
+    title: "Link could not be opened"
+
+    onClosed: destroy()
+
+    contentItem: ScrollView {
+        objectName: "linkFailureScroll"
+        // A dialog takes no text direction of its own: its parts get it.
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
+        clip: true
+        implicitHeight: Math.min(reportText.implicitHeight, 360)
+
+        TextArea {
+            id: reportText
+
+            objectName: "linkFailureReport"
+            text: root.report
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.NoWrap
+            font.family: "monospace"
+            font.pixelSize: 12
+            background: null
+            padding: 0
+        }
+    }
+
+    footer: DialogButtonBox {
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
+
+        Button {
+            objectName: "linkFailureCopy"
+            text: "Copy"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: {
+                root.actions.copyQuietly(root.report);
+                root.close();
+            }
+        }
+        Button {
+            objectName: "linkFailureClose"
+            text: "Close"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: root.close()
+        }
+    }
+}

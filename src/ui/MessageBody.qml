@@ -1,0 +1,173 @@
+import QtQuick
+import QtQuick.Controls
+import Velmok
+
+// The text of one chat message inside its bubble: plain text with links, code
+// and math blocks and pictures, one under the other. A message that is one
+// piece of text is shown as that text alone, exactly as written.
+//
+// The pieces come from MessageSegments, which re-parses the whole text on
+// every change but reports only the rows that changed, so a streaming reply
+// grows in place.
+Item {
+    id: root
+
+    required property string content
+    required property bool isUser
+    required property RenderActions actions
+    // The widest the bubble lets the message be.
+    required property real maxWidth
+    // The bubble's colour, behind the pictures' rounded corners.
+    property color backgroundColor: "transparent"
+
+    // Copy `text` (the code boxes' copy buttons).
+    signal copyRequested(string text)
+
+    readonly property alias segments: segments
+    readonly property bool plain: segments.singleText
+    readonly property color textColor: isUser ? "white" : Theme.c.onSurface
+    readonly property color linkColor: isUser ? "#B3E5FC" : (Theme.dark ? "#64B5F6" : "#1E88E5")
+    // The end edge is the right one in a left-to-right layout.
+    readonly property bool endAligned: isUser !== LayoutMirroring.enabled
+
+    // Whether a long press at (x, y) belongs to a piece with its own gesture
+    // (a code box or a picture) rather than to the bubble.
+    function ownsLongPressAt(x, y) {
+        if (plain)
+            return false;
+        const p = mapToItem(column, x, y);
+        const piece = column.childAt(p.x, p.y);
+        return piece !== null && piece.kind !== undefined && piece.kind !== "text";
+    }
+
+    function _showFullImage(bytesKey, url) {
+        const viewer = viewerComponent.createObject(Overlay.overlay, {
+            bytesKey: bytesKey,
+            url: url,
+            actions: root.actions
+        });
+        viewer.open();
+        return viewer;
+    }
+
+    implicitWidth: plain ? plainLoader.implicitWidth : column.implicitWidth
+    implicitHeight: plain ? plainLoader.implicitHeight : column.implicitHeight
+
+    MessageSegments {
+        id: segments
+
+        content: root.content
+    }
+
+    Loader {
+        id: plainLoader
+
+        active: root.plain
+        width: Math.min(implicitWidth, root.maxWidth)
+        sourceComponent: LinkText {
+            objectName: "plainText"
+            text: segments.plainText
+            textColor: root.textColor
+            linkColor: root.linkColor
+            actions: root.actions
+        }
+    }
+
+    Column {
+        id: column
+
+        objectName: "segmentColumn"
+        visible: !root.plain
+        width: root.plain ? 0 : Math.min(implicitWidth, root.maxWidth)
+        spacing: 8
+
+        Repeater {
+            model: root.plain ? null : segments
+
+            delegate: Item {
+                id: piece
+
+                required property int index
+                required property string kind
+                required property string text
+                required property string language
+                required property bool isMath
+                required property string alt
+                required property string bytesKey
+                required property string url
+
+                objectName: "segment_" + kind
+                x: root.endAligned ? column.width - width : 0
+                implicitWidth: loader.implicitWidth
+                implicitHeight: loader.implicitHeight
+                width: kind === "code" || kind === "math" ? root.maxWidth : Math.min(implicitWidth, root.maxWidth)
+                height: implicitHeight
+
+                Loader {
+                    id: loader
+
+                    width: parent.width
+                    sourceComponent: {
+                        switch (piece.kind) {
+                        case "text": return textPiece;
+                        case "code":
+                        case "math": return codePiece;
+                        default: return imagePiece;
+                        }
+                    }
+                }
+
+                Component {
+                    id: textPiece
+
+                    LinkText {
+                        text: piece.text
+                        textColor: root.textColor
+                        linkColor: root.linkColor
+                        actions: root.actions
+                    }
+                }
+
+                Component {
+                    id: codePiece
+
+                    CodeBox {
+                        code: piece.text
+                        language: piece.language
+                        isMath: piece.isMath
+                        onCopyRequested: text => root.copyRequested(text)
+                    }
+                }
+
+                Component {
+                    id: imagePiece
+
+                    MessageImage {
+                        alt: piece.alt
+                        bytesKey: piece.bytesKey
+                        url: piece.url
+                        maxWidth: root.maxWidth
+                        cornerColor: root.backgroundColor
+
+                        // Tap opens the viewer, long press saves; a picture
+                        // still arriving has nothing to show or save yet.
+                        MouseArea {
+                            objectName: "imageGestures"
+                            anchors.fill: parent
+                            enabled: piece.kind === "image"
+                            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                            onClicked: root._showFullImage(piece.bytesKey, piece.url)
+                            onPressAndHold: root.actions.saveImageToDisk(piece.bytesKey, piece.url)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: viewerComponent
+
+        ImageViewer {}
+    }
+}

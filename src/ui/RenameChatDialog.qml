@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmok
+
+// Asks for a chat's new title. `finished(text)` follows Save or Enter;
+// `cancelled()` follows Cancel, Escape or a tap outside.
+Dialog {
+    id: root
+
+    property string chatId
+    property string currentTitle
+    property bool answered: false
+
+    signal finished(string chatId, string text)
+    signal cancelled(string chatId)
+
+    function submit() {
+        answered = true;
+        const text = field.text;
+        close();
+        finished(chatId, text);
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(420, parent ? parent.width - 48 : 420)
+    modal: true
+    focus: true
+    title: L10n.t.rename_chat
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    LayoutMirroring.enabled: L10n.isRtl
+    LayoutMirroring.childrenInherit: true
+    Accessible.name: title
+
+    onAboutToShow: {
+        answered = false;
+        field.text = currentTitle;
+    }
+    onOpened: {
+        field.forceActiveFocus();
+        field.selectAll();
+    }
+    onClosed: {
+        if (!answered)
+            cancelled(chatId);
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 4
+
+        Label {
+            text: L10n.t.chat_topic
+            font.pixelSize: 12
+            color: Theme.c.primary
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignLeft
+            Accessible.ignored: true
+        }
+        TextField {
+            id: field
+
+            objectName: "renameField"
+            Layout.fillWidth: true
+            selectByMouse: true
+            Accessible.name: L10n.t.chat_topic
+            Keys.onReturnPressed: root.submit()
+            Keys.onEnterPressed: root.submit()
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "renameCancel"
+            text: L10n.t.cancel
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Accessible.name: text
+            onClicked: root.close()
+        }
+        Button {
+            objectName: "renameSave"
+            text: L10n.t.save
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            Accessible.name: text
+            onClicked: root.submit()
+        }
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import Velmok
+
+// The standard menu of selectable message text: Copy and Select All. Made when
+// asked for and gone when closed. A menu takes no text direction of its own,
+// so each entry gets it.
+Menu {
+    id: root
+
+    required property Item edit
+
+    onClosed: destroy()
+
+    MenuItem {
+        objectName: "menuCopy"
+        text: "Copy"
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
+        enabled: root.edit.selectedText !== ""
+        onTriggered: root.edit.copy()
+    }
+
+    MenuItem {
+        objectName: "menuSelectAll"
+        text: "Select All"
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
+        onTriggered: root.edit.selectAll()
+    }
+}

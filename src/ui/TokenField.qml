@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Velmok
+
+// The access token editor: hidden by default (a "•" per character on one
+// line), or shown wrapping over at most two lines; at its end the show/hide
+// toggle, Paste and, while there is text, Clear.
+ColumnLayout {
+    id: root
+
+    property string text
+    property bool shown: false
+    readonly property alias hiddenInput: hiddenInput
+    readonly property alias shownInput: shownInput
+    readonly property alias shownArea: shownScroll
+    readonly property alias toggleButton: toggleButton
+    readonly property alias pasteButton: pasteButton
+    readonly property alias clearButton: clearButton
+
+    signal pasteRequested
+
+    function focusInput() {
+        (shown ? shownInput : hiddenInput).forceActiveFocus();
+    }
+
+    spacing: 2
+
+    Label {
+        text: L10n.t.access_token
+        font.pixelSize: 12
+        color: Theme.c.primary
+        horizontalAlignment: Text.AlignLeft
+        Layout.fillWidth: true
+        Accessible.ignored: true
+    }
+
+    RowLayout {
+        spacing: 0
+        Layout.fillWidth: true
+
+        TextField {
+            id: hiddenInput
+
+            objectName: "tokenHiddenInput"
+            visible: !root.shown
+            text: root.text
+            onTextEdited: root.text = text
+            echoMode: TextInput.Password
+            passwordCharacter: "•"
+            placeholderText: L10n.t.paste_token
+            selectByMouse: true
+            horizontalAlignment: TextInput.AlignLeft
+            Layout.fillWidth: true
+            Accessible.name: L10n.t.access_token
+            Accessible.passwordEdit: true
+        }
+
+        ScrollView {
+            id: shownScroll
+
+            visible: root.shown
+            clip: true
+            Layout.fillWidth: true
+            // At most two lines; longer tokens scroll inside.
+            Layout.preferredHeight: Math.min(shownInput.implicitHeight,
+                                             2 * shownInput.font.pixelSize * 1.4
+                                             + shownInput.topPadding + shownInput.bottomPadding)
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+            TextArea {
+                id: shownInput
+
+                objectName: "tokenShownInput"
+                text: root.text
+                onTextChanged: if (text !== root.text) root.text = text
+                wrapMode: TextEdit.WrapAnywhere
+                placeholderText: L10n.t.paste_token
+                selectByMouse: true
+                horizontalAlignment: TextEdit.AlignLeft
+                Accessible.name: L10n.t.access_token
+            }
+        }
+
+        ToolButton {
+            id: toggleButton
+
+            objectName: "tokenToggleButton"
+            checkable: true
+            checked: root.shown
+            onToggled: {
+                root.shown = checked;
+                root.focusInput();
+            }
+            font.family: "Material Icons"
+            font.pixelSize: 20
+            text: root.shown ? "visibility_off" : "visibility"
+            Layout.alignment: Qt.AlignTop
+            Accessible.name: L10n.t.access_token
+            Accessible.checkable: true
+            Accessible.checked: checked
+        }
+        ToolButton {
+            id: pasteButton
+
+            objectName: "tokenPasteButton"
+            font.family: "Material Icons"
+            font.pixelSize: 20
+            text: "content_paste"
+            onClicked: root.pasteRequested()
+            Layout.alignment: Qt.AlignTop
+            ToolTip.visible: hovered
+            ToolTip.text: L10n.t.paste_clip
+            Accessible.name: L10n.t.paste_clip
+        }
+        ToolButton {
+            id: clearButton
+
+            objectName: "tokenClearButton"
+            visible: root.text.length > 0
+            font.family: "Material Icons"
+            font.pixelSize: 20
+            text: "clear"
+            onClicked: {
+                root.text = "";
+                root.focusInput();
+            }
+            Layout.alignment: Qt.AlignTop
+            ToolTip.visible: hovered
+            ToolTip.text: L10n.t.clear
+            Accessible.name: L10n.t.clear
+        }
+    }
+}

@@ -1,0 +1,561 @@
+#include <ctime>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "chat/chatlistactions.h"
+#include "chat/chatlistmodel.h"
+#include "chat/chatsearch.h"
+#include "chat/chatsearchcache.h"
+#include "support/renderfakes.h"
+#include "support/statefixture.h"
+
+namespace {
+
+ChatSessionPtr makeChat(const QString &id, const QString &title, qint64 updatedAt,
+                        const QList<ChatMessage> &messages = {})
+{
+    auto chat = std::make_shared<ChatSession>();
+    chat->id = id;
+    chat->title = title;
+    chat->messages = messages;
+    chat->createdAt = updatedAt - 1000;
+    chat->updatedAt = updatedAt;
+    return chat;
+}
+
+ChatMessage user(const QString &text) { return ChatMessage(QStringLiteral("user"), text); }
+ChatMessage reply(const QString &text) { return ChatMessage(QStringLiteral("model"), text); }
+
+QStringList ids(const ChatSessionList &list)
+{
+    QStringList out;
+    for (const ChatSessionPtr &chat : list)
+        out.append(chat->id);
+    return out;
+}
+
+// A state over the real store, seeded with `chats` and `current`, with fake
+// file dialogs.
+struct Screen
+{
+    StateFixture f;
+    FakeFileDialogs dialogs;
+    ChatScreenState *state = nullptr;
+    ChatListActions *actions = nullptr;
+
+    explicit Screen(const ChatSessionList &chats = {}, const QString &current = {})
+    {
+        if (!chats.isEmpty()) {
+            f.prefs->open();
+            f.prefs->setString(QStringLiteral("chat_sessions"), QString::fromUtf8(ChatHistory::encode(chats)));
+            f.prefs->setString(QStringLiteral("current_session_id"), current);
+        }
+        Platform p = f.platform();
+        p.fileDialogs = &dialogs;
+        f.state = std::make_unique<ChatScreenState>(p, StateFixture::deployment(), &f.l10n);
+        f.state->initialise();
+        if (!QTest::qWaitFor([this] { return f.state->loaded(); }, 5000))
+            qFatal("the load did not finish");
+        state = f.state.get();
+        actions = state->chatList();
+    }
+
+    ChatSessionPtr chat(const QString &id) const
+    {
+        for (const ChatSessionPtr &c : state->sessions())
+            if (c->id == id)
+                return c;
+        return nullptr;
+    }
+
+    // What the store holds now.
+    ChatSessionList stored() const
+    {
+        SqlitePreferenceStore again = f.reopen();
+        again.open();
+        return ChatHistory::decode(again.getString(QStringLiteral("chat_sessions")).value_or(QString()).toUtf8(), 0);
+    }
+
+    QStringList modelIds() const
+    {
+        QStringList out;
+        ChatListModel *m = actions->model();
+        for (int i = 0; i < m->rowCount(); ++i)
+            out.append(m->data(m->index(i), ChatListModel::IdRole).toString());
+        return out;
+    }
+};
+
+ChatSessionList threeChats()
+{
+    return {makeChat(QStringLiteral("1"), QStringLiteral("Alpha"), 1000, {user(QStringLiteral("hello alpha"))}),
+            makeChat(QStringLiteral("2"), QStringLiteral("Beta"), 3000, {user(QStringLiteral("hello beta")), reply(QStringLiteral("beta reply"))}),
+            makeChat(QStringLiteral("3"), QStringLiteral("Gamma"), 2000, {user(QStringLiteral("third text"))})};
+}
+
+} // namespace
+
+class TstChatList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Local times in the fixture are UTC.
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+
+    // --- new chat ---------------------------------------------------------------
+
+    void newChatOnAnEmptyChatOnlySaysSo()
+    {
+        Screen s;
+        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
+        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
+        const qsizetype before = s.state->sessions().size();
+        s.actions->_startNewChat();
+        QCOMPARE(s.state->sessions().size(), before);
+        QCOMPARE(close.count(), 1);
+        QCOMPARE(snacks.count(), 1);
+        QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("You're already in a new empty chat."));
+        QCOMPARE(snacks.at(0).at(1).toInt(), 1000);
+        QCOMPARE(snacks.at(0).at(2).toBool(), false);
+    }
+
+    void newChatOnAChatWithMessagesAppendsOne()
+    {
+        Screen s(threeChats(), QStringLiteral("2"));
+        s.state->setLoading(true);
+        s.state->inputController()->setText(QStringLiteral("draft"));
+        s.state->searchController()->setText(QStringLiteral("beta"));
+        s.f.clock.now = 9000;
+        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
+        s.actions->_startNewChat();
+        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "2", "3", "9000"}));
+        QCOMPARE(s.state->currentSessionId(), QStringLiteral("9000"));
+        QVERIFY(!s.state->isLoading());
+        QVERIFY(s.state->inputController()->text().isEmpty());
+        // The search survives a new chat.
+        QCOMPARE(s.state->searchQuery(), QStringLiteral("beta"));
+        QCOMPARE(s.chat(QStringLiteral("9000"))->title, QStringLiteral("New Chat"));
+        QCOMPARE(close.count(), 1);
+        QCOMPARE(ids(s.stored()), (QStringList{"1", "2", "3", "9000"}));
+    }
+
+    // --- switch -----------------------------------------------------------------
+
+    void switchingToTheCurrentChatOnlyClosesTheDrawer()
+    {
+        Screen s(threeChats(), QStringLiteral("2"));
+        s.state->searchController()->setText(QStringLiteral("  gamma "));
+        QCOMPARE(s.state->searchQuery(), QStringLiteral("gamma"));
+        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
+        s.actions->_switchToSession(QStringLiteral("2"));
+        QCOMPARE(close.count(), 1);
+        QCOMPARE(s.state->searchQuery(), QStringLiteral("gamma"));
+        QCOMPARE(s.state->searchController()->text(), QStringLiteral("  gamma "));
+    }
+
+    void switchingToAnotherChatClearsAndMovesItToTheTop()
+    {
+        Screen s(threeChats(), QStringLiteral("2"));
+        QAbstractItemModelTester tester(s.actions->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(s.modelIds(), (QStringList{"2", "3", "1"}));
+        s.state->inputController()->setText(QStringLiteral("draft"));
+        s.state->searchController()->setText(QStringLiteral("hello"));
+        s.state->setLoading(true);
+        QCOMPARE(s.modelIds(), (QStringList{"2", "1"}));
+        s.f.clock.now = 5000;
+        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
+        s.actions->_switchToSession(QStringLiteral("1"));
+        QCOMPARE(s.state->currentSessionId(), QStringLiteral("1"));
+        QVERIFY(s.state->inputController()->text().isEmpty());
+        QVERIFY(s.state->searchController()->text().isEmpty());
+        QVERIFY(s.state->searchQuery().isEmpty());
+        QVERIFY(!s.state->isLoading());
+        QCOMPARE(close.count(), 1);
+        QCOMPARE(s.chat(QStringLiteral("1"))->updatedAt, 5000);
+        QCOMPARE(s.modelIds(), (QStringList{"1", "2", "3"}));
+        QCOMPARE(s.state->messageModel()->chat(), s.chat(QStringLiteral("1")));
+        // The state's own order is the stored order.
+        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "2", "3"}));
+    }
+
+    // --- rename -----------------------------------------------------------------
+
+    void rename_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        const QString longTitle = QString(200, QLatin1Char('x'));
+        QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("Beta");
+        QTest::newRow("empty") << QString() << QStringLiteral("Beta");
+        QTest::newRow("spaces around") << QStringLiteral("  New name \t") << QStringLiteral("New name");
+        QTest::newRow("no length limit") << longTitle << longTitle;
+    }
+
+    void rename()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        Screen s(threeChats(), QStringLiteral("3"));
+        QSignalSpy asked(s.actions, &ChatListActions::renameRequested);
+        bool done = false;
+        s.actions->_renameSession(QStringLiteral("2"), [&done] { done = true; });
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("2"));
+        QCOMPARE(asked.at(0).at(1).toString(), QStringLiteral("Beta"));
+        QVERIFY(!done);
+        s.actions->finishRename(QStringLiteral("2"), answer);
+        QVERIFY(done);
+        QCOMPARE(s.chat(QStringLiteral("2"))->title, expected);
+        QCOMPARE(s.stored().at(1)->title, expected);
+    }
+
+    void cancellingARenameChangesNothing()
+    {
+        Screen s(threeChats(), QStringLiteral("3"));
+        bool done = false;
+        s.actions->_renameSession(QStringLiteral("1"), [&done] { done = true; });
+        s.actions->cancelRename(QStringLiteral("1"));
+        QVERIFY(done);
+        QCOMPARE(s.chat(QStringLiteral("1"))->title, QStringLiteral("Alpha"));
+        // A late answer for a closed dialog is ignored.
+        s.actions->finishRename(QStringLiteral("1"), QStringLiteral("Late"));
+        QCOMPARE(s.chat(QStringLiteral("1"))->title, QStringLiteral("Alpha"));
+    }
+
+    // --- delete -----------------------------------------------------------------
+
+    void deletingTheCurrentChatMakesTheNewestCurrent()
+    {
+        Screen s(threeChats(), QStringLiteral("3"));
+        QSignalSpy asked(s.actions, &ChatListActions::deleteConfirmRequested);
+        bool done = false;
+        s.actions->_deleteSession(QStringLiteral("3"), [&done] { done = true; });
+        QCOMPARE(asked.at(0).at(1).toString(), QStringLiteral("Gamma"));
+        QCOMPARE(s.state->sessions().size(), 3); // nothing before the answer
+        s.actions->confirmDelete(QStringLiteral("3"));
+        QVERIFY(done);
+        QCOMPARE(s.state->currentSessionId(), QStringLiteral("2"));
+        QCOMPARE(ids(s.state->sessions()), (QStringList{"2", "1"}));
+        QCOMPARE(ids(s.stored()), (QStringList{"2", "1"}));
+        QCOMPARE(s.state->messageModel()->chat(), s.chat(QStringLiteral("2")));
+    }
+
+    void deletingAnotherChatKeepsTheOrder()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        s.actions->_deleteSession(QStringLiteral("2"));
+        s.actions->confirmDelete(QStringLiteral("2"));
+        QCOMPARE(s.state->currentSessionId(), QStringLiteral("1"));
+        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "3"}));
+        QCOMPARE(ids(s.stored()), (QStringList{"1", "3"}));
+    }
+
+    void deletingTheOnlyChatLeavesOneNewEmptyChat()
+    {
+        Screen s({makeChat(QStringLiteral("1"), QStringLiteral("Alpha"), 1000, {user(QStringLiteral("x"))})},
+                 QStringLiteral("1"));
+        s.f.clock.now = 7777;
+        s.actions->_deleteSession(QStringLiteral("1"));
+        s.actions->confirmDelete(QStringLiteral("1"));
+        QCOMPARE(ids(s.state->sessions()), QStringList{QStringLiteral("7777")});
+        QCOMPARE(s.state->currentSessionId(), QStringLiteral("7777"));
+        QVERIFY(s.state->sessions().first()->messages.isEmpty());
+        QCOMPARE(s.state->sessions().first()->title, QStringLiteral("New Chat"));
+    }
+
+    void declinedDeleteChangesNothing()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        bool done = false;
+        s.actions->_deleteSession(QStringLiteral("2"), [&done] { done = true; });
+        s.actions->cancelDelete(QStringLiteral("2"));
+        QVERIFY(done);
+        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "2", "3"}));
+    }
+
+    // --- clear ------------------------------------------------------------------
+
+    void clearingAnEmptyChatAsksNothing()
+    {
+        Screen s;
+        QSignalSpy asked(s.actions, &ChatListActions::clearConfirmRequested);
+        bool done = false;
+        s.actions->_clearChatWithConfirmation([&done] { done = true; });
+        QVERIFY(done);
+        QCOMPARE(asked.count(), 0);
+    }
+
+    void clearingResetsTheTitleInTheCurrentLanguage()
+    {
+        Screen s(threeChats(), QStringLiteral("2"));
+        const ChatSessionPtr chat = s.chat(QStringLiteral("2"));
+        const QList<ChatMessage> *list = &chat->messages;
+        s.f.l10n.setCurrent(QStringLiteral("de"));
+        QSignalSpy asked(s.actions, &ChatListActions::clearConfirmRequested);
+        s.actions->_clearChatWithConfirmation();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(chat->messages.size(), 2);
+        s.actions->confirmClear();
+        QVERIFY(chat->messages.isEmpty());
+        QCOMPARE(&chat->messages, list);
+        QCOMPARE(chat->title, s.f.l10n.tr(QStringLiteral("new_chat")));
+        QVERIFY(chat->title != QStringLiteral("New Chat"));
+        QCOMPARE(chat->id, QStringLiteral("2"));
+        QCOMPARE(chat->createdAt, 2000);
+        QCOMPARE(s.state->messageModel()->rowCount(), 0);
+        QVERIFY(s.stored().at(1)->messages.isEmpty());
+    }
+
+    // --- search -----------------------------------------------------------------
+
+    void searchByTitleHasNoSnippet()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        QAbstractItemModelTester tester(s.actions->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        s.state->searchController()->setText(QStringLiteral("GAM"));
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("3")});
+        ChatListModel *m = s.actions->model();
+        QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QString());
+        s.state->searchController()->setText(QStringLiteral("Alpha"));
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("1")});
+        // "alpha" is also in the message, which gives the snippet.
+        QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("hello alpha"));
+        QVERIFY(ChatListActions::_sessionMatchesQuery(*s.chat(QStringLiteral("3")), QStringLiteral("gAmMa")));
+        QCOMPARE(ChatListActions::_matchSnippet(*s.chat(QStringLiteral("2")), QStringLiteral("Beta")),
+                 std::optional<QString>(QStringLiteral("hello beta")));
+    }
+
+    void searchByContentAndEmptyStates()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        QAbstractItemModelTester tester(s.actions->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ChatListModel *m = s.actions->model();
+        s.state->searchController()->setText(QStringLiteral("REPLY"));
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("2")});
+        QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("beta reply"));
+        s.state->searchController()->setText(QStringLiteral("nothing like it"));
+        QCOMPARE(m->count(), 0);
+        s.state->searchController()->setText(QStringLiteral("   "));
+        QCOMPARE(s.state->searchQuery(), QString());
+        QCOMPARE(m->count(), 3);
+        QVERIFY(ChatListActions::_sessionMatchesQuery(*s.chat(QStringLiteral("1")), QString()));
+        QCOMPARE(ChatListActions::_matchSnippet(*s.chat(QStringLiteral("1")), QString()), std::nullopt);
+    }
+
+    void subtitleShowsCountWordAndLocalMinute()
+    {
+        Screen s({makeChat(QStringLiteral("1"), QStringLiteral("One"),
+                           QDateTime(QDate(2024, 3, 5), QTime(9, 7, 59), Qt::UTC).toMSecsSinceEpoch(),
+                           {user(QStringLiteral("only"))}),
+                  makeChat(QStringLiteral("2"), QStringLiteral("Two"), 1, {})},
+                 QStringLiteral("2"));
+        ChatListModel *m = s.actions->model();
+        const QModelIndex row = m->index(s.modelIds().indexOf(QStringLiteral("1")));
+        QCOMPARE(m->data(row, ChatListModel::SubtitleRole).toString(),
+                 QStringLiteral("1 messages \u00B7 2024-03-05 09:07"));
+        QCOMPARE(m->data(row, ChatListModel::IsCurrentRole).toBool(), false);
+        QCOMPARE(m->data(row, ChatListModel::TitleRole).toString(), QStringLiteral("One"));
+    }
+
+    void snippetBounds_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("expected");
+        const QString a100(100, QLatin1Char('a'));
+        const QString b100(100, QLatin1Char('b'));
+        const QString ell(QChar(0x2026));
+        QTest::newRow("hit at 5") << QStringLiteral("01234XyZ") + b100 << QStringLiteral("xyz")
+                                  << QStringLiteral("01234XyZ") + QString(30, QLatin1Char('b')) + ell;
+        QTest::newRow("hit at 100, 100 after") << a100 + QStringLiteral("KEY") + b100 << QStringLiteral("key")
+                                               << ell + QString(20, QLatin1Char('a')) + QStringLiteral("KEY")
+                                                      + QString(30, QLatin1Char('b')) + ell;
+        QTest::newRow("near the end") << a100 + QStringLiteral("end!") << QStringLiteral("end")
+                                      << ell + QString(20, QLatin1Char('a')) + QStringLiteral("end!");
+        QTest::newRow("line feeds as spaces") << QStringLiteral("one\ntwo\nthree") << QStringLiteral("two")
+                                              << QStringLiteral("one two three");
+        // U+0130 lowers to two units: the hit is found in the lowered text
+        // and cut from the stored one at the matching place.
+        const QChar dotI(0x130);
+        QTest::newRow("U+0130 before the hit")
+            << QString(30, dotI) + QStringLiteral("key") + QString(40, QLatin1Char('b')) << QStringLiteral("KEY")
+            << ell + QString(20, dotI) + QStringLiteral("key") + QString(30, QLatin1Char('b')) + ell;
+        QTest::newRow("U+0130 in the query") << QStringLiteral("x") + dotI + QStringLiteral("y")
+                                             << QString(dotI) << QStringLiteral("x") + dotI + QStringLiteral("y");
+        QTest::newRow("query starts inside an expansion")
+            << QString(25, dotI) + QStringLiteral("zz") << QStringLiteral("\u0307zz")
+            << ell + QString(21, dotI) + QStringLiteral("zz");
+        QTest::newRow("U+0130 at the very end") << QString(60, QLatin1Char('a')) + dotI << QStringLiteral("i\u0307")
+                                                << ell + QString(20, QLatin1Char('a')) + dotI;
+        QTest::newRow("astral letters lower in place")
+            << QStringLiteral("\U00010400x") + dotI << QStringLiteral("\U00010428X")
+            << QStringLiteral("\U00010400x") + dotI;
+    }
+
+    void snippetBounds()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, query);
+        QFETCH(QString, expected);
+        ChatSession chat;
+        chat.title = QStringLiteral("t");
+        chat.messages = {reply(QStringLiteral("no hit here")), user(content), user(query)};
+        QCOMPARE(ChatListActions::_matchSnippet(chat, query), std::optional<QString>(expected));
+        QVERIFY(ChatListActions::_sessionMatchesQuery(chat, query));
+        // The cache gives the same answer as the plain functions.
+        ChatSearchCache cache;
+        auto shared = std::make_shared<ChatSession>(chat);
+        QCOMPARE(cache.snippet(shared, ChatSearch::lowerQuery(query)), std::optional<QString>(expected));
+    }
+
+    // The position mapping relies on lower-casing never shortening a code
+    // point and on Qt lowering each code point without context.
+    void lowerCasingOnlyLengthens()
+    {
+        QString all;
+        for (char32_t cp = 0; cp < 0x110000; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            const QString one = QString::fromUcs4(&cp, 1);
+            const QString low = one.toLower();
+            QVERIFY2(low.size() >= one.size(), qPrintable(QString::number(uint(cp), 16)));
+            if (low.size() != one.size())
+                QCOMPARE(cp, char32_t(0x130)); // the one unconditional expansion
+        }
+        const QString greek = QStringLiteral("\u039F\u03A3 \u03A3\u0130");
+        QCOMPARE(ChatSearch::lower(greek).text, QStringLiteral("\u03BF\u03C3 \u03C3i\u0307"));
+    }
+
+    void cacheFollowsChangesToTheChat()
+    {
+        auto chat = makeChat(QStringLiteral("1"), QStringLiteral("Title"), 1, {reply(QStringLiteral("abc"))});
+        ChatSearchCache cache;
+        QVERIFY(!cache.matches(chat, QStringLiteral("xyz")));
+        chat->messages[0].appendContent(QStringLiteral("XYZ"));
+        QVERIFY(cache.matches(chat, QStringLiteral("xyz")));
+        chat->messages[0].setContent(QStringLiteral("abcdef"));
+        QVERIFY(!cache.matches(chat, QStringLiteral("xyz")));
+        chat->title = QStringLiteral("xyz");
+        QVERIFY(cache.matches(chat, QStringLiteral("xyz")));
+        chat->messages.clear();
+        QCOMPARE(cache.snippet(chat, QStringLiteral("xyz")), std::nullopt);
+        cache.prune({});
+        QCOMPARE(cache.size(), 0);
+    }
+
+    void modelFollowsKeystrokesWithoutResets()
+    {
+        ChatSessionList chats;
+        for (int i = 0; i < 30; ++i)
+            chats.append(makeChat(QString::number(i), QStringLiteral("chat %1").arg(i), 1000 + i,
+                                  {user(QStringLiteral("word%1 common").arg(i % 3))}));
+        Screen s(chats, QStringLiteral("0"));
+        ChatListModel *m = s.actions->model();
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(m, &QAbstractItemModel::modelReset);
+        QCOMPARE(m->count(), 30);
+        s.state->searchController()->setText(QStringLiteral("w"));
+        s.state->searchController()->setText(QStringLiteral("word"));
+        s.state->searchController()->setText(QStringLiteral("word1"));
+        QCOMPARE(m->count(), 10);
+        s.state->searchController()->setText(QStringLiteral("word"));
+        QCOMPARE(m->count(), 30);
+        QCOMPARE(resets.count(), 0);
+        // Same rows, same order as filtering the sorted list afresh.
+        QStringList expected;
+        for (int i = 29; i >= 0; --i)
+            if (i % 3 == 2)
+                expected.append(QString::number(i));
+        s.state->searchController()->setText(QStringLiteral("WORD2"));
+        QCOMPARE(s.modelIds(), expected);
+    }
+
+    // --- export -----------------------------------------------------------------
+
+    void exportWritesTheFixedLayout()
+    {
+        QTemporaryDir out;
+        Screen s({makeChat(QStringLiteral("1"), QStringLiteral("A title that is longer than thirty-two characters"), 1000,
+                           {user(QStringLiteral("What is 2+2?")),
+                            reply(QStringLiteral("It is 4.\n```\ncode\n```\nBye — ü")),
+                            ChatMessage(QStringLiteral("system"), QStringLiteral("other role"))})},
+                 QStringLiteral("1"));
+        s.f.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 5), Qt::UTC).toMSecsSinceEpoch();
+        const QString path = out.filePath(QStringLiteral("chosen.txt"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old contents that are longer than nothing at all, to be replaced");
+        old.close();
+        s.dialogs.answer = path;
+        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
+        const QByteArray before = ChatHistory::encode(s.state->sessions());
+        bool done = false;
+        s.actions->_exportChatHistory(QStringLiteral("1"), [&done] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(s.dialogs.saveRequests.size(), 1);
+        const QString suggested = QStringLiteral("velmok_chat_%1.txt").arg(s.f.clock.now);
+        QCOMPARE(s.dialogs.saveRequests.at(0).title, QStringLiteral("Save chat history"));
+        QCOMPARE(s.dialogs.saveRequests.at(0).suggestedName, suggested);
+        QCOMPARE(s.dialogs.saveRequests.at(0).extensions, QStringList{QStringLiteral("txt")});
+
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QFile fixture(QStringLiteral(VELMOK_TEST_DATA_DIR "/export_expected.txt"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), fixture.readAll());
+
+        QCOMPARE(snacks.count(), 1);
+        QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("Chat saved: ") + suggested);
+        QCOMPARE(snacks.at(0).at(2).toBool(), false);
+        QCOMPARE(ChatHistory::encode(s.state->sessions()), before);
+    }
+
+    void exportOfAnEmptyChatOpensNoDialog()
+    {
+        Screen s;
+        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
+        s.actions->_exportChatHistory(s.state->currentSessionId());
+        QCOMPARE(s.dialogs.saveRequests.size(), 0);
+        QCOMPARE(snacks.count(), 1);
+        QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("No messages to save."));
+    }
+
+    void cancelledExportSaysNothing()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
+        s.dialogs.answer = std::nullopt;
+        bool done = false;
+        s.actions->_exportChatHistory(QStringLiteral("2"), [&done] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(s.dialogs.saveRequests.size(), 1);
+        QCOMPARE(snacks.count(), 0);
+    }
+
+    void failedExportIsReportedInRed()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        CapturingLog log;
+        QTemporaryDir out;
+        s.dialogs.answer = out.filePath(QStringLiteral("missing/folder/chat.txt"));
+        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
+        bool done = false;
+        s.actions->_exportChatHistory(QStringLiteral("2"), [&done] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(snacks.count(), 1);
+        QVERIFY(snacks.at(0).at(0).toString().startsWith(QStringLiteral("Failed to save chat: ")));
+        QCOMPARE(snacks.at(0).at(2).toBool(), true);
+        QVERIFY(log.contains(QStringLiteral("Export error: ")));
+        QVERIFY(!QFile::exists(*s.dialogs.answer));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstChatList)
+#include "tst_chatlist.moc"

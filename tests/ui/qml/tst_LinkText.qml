@@ -1,0 +1,193 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Velmok
+import VelmokTest
+
+TestCase {
+    id: testCase
+
+    name: "LinkText"
+    width: 600
+    height: 500
+    when: windowShown
+
+    Component {
+        id: linkComponent
+
+        LinkText {
+            width: 560
+            textColor: "black"
+            linkColor: "#1E88E5"
+            actions: TestPlatform.actions
+        }
+    }
+
+    function init() {
+        TestPlatform.reset();
+        // A dialog closed by the test before goes once its transition ends.
+        tryVerify(() => findDescendant(Overlay.overlay, "linkFailureReport") === null, 5000);
+    }
+
+    // Clicks the middle of character `index` of the view's text.
+    function clickCharacter(view, index) {
+        const rect = view.edit.positionToRectangle(index);
+        const next = view.edit.positionToRectangle(index + 1);
+        mouseClick(view.edit, (rect.x + next.x) / 2, rect.y + rect.height / 2);
+    }
+
+    function findDescendant(item, name) {
+        if (!item)
+            return null;
+        if (item.objectName === name)
+            return item;
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findDescendant(item.children[i], name);
+            if (found)
+                return found;
+        }
+        return null;
+    }
+
+    function findText(item, text) {
+        if (!item)
+            return null;
+        if (item.text === text)
+            return item;
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findText(item.children[i], text);
+            if (found)
+                return found;
+        }
+        return null;
+    }
+
+    function test_plainOrRich_data() {
+        return [
+            { tag: "no address", text: "Just words here.", rich: false, links: [] },
+            { tag: "empty", text: "", rich: false, links: [] },
+            { tag: "one address", text: "See https://a.example/x.", rich: true, links: ["https://a.example/x"] },
+            { tag: "www and http", text: "www.b.example or (http://c.example/p).",
+              rich: true, links: ["www.b.example", "http://c.example/p"] }
+        ];
+    }
+
+    function test_plainOrRich(data) {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: data.text });
+        compare(view.edit.textFormat, data.rich ? TextEdit.RichText : TextEdit.PlainText);
+        compare(view.links, data.links);
+        compare(view.edit.getText(0, view.edit.length), data.text);
+        verify(view.edit.readOnly);
+        verify(view.edit.selectByMouse);
+        compare(view.edit.font.pixelSize, 16);
+    }
+
+    function test_markupInTheTextIsShownAsWritten() {
+        const text = "<b>bold?</b> <img src=\"https://t.example/p.gif\"> &amp; https://a.example";
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: text });
+        compare(view.edit.textFormat, TextEdit.RichText);
+        compare(view.edit.getText(0, view.edit.length), text);
+    }
+
+    function test_clickingALinkOpensItWithoutItsPunctuation_data() {
+        return [
+            { tag: "full stop", text: "Go to https://a.example/x. Now", at: 8, opened: "https://a.example/x" },
+            { tag: "www", text: "Try www.b.example!", at: 6, opened: "https://www.b.example" },
+            { tag: "parenthesis", text: "(http://c.example/p).", at: 4, opened: "http://c.example/p" }
+        ];
+    }
+
+    function test_clickingALinkOpensItWithoutItsPunctuation(data) {
+        TestPlatform.launcherOpens();
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: data.text });
+        clickCharacter(view, data.at);
+        tryCompare(TestPlatform, "launchCount", 1);
+        compare(TestPlatform.launchedUrl(0), data.opened);
+    }
+
+    function test_clickingPlainTextOpensNothing() {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "Go to https://a.example now" });
+        clickCharacter(view, 1);
+        clickCharacter(view, 25);
+        wait(0);
+        compare(TestPlatform.launchCount, 0);
+    }
+
+    function test_linksWorkAfterARebuild() {
+        TestPlatform.launcherOpens();
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "first https://one.example" });
+        view.text = "second https://two.example and more";
+        clickCharacter(view, 10);
+        tryCompare(TestPlatform, "launchCount", 1);
+        compare(TestPlatform.launchedUrl(0), "https://two.example");
+        compare(view.links, ["https://two.example"]);
+    }
+
+    function test_theHandCursorShowsOverLinks() {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "words https://a.example" });
+        const hover = findChild(view.edit, "linkHover");
+        const rect = view.edit.positionToRectangle(10);
+        mouseMove(view.edit, rect.x + 2, rect.y + rect.height / 2);
+        tryCompare(hover, "cursorShape", Qt.PointingHandCursor);
+        const plain = view.edit.positionToRectangle(1);
+        mouseMove(view.edit, plain.x + 2, plain.y + plain.height / 2);
+        tryCompare(hover, "cursorShape", Qt.IBeamCursor);
+    }
+
+    function test_theFailureDialogReportsEveryMode() {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "x https://a.example" });
+        clickCharacter(view, 5);
+        let report = null;
+        tryVerify(() => (report = findDescendant(Overlay.overlay, "linkFailureReport")) !== null, 3000);
+        compare(report.text, "URL:\nhttps://a.example\n\n"
+                + "externalApplication -> returned false\n\n"
+                + "platformDefault -> returned false\n\n"
+                + "inAppBrowserView -> returned false\n\n"
+                + "inAppWebView -> returned false");
+        verify(findText(Overlay.overlay, "Link could not be opened") !== null);
+        compare(report.font.pixelSize, 12);
+        compare(report.font.family, "monospace");
+        verify(report.readOnly);
+        const copy = findDescendant(Overlay.overlay, "linkFailureCopy");
+        compare(copy.text, "Copy");
+        compare(findDescendant(Overlay.overlay, "linkFailureClose").text, "Close");
+        mouseClick(copy);
+        compare(TestPlatform.clipboardText, report.text);
+        compare(TestPlatform.snackCount, 0);
+        tryVerify(() => findDescendant(Overlay.overlay, "linkFailureReport") === null, 3000);
+    }
+
+    function test_theFailureDialogCloses() {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "x https://a.example" });
+        clickCharacter(view, 5);
+        let close = null;
+        tryVerify(() => (close = findDescendant(Overlay.overlay, "linkFailureClose")) !== null, 3000);
+        mouseClick(close);
+        tryVerify(() => findDescendant(Overlay.overlay, "linkFailureReport") === null, 3000);
+        compare(TestPlatform.clipboardText, "");
+    }
+
+    function test_aViewThatWentAwayShowsNoDialog() {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "x https://a.example" });
+        view.openLink("0");
+        // Removed from the screen; its deletion waits for the test to end.
+        view.parent = null;
+        view.destroy();
+        tryCompare(TestPlatform, "launchCount", 4);
+        wait(0);
+        compare(findDescendant(Overlay.overlay, "linkFailureReport"), null);
+    }
+
+    function test_theContextMenuCopiesAndSelectsAll() {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "select me https://a.example" });
+        mouseClick(view.edit, 5, 5, Qt.RightButton);
+        let selectAll = null;
+        tryVerify(() => (selectAll = findDescendant(Overlay.overlay, "menuSelectAll")) !== null, 3000);
+        compare(selectAll.text, "Select All");
+        const copy = findDescendant(Overlay.overlay, "menuCopy");
+        compare(copy.text, "Copy");
+        verify(!copy.enabled); // nothing selected yet
+        mouseClick(selectAll);
+        compare(view.edit.selectedText, "select me https://a.example");
+    }
+}

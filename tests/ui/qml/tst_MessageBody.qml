@@ -1,0 +1,247 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Velmok
+import VelmokTest
+
+TestCase {
+    id: testCase
+
+    name: "MessageBody"
+    width: 700
+    height: 600
+    when: windowShown
+
+    Component {
+        id: bodyComponent
+
+        MessageBody {
+            isUser: false
+            actions: TestPlatform.actions
+            maxWidth: 500
+            width: Math.min(implicitWidth, maxWidth)
+        }
+    }
+
+    Component {
+        id: mirroredComponent
+
+        Item {
+            property alias body: inner
+            width: 600
+            height: 400
+            LayoutMirroring.enabled: true
+            LayoutMirroring.childrenInherit: true
+
+            MessageBody {
+                id: inner
+
+                content: ""
+                isUser: false
+                actions: TestPlatform.actions
+                maxWidth: 500
+                width: Math.min(implicitWidth, maxWidth)
+            }
+        }
+    }
+
+    SignalSpy {
+        id: copySpy
+
+        signalName: "copyRequested"
+    }
+
+    function init() {
+        TestPlatform.reset();
+        copySpy.clear();
+    }
+
+    function cleanup() {
+        const viewer = findDescendant(Overlay.overlay, "viewerArea");
+        if (viewer)
+            keyClick(Qt.Key_Escape);
+    }
+
+    function findDescendant(item, name) {
+        if (!item)
+            return null;
+        if (item.objectName === name)
+            return item;
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findDescendant(item.children[i], name);
+            if (found)
+                return found;
+        }
+        return null;
+    }
+
+    // The pieces of the column, in order.
+    function pieces(body) {
+        const column = findChild(body, "segmentColumn");
+        waitForItemPolished(column);
+        const list = [];
+        for (let i = 0; i < column.children.length; ++i) {
+            const child = column.children[i];
+            if (child.objectName && child.objectName.startsWith("segment_"))
+                list.push(child);
+        }
+        return list.sort((a, b) => a.index - b.index);
+    }
+
+    function test_oneTextPieceIsShownAlone_data() {
+        return [
+            { tag: "plain", content: "Hello there", shown: "Hello there" },
+            { tag: "trimmed by the parser", content: "  Hi  \n", shown: "Hi" },
+            { tag: "all blank kept", content: "   \n  ", shown: "   \n  " },
+            { tag: "with a link", content: "see https://a.example", shown: "see https://a.example" }
+        ];
+    }
+
+    function test_oneTextPieceIsShownAlone(data) {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, { content: data.content });
+        verify(body.plain);
+        const text = findChild(body, "plainText");
+        verify(text !== null);
+        compare(text.text, data.shown);
+        verify(!findChild(body, "segmentColumn").visible);
+        compare(pieces(body).length, 0);
+    }
+
+    function test_piecesAreStacked8Apart() {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, {
+            content: "  Intro:  \n```python\nprint(1)\n```\n\n  after  "
+        });
+        verify(!body.plain);
+        const list = pieces(body);
+        compare(list.map(p => p.kind), ["text", "code", "text"]);
+        compare(list[0].y, 0);
+        for (let i = 1; i < list.length; ++i)
+            compare(list[i].y - (list[i - 1].y + list[i - 1].height), 8);
+        compare(list[0].children[0].item.text, "Intro:");
+        compare(list[2].children[0].item.text, "after");
+        // A code box takes the whole width the bubble gives.
+        compare(list[1].width, 500);
+    }
+
+    function test_aSinglePictureHasNoSpaceAbove() {
+        const source = TestPlatform.dataUri(60, 30);
+        const body = createTemporaryObject(bodyComponent, testCase.parent, { content: "![p](" + source + ")" });
+        const list = pieces(body);
+        compare(list.length, 1);
+        compare(list[0].kind, "image");
+        compare(list[0].y, 0);
+        tryCompare(list[0], "width", 60);
+    }
+
+    function test_picturesSitAtTheEndEdgeOfUserMessages_data() {
+        return [
+            { tag: "assistant", isUser: false, mirrored: false, atEnd: false },
+            { tag: "user", isUser: true, mirrored: false, atEnd: true },
+            { tag: "user, right to left", isUser: true, mirrored: true, atEnd: false },
+            { tag: "assistant, right to left", isUser: false, mirrored: true, atEnd: true }
+        ];
+    }
+
+    function test_picturesSitAtTheEndEdgeOfUserMessages(data) {
+        const content = "A line of text that is wider than the picture below it.\n![p]("
+                + TestPlatform.dataUri(40, 20) + ")";
+        let body;
+        if (data.mirrored) {
+            const host = createTemporaryObject(mirroredComponent, testCase.parent);
+            body = host.body;
+            body.isUser = data.isUser;
+            body.content = content;
+        } else {
+            body = createTemporaryObject(bodyComponent, testCase.parent, { isUser: data.isUser, content: content });
+        }
+        const list = pieces(body);
+        tryCompare(list[1], "width", 40);
+        const column = findChild(body, "segmentColumn");
+        verify(column.width > 100, "column " + column.width + " text " + list[0].width + " " + list[0].implicitWidth);
+        // x is physical: the right edge is the end in left-to-right.
+        compare(list[1].x, data.atEnd ? column.width - 40 : 0);
+    }
+
+    function test_stylesOfUserAndAssistant_data() {
+        return [
+            { tag: "user", isUser: true, text: "#ffffff", link: "#b3e5fc" },
+            { tag: "assistant", isUser: false, text: Theme.c.onSurface, link: "#1e88e5" }
+        ];
+    }
+
+    function test_stylesOfUserAndAssistant(data) {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, {
+            isUser: data.isUser, content: "x https://a.example"
+        });
+        const text = findChild(body, "plainText");
+        verify(Qt.colorEqual(text.textColor, data.text));
+        verify(Qt.colorEqual(text.linkColor, data.link));
+        compare(text.pixelSize, 16);
+    }
+
+    function test_codeCopyReachesTheMessage() {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, { content: "```\n  keep  indent\n```" });
+        copySpy.target = body;
+        const button = findChild(body, "codeBoxCopy");
+        mouseClick(button);
+        compare(copySpy.count, 1);
+        compare(copySpy.signalArguments[0][0], "  keep  indent");
+    }
+
+    function test_aStreamingBlockGrowsInPlace() {
+        const full = "Here:\n```js\nlet a = 1;\nlet b = 2;\nlet c = 3;\n```\nDone";
+        const body = createTemporaryObject(bodyComponent, testCase.parent, { content: "Here:\n```js\nlet a" });
+        copySpy.target = body;
+        const box = findChild(body, "codeBoxBody");
+        verify(box !== null);
+        let lines = 0;
+        for (let n = "Here:\n```js\nlet a".length + 1; n <= full.length; ++n) {
+            body.content = full.substring(0, n);
+            // The same box all along.
+            compare(findChild(body, "codeBoxBody"), box);
+            lines = box.lineCount;
+            if (n === full.indexOf("let c") + 3) {
+                mouseClick(findChild(body, "codeBoxCopy"));
+                compare(copySpy.signalArguments[0][0], "let a = 1;\nlet b = 2;\nlet");
+            }
+        }
+        compare(lines, 3);
+        compare(pieces(body).map(p => p.kind), ["text", "code", "text"]);
+    }
+
+    function test_tapOpensTheViewerAndLongPressSaves() {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, {
+            content: "![p](" + TestPlatform.dataUri(80, 40) + ")"
+        });
+        const image = pieces(body)[0];
+        tryCompare(image, "width", 80);
+        mouseClick(image, 10, 10);
+        let viewer = null;
+        tryVerify(() => (viewer = findDescendant(Overlay.overlay, "viewerArea")) !== null, 3000);
+        keyClick(Qt.Key_Escape);
+        tryVerify(() => findDescendant(Overlay.overlay, "viewerArea") === null, 3000);
+
+        mousePress(image, 10, 10);
+        tryCompare(TestPlatform, "saveRequestCount", 1, 3000);
+        mouseRelease(image, 10, 10);
+        compare(TestPlatform.lastSaveExtension(), "png");
+        compare(findDescendant(Overlay.overlay, "viewerArea"), null);
+    }
+
+    function test_aPendingPictureIgnoresTapAndLongPress() {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, {
+            content: "text\n![p](data:image/png;base64,iVBORw0KG"
+        });
+        const list = pieces(body);
+        compare(list[1].kind, "pending");
+        compare(list[1].width, 220);
+        compare(list[1].height, 140);
+        mouseClick(list[1], 20, 20);
+        mousePress(list[1], 20, 20);
+        wait(Qt.styleHints.mousePressAndHoldInterval + 200);
+        mouseRelease(list[1], 20, 20);
+        compare(findDescendant(Overlay.overlay, "viewerArea"), null);
+        compare(TestPlatform.saveRequestCount, 0);
+        compare(TestPlatform.snackCount, 0);
+    }
+}
