@@ -10,10 +10,13 @@
 // Runs headless on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise. Build in Release for meaningful figures.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -70,14 +73,21 @@ QString codeBlock(QRandomGenerator &random, qsizetype size)
     return QStringLiteral("```js\n") + body + QStringLiteral("```\n");
 }
 
+// A real picture of noise, so that its PNG is about `bytes` long.
 QString imageMarkup(QRandomGenerator &random, qsizetype bytes)
 {
-    QByteArray data(bytes, Qt::Uninitialized);
-    for (char &c : data)
-        c = char(random.bounded(256));
-    data[0] = char(0x89);
-    data[1] = 'P';
-    return QStringLiteral("![picture](data:image/png;base64,") + QString::fromLatin1(data.toBase64())
+    const int side = std::max(2, int(std::sqrt(double(bytes) / 3.0)));
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = random.generate() | 0xFF000000u;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("![picture](data:image/png;base64,") + QString::fromLatin1(png.toBase64())
            + QStringLiteral(")\n");
 }
 
@@ -176,7 +186,13 @@ void benchStreaming(QQmlEngine &engine, RenderActions *actions, Kind kind, const
                 maxWidth: 760
                 width: Math.min(implicitWidth, maxWidth)
             }
-        })", QUrl(QStringLiteral("bench:view.qml")));
+        })", QUrl(QStringLiteral("qrc:/bench/view.qml")));
+    while (component.isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!component.isReady()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return;
+    }
     std::unique_ptr<QObject> object(component.createWithInitialProperties(
         {{QStringLiteral("actions"), QVariant::fromValue(actions)}}));
     auto *view = qobject_cast<QQuickItem *>(object.get());
@@ -200,7 +216,9 @@ void benchStreaming(QQmlEngine &engine, RenderActions *actions, Kind kind, const
     frame();
 
     QList<double> times;
+    QList<double> setTimes;
     times.reserve(pieces);
+    setTimes.reserve(pieces);
     QElapsedTimer all;
     all.start();
     for (int i = 1; i <= pieces; ++i) {
@@ -208,6 +226,7 @@ void benchStreaming(QQmlEngine &engine, RenderActions *actions, Kind kind, const
         QElapsedTimer timer;
         timer.start();
         view->setProperty("content", reply.first(end));
+        setTimes.append(double(timer.nsecsElapsed()) / 1e6);
         frame();
         times.append(double(timer.nsecsElapsed()) / 1e6);
     }
@@ -215,9 +234,10 @@ void benchStreaming(QQmlEngine &engine, RenderActions *actions, Kind kind, const
     const Stats s = statsOf(times);
     // The late pieces carry the whole text: that is where a slow view shows.
     const Stats last = statsOf(times.sliced(times.size() * 9 / 10));
-    std::printf("%-28s %6d pieces  mean %7.3f  median %7.3f  p99 %7.3f  worst %8.3f ms  "
-                "last 10%%: median %7.3f  (%.1f s)\n",
-                title, pieces, s.mean, s.median, s.p99, s.worst, last.median, wall);
+    const Stats set = statsOf(setTimes);
+    std::printf("%-22s %6d pieces  mean %7.3f  median %7.3f  p99 %7.3f  worst %8.3f ms  "
+                "last 10%%: median %7.3f  (setting the text: median %6.3f, worst %7.3f)  %.1f s\n",
+                title, pieces, s.mean, s.median, s.p99, s.worst, last.median, set.median, set.worst, wall);
 }
 
 } // namespace
@@ -228,6 +248,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     AppSetup::configure(app);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
 
     benchParsing(quick);

@@ -25,5 +25,5 @@ unset DISPLAY WAYLAND_DISPLAY
 # An unlocked keyring answers at once; a locked one would wait on a prompt.
 dbus-run-session -- bash -c '
   printf %s "velmok-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  cd "$0" && ctest --output-on-failure --timeout 600
+  cd "$0" && ctest --output-on-failure --timeout 600 ${VELMOK_CTEST_ARGS:-}
 ' "$root/$build"

@@ -142,11 +142,17 @@ Rectangle {
             visible: policy === ScrollBar.AlwaysOn
         }
 
-        CodeMarkup {
-            id: markup
+        CodeFont {
+            id: codeFont
 
-            code: root.code
             pixelSize: root.isMath ? 15 : 14
+        }
+
+        TextFeed {
+            document: body.textDocument
+            text: root.code
+            findLinks: false
+            lineHeight: codeFont.lineHeight
         }
 
         TextEdit {
@@ -155,9 +161,10 @@ Rectangle {
             objectName: "codeBoxBody"
             x: 12
             y: 10
-            textFormat: TextEdit.RichText
-            text: markup.html
-            font: markup.font
+            // The document is TextFeed's; the view's own text stays unset
+            // (and plain, so that completing the view keeps the document).
+            textFormat: TextEdit.PlainText
+            font: codeFont.font
             color: root.codeColor
             selectionColor: Theme.c.primary
             selectedTextColor: Theme.c.onPrimary

@@ -50,6 +50,7 @@ Dialog {
         Button {
             objectName: "linkFailureCopy"
             text: "Copy"
+            font.capitalization: Font.MixedCase
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: {
@@ -60,6 +61,7 @@ Dialog {
         Button {
             objectName: "linkFailureClose"
             text: "Close"
+            font.capitalization: Font.MixedCase
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             onClicked: root.close()

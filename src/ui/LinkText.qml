@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Velmok
 
 // One piece of plain message text, selectable, with its web addresses as
-// links. The text is never read as mark-up: the rich text comes escaped from
-// LinkMarkup, and a text without addresses is shown as plain text.
+// links. TextFeed writes the text into the view's document as characters
+// (never as mark-up) and, as a reply streams in, rewrites only its new end.
 Item {
     id: root
 
@@ -15,45 +15,32 @@ Item {
     property int pixelSize: 16
 
     readonly property alias edit: edit
-    readonly property alias links: markup.links
+    readonly property alias links: feed.links
 
     implicitWidth: edit.implicitWidth
     implicitHeight: edit.implicitHeight
 
-    // Shows `text` in the form it needs. The format is switched with the text
-    // emptied, so that plain text is never read as rich text for a moment.
-    function refresh() {
-        const rich = markup.hasLinks;
-        const wanted = rich ? markup.html : root.text;
-        if (rich !== (edit.textFormat === TextEdit.RichText)) {
-            edit.text = "";
-            edit.textFormat = rich ? TextEdit.RichText : TextEdit.PlainText;
-        }
-        if (edit.text !== wanted || rich)
-            edit.text = wanted;
-    }
-
     function openLink(anchor) {
-        const link = markup.linkAt(anchor);
+        const link = feed.linkAt(anchor);
         if (link !== "")
             root.actions._openUrl(link, root);
     }
 
-    LinkMarkup {
-        id: markup
+    TextFeed {
+        id: feed
 
+        document: edit.textDocument
         text: root.text
         linkColor: root.linkColor
-        onMarkupChanged: root.refresh()
     }
-
-    Component.onCompleted: refresh()
 
     TextEdit {
         id: edit
 
         objectName: "linkTextEdit"
         width: root.width
+        // The document is TextFeed's; the view's own text stays unset (and
+        // plain, so that completing the view does not reset the document).
         textFormat: TextEdit.PlainText
         color: root.textColor
         font.pixelSize: root.pixelSize

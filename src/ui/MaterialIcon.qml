@@ -15,7 +15,5 @@ Text {
     height: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
-    // The glyph is a picture, not words: it must not follow the text direction.
-    LayoutMirroring.enabled: false
     Accessible.ignored: true
 }

@@ -485,7 +485,8 @@ private slots:
         timer.start();
         rig.actions->saveImageToDisk(QString(), peer.url(QStringLiteral("/slow.gif")).toString());
         QVERIFY(rig.waitForSave());
-        QVERIFY(timer.elapsed() >= 290);
+        // A coarse timer may fire up to 5% early.
+        QVERIFY(timer.elapsed() >= 285);
         QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: image download timed out after 300 ms"));
         QVERIFY(rig.dialogs.saveRequests.isEmpty());
     }

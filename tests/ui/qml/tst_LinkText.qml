@@ -62,19 +62,19 @@ TestCase {
         return null;
     }
 
-    function test_plainOrRich_data() {
+    function test_textAndLinks_data() {
         return [
-            { tag: "no address", text: "Just words here.", rich: false, links: [] },
-            { tag: "empty", text: "", rich: false, links: [] },
-            { tag: "one address", text: "See https://a.example/x.", rich: true, links: ["https://a.example/x"] },
+            { tag: "no address", text: "Just words here.", links: [] },
+            { tag: "empty", text: "", links: [] },
+            { tag: "one address", text: "See https://a.example/x.", links: ["https://a.example/x"] },
             { tag: "www and http", text: "www.b.example or (http://c.example/p).",
-              rich: true, links: ["www.b.example", "http://c.example/p"] }
+              links: ["www.b.example", "http://c.example/p"] },
+            { tag: "lines and spaces kept", text: "\n  two  spaces\n\nand a blank line", links: [] }
         ];
     }
 
-    function test_plainOrRich(data) {
+    function test_textAndLinks(data) {
         const view = createTemporaryObject(linkComponent, testCase.parent, { text: data.text });
-        compare(view.edit.textFormat, data.rich ? TextEdit.RichText : TextEdit.PlainText);
         compare(view.links, data.links);
         compare(view.edit.getText(0, view.edit.length), data.text);
         verify(view.edit.readOnly);
@@ -85,8 +85,8 @@ TestCase {
     function test_markupInTheTextIsShownAsWritten() {
         const text = "<b>bold?</b> <img src=\"https://t.example/p.gif\"> &amp; https://a.example";
         const view = createTemporaryObject(linkComponent, testCase.parent, { text: text });
-        compare(view.edit.textFormat, TextEdit.RichText);
         compare(view.edit.getText(0, view.edit.length), text);
+        compare(view.links, ["https://t.example/p.gif", "https://a.example"]);
     }
 
     function test_clickingALinkOpensItWithoutItsPunctuation_data() {
