@@ -4,14 +4,18 @@
 //
 //   velmok-demopeer [--chat-port 7869] [--upload-port 7870] [--piece-delay 15]
 //                   [--slow-head 0] [--refuse-stream] [--fail] [--stream-close]
+//   velmok-demopeer --seed-profile
 //
-// Then set the server host in Velmok to 127.0.0.1. Ctrl+C stops it.
+// Then set the server host in Velmok to 127.0.0.1 (--seed-profile does that
+// in the profile that $XDG_DATA_HOME names, when it has no server yet).
+// Ctrl+C stops it.
 #include <cstdio>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "app/platform/sqlitepreferencestore.h"
 #include "demopeer.h"
 
 #ifdef Q_OS_UNIX
@@ -85,6 +89,25 @@ bool watchStopSignals(QCoreApplication &app)
 }
 #endif
 
+// Points a profile without a configured server at this peer. A profile that
+// names a server already is left as it is.
+int seedProfile()
+{
+    SqlitePreferenceStore prefs(SqlitePreferenceStore::defaultPath());
+    if (!prefs.open()) {
+        printError(QStringLiteral("Cannot open %1: %2").arg(prefs.path(), prefs.lastError()));
+        return 1;
+    }
+    if (prefs.getString(QStringLiteral("host")).has_value())
+        return 0;
+    const QString local = QStringLiteral("127.0.0.1");
+    if (!prefs.setString(QStringLiteral("rag_host"), local) || !prefs.setString(QStringLiteral("host"), local)) {
+        printError(QStringLiteral("Cannot write %1: %2").arg(prefs.path(), prefs.lastError()));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -111,7 +134,12 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("fail"), QStringLiteral("Answer 500 to every request.")});
     parser.addOption({QStringLiteral("stream-close"),
                       QStringLiteral("End streamed replies by closing the connection instead of chunked framing.")});
+    parser.addOption({QStringLiteral("seed-profile"),
+                      QStringLiteral("Point the Velmok profile in $XDG_DATA_HOME at this peer when it names no "
+                                     "server yet, then exit.")});
     parser.process(app);
+    if (parser.isSet(QStringLiteral("seed-profile")))
+        return seedProfile();
 
     PeerOptions options;
     int chatPort = 0;
