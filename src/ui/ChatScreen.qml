@@ -155,9 +155,29 @@ Page {
                 ScrollBar.vertical: ScrollBar {}
 
                 onOffsetChanged: root.screenState.scrollController.reportOffset(offset)
-                onHeightChanged: root.screenState._onMetricsChanged()
+                // A new height keeps the view's distance from the newest
+                // message, as the list is anchored at its bottom (the list
+                // itself holds its top, and only after this signal, hence the
+                // deferred move); the state then re-pins or updates its flags.
+                property real laidOutHeight: 0
+                function keepOffsetAfterResize(change) {
+                    // A jump under way goes on to the newest message's new place.
+                    if (scrollAnimation.running)
+                        jumpToNewest(true);
+                    else
+                        contentY += change;
+                }
+                onHeightChanged: {
+                    if (laidOutHeight > 0)
+                        Qt.callLater(keepOffsetAfterResize, laidOutHeight - height);
+                    laidOutHeight = height;
+                    root.screenState._onMetricsChanged();
+                }
                 onWidthChanged: root.screenState._onMetricsChanged()
-                Component.onCompleted: root.screenState.scrollController.attach(Window.window)
+                Component.onCompleted: {
+                    laidOutHeight = height;
+                    root.screenState.scrollController.attach(Window.window);
+                }
                 Component.onDestruction: root.screenState.scrollController.detach()
 
                 NumberAnimation {
