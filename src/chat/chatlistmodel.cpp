@@ -45,7 +45,7 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
         return chat.id == _state.currentSessionId();
     case SubtitleRole:
         return subtitle(chat.messages.size(), _state.l10n()->tr(QStringLiteral("messages_word")),
-                        chat.updatedAt);
+                        chat.updatedAt, _state.l10n()->isRtl());
     case SnippetRole:
         if (_loweredQuery.isEmpty())
             return QString();
@@ -81,10 +81,16 @@ QString ChatListModel::formatMinute(qint64 msSinceEpoch)
         .arg(t.minute(), 2, 10, QLatin1Char('0'));
 }
 
-QString ChatListModel::subtitle(qsizetype messageCount, const QString &messagesWord, qint64 updatedAtMs)
+QString ChatListModel::subtitle(qsizetype messageCount, const QString &messagesWord, qint64 updatedAtMs,
+                                bool rightToLeft)
 {
-    return QString::number(messageCount) + QLatin1Char(' ') + messagesWord
-           + QStringLiteral(" \u00B7 ") + formatMinute(updatedAtMs);
+    QString when = formatMinute(updatedAtMs);
+    // After an Arabic word the digits count as Arabic numbers, which the
+    // hyphens do not join: the date would read as day-month-year. A
+    // left-to-right isolate keeps date and time in their own order.
+    if (rightToLeft)
+        when = QChar(0x2066) + when + QChar(0x2069);
+    return QString::number(messageCount) + QLatin1Char(' ') + messagesWord + QStringLiteral(" \u00B7 ") + when;
 }
 
 std::vector<ChatSessionPtr> ChatListModel::wantedRows()

@@ -45,8 +45,10 @@ public:
     // Reads the state again (chats, current chat, query, language).
     void refresh();
 
-    // "12 messages · 2024-03-05 09:07"; local time.
-    static QString subtitle(qsizetype messageCount, const QString &messagesWord, qint64 updatedAtMs);
+    // "12 messages · 2024-03-05 09:07"; local time. In right-to-left text the
+    // date and time are wrapped in a left-to-right isolate.
+    static QString subtitle(qsizetype messageCount, const QString &messagesWord, qint64 updatedAtMs,
+                            bool rightToLeft = false);
     // yyyy-MM-dd HH:mm in local time, independent of any locale.
     static QString formatMinute(qint64 msSinceEpoch);
 

@@ -30,6 +30,10 @@ ItemDelegate {
         property color tint: Theme.c.onSurface
 
         Accessible.name: text
+        // A menu is a popup and takes no mirroring from the row; each entry
+        // sets it for itself.
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
         contentItem: RowLayout {
             spacing: 12
             MaterialIcon {
@@ -132,8 +136,6 @@ ItemDelegate {
 
                 objectName: "rowMenu"
                 y: menuButton.height
-                LayoutMirroring.enabled: L10n.isRtl
-                LayoutMirroring.childrenInherit: true
 
                 Entry {
                     objectName: "menuRename"

@@ -19,7 +19,6 @@ Drawer {
     width: Math.min(360, (parent ? parent.width : 360) * 0.85)
     height: parent ? parent.height : 0
     Material.background: Theme.c.surfaceContainerLow
-    Accessible.name: L10n.t.chats
 
     Connections {
         target: root.actions
@@ -37,11 +36,14 @@ Drawer {
         function onClearConfirmRequested() { clearDialog.open(); }
     }
 
+    // A popup is no item and cannot carry the accessible name itself.
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
         LayoutMirroring.enabled: L10n.isRtl
         LayoutMirroring.childrenInherit: true
+        Accessible.role: Accessible.Pane
+        Accessible.name: L10n.t.chats
 
         RowLayout {
             Layout.fillWidth: true
@@ -97,8 +99,12 @@ Drawer {
             implicitHeight: 40
             topPadding: 8
             bottomPadding: 8
-            leftPadding: 40
-            rightPadding: clearButton.visible ? 40 : 16
+            // Paddings are physical sides and are not mirrored: the room for
+            // the search icon is at the start, for the clear button at the end.
+            readonly property real startPadding: 40
+            readonly property real endPadding: clearButton.visible ? 40 : 16
+            leftPadding: L10n.isRtl ? endPadding : startPadding
+            rightPadding: L10n.isRtl ? startPadding : endPadding
             verticalAlignment: TextInput.AlignVCenter
             placeholderText: L10n.t.search_chats
             Accessible.name: L10n.t.search_chats
@@ -112,6 +118,7 @@ Drawer {
             }
 
             MaterialIcon {
+                objectName: "drawerSearchIcon"
                 name: "search"
                 size: 20
                 color: Theme.c.onSurfaceVariant

@@ -23,9 +23,6 @@ Dialog {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    LayoutMirroring.enabled: L10n.isRtl
-    LayoutMirroring.childrenInherit: true
-    Accessible.name: title
 
     onAboutToShow: answered = false
     onOpened: cancelButton.forceActiveFocus()
@@ -36,6 +33,9 @@ Dialog {
 
     contentItem: Label {
         objectName: "confirmBody"
+        // The dialog is a popup and passes no mirroring on; its parts set it.
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
         text: root.body
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
@@ -44,6 +44,8 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
         Button {
             id: cancelButton
 

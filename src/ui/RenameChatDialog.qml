@@ -30,9 +30,6 @@ Dialog {
     focus: true
     title: L10n.t.rename_chat
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    LayoutMirroring.enabled: L10n.isRtl
-    LayoutMirroring.childrenInherit: true
-    Accessible.name: title
 
     onAboutToShow: {
         answered = false;
@@ -49,6 +46,9 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 4
+        // The dialog is a popup and passes no mirroring on; its parts set it.
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
 
         Label {
             text: L10n.t.chat_topic
@@ -71,6 +71,8 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        LayoutMirroring.enabled: L10n.isRtl
+        LayoutMirroring.childrenInherit: true
         Button {
             objectName: "renameCancel"
             text: L10n.t.cancel
