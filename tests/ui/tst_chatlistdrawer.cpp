@@ -23,8 +23,7 @@ public:
         : _theme(&_f.system)
     {
         _theme.setDarkOverride(false);
-        ChatScreenState &s = _f.start();
-        Q_UNUSED(s)
+        _f.start();
     }
 
     ChatScreenState *state() { return _f.state.get(); }
@@ -49,6 +48,9 @@ public:
             chat->updatedAt = chat->createdAt;
             chats.append(chat);
         }
+        // Saving stamps the current chat with the clock's time; it must be
+        // later than every seeded chat, as it is in real use.
+        _f.clock.now = QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
         _f.state->setSessions(chats, count > 0 ? chats.first()->id : QString());
         _f.state->searchController()->clear();
     }

@@ -34,6 +34,9 @@ Item {
 
         function rows() {
             const list = findChild(drawer.contentItem, "drawerList");
+            // The view applies model changes on its next frame; until then
+            // it still holds delegates of removed rows.
+            list.forceLayout();
             const out = [];
             for (let i = 0; i < list.count; ++i)
                 out.push(list.itemAtIndex(i));
@@ -73,6 +76,8 @@ Item {
             const search = findChild(drawer.contentItem, "drawerSearch");
             const clear = findChild(drawer.contentItem, "drawerClearSearch");
             compare(clear.visible, false);
+            compare(search.leftPadding, 40);
+            compare(search.rightPadding, 16);
             search.forceActiveFocus();
             keyClick(Qt.Key_Space);
             compare(Fixture.state.searchQuery, "");
@@ -84,9 +89,12 @@ Item {
             tryCompare(list, "count", 1);
             const snippet = findChild(rows()[0], "rowSnippet");
             compare(snippet.visible, true);
-            compare(snippet.text, "Some words before the needle and a few more words after it");
+            // Twenty-two letters come before the hit, so two are cut off at
+            // the start; the thirty after it reach exactly to the end.
+            compare(snippet.text, "\u2026me words before the needle and a few more words after it");
             compare(snippet.font.italic, true);
             compare(clear.visible, true);
+            compare(search.rightPadding, 40);
             shoot("drawer_search_en");
             mouseClick(clear);
             compare(Fixture.state.searchQuery, "");
@@ -106,6 +114,7 @@ Item {
             // A current chat always exists, so the list is empty only when
             // filtered; the plain empty state shows when a query clears.
             compare(findChild(empty, "emptyIcon").text, "chat_bubble_outline");
+            compare(findChild(empty, "emptyText").text, "No chats yet");
         }
 
         function test_menuHasThreeEntries() {
@@ -167,6 +176,15 @@ Item {
             drawer.open();
             tryCompare(drawer, "position", 1);
             compare(drawer.x, 0);
+            // The date keeps its year-month-day order inside Arabic text.
+            compare(findChild(rows()[0], "rowSubtitle").text,
+                    "2 " + L10n.t.messages_word + " \u00B7 \u20662024-03-05 09:07\u2069");
+            // The room for the search icon follows it to the right.
+            const search = findChild(drawer.contentItem, "drawerSearch");
+            const icon = findChild(search, "drawerSearchIcon");
+            verify(icon.x > search.width / 2);
+            compare(search.rightPadding, 40);
+            compare(search.leftPadding, 16);
             Fixture.state.searchController.text = "needle";
             shoot("drawer_search_ar");
             Fixture.state.searchController.text = "";
