@@ -34,8 +34,11 @@ RowLayout {
     Label {
         objectName: "profileRowText"
         // Claims come from the token: escaped so they show as plain text.
+        // Each value is isolated so that its own letters decide its
+        // direction: a date inside Arabic text keeps its year-month-day
+        // order, and an Arabic claim cannot reorder the label.
         text: "<b>" + root.escaped(root.label) + ": </b>"
-              + (root.hasValue ? root.escaped(root.valueText)
+              + (root.hasValue ? "\u2068" + root.escaped(root.valueText) + "\u2069"
                                : "<font color=\"" + Theme.grey + "\">—</font>")
         textFormat: Text.StyledText
         color: Theme.c.onSurface

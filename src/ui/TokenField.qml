@@ -6,7 +6,9 @@ import Velmok
 
 // The access token editor: hidden by default (a "•" per character on one
 // line), or shown wrapping over at most two lines; at its end the show/hide
-// toggle, Paste and, while there is text, Clear.
+// toggle, Paste and, while there is text, Clear. The buttons draw their
+// glyph as an item: a button's own text is upper-cased by the style, which
+// breaks the icon font's ligatures.
 ColumnLayout {
     id: root
 
@@ -49,6 +51,9 @@ ColumnLayout {
             onTextEdited: root.text = text
             echoMode: TextInput.Password
             passwordCharacter: "•"
+            // A token with many claims can exceed a field's default limit of
+            // 32767 characters, which would cut it silently on the first edit.
+            maximumLength: 2147483647
             placeholderText: L10n.t.paste_token
             selectByMouse: true
             horizontalAlignment: TextInput.AlignLeft
@@ -93,9 +98,11 @@ ColumnLayout {
                 root.shown = checked;
                 root.focusInput();
             }
-            font.family: "Material Icons"
-            font.pixelSize: 20
-            text: root.shown ? "visibility_off" : "visibility"
+            contentItem: MaterialIcon {
+                name: root.shown ? "visibility_off" : "visibility"
+                size: 20
+                color: Theme.c.onSurfaceVariant
+            }
             Layout.alignment: Qt.AlignTop
             Accessible.name: L10n.t.access_token
             Accessible.checkable: true
@@ -105,9 +112,11 @@ ColumnLayout {
             id: pasteButton
 
             objectName: "tokenPasteButton"
-            font.family: "Material Icons"
-            font.pixelSize: 20
-            text: "content_paste"
+            contentItem: MaterialIcon {
+                name: "content_paste"
+                size: 20
+                color: Theme.c.onSurfaceVariant
+            }
             onClicked: root.pasteRequested()
             Layout.alignment: Qt.AlignTop
             ToolTip.visible: hovered
@@ -119,9 +128,11 @@ ColumnLayout {
 
             objectName: "tokenClearButton"
             visible: root.text.length > 0
-            font.family: "Material Icons"
-            font.pixelSize: 20
-            text: "clear"
+            contentItem: MaterialIcon {
+                name: "clear"
+                size: 20
+                color: Theme.c.onSurfaceVariant
+            }
             onClicked: {
                 root.text = "";
                 root.focusInput();
