@@ -57,7 +57,10 @@ public:
             emit snacksChanged();
         });
         _state->initialise();
-        QTest::qWaitFor([this] { return _state->loaded(); }, 5000);
+        // Every case reads settings that the load applies; going on without
+        // them would make the case fail for the wrong reason.
+        if (!QTest::qWaitFor([this] { return _state->loaded(); }, 5000))
+            qFatal("the settings load did not finish");
         emit stateChanged();
         emit snacksChanged();
     }

@@ -39,10 +39,10 @@ TestCase {
     function replaceText(field, text) {
         field.forceActiveFocus();
         field.selectAll();
-        if (text.length > 0)
-            keySequence(text.split("").join(","));
-        else
-            keyClick(Qt.Key_Delete);
+        keyClick(Qt.Key_Delete);
+        // One key at a time: a key sequence holds at most four keys.
+        for (let i = 0; i < text.length; ++i)
+            keyClick(text[i]);
     }
 
     function clickButton(button) {

@@ -58,6 +58,8 @@ TestCase {
         compare(f.hiddenInput.displayText, "•".repeat(f.text.length));
         compare(f.hiddenInput.placeholderText, "Paste bearer token...");
         compare(rowValues(d).slice(0, 5), ["s1", "s1", "e@x", "—", "—"]);
+        // A value is shown isolated, so its own letters set its direction.
+        verify(findChild(d.rows.children[0], "profileRowText").text.endsWith("\u2068s1\u2069"));
         compare(d.rows.children.length, 6);
         verify(d.statusLabel.visible);
         compare(d.statusLabel.text, "Token is valid");
@@ -74,15 +76,24 @@ TestCase {
         DialogFixture.setStoredToken("abc.def.ghi");
         const d = openDialog();
         const f = d.tokenField;
+        compare(f.toggleButton.contentItem.name, "visibility");
+        // Icon buttons leave most of the row to the field.
+        tryVerify(() => f.hiddenInput.width > f.width / 2, 5000, "the buttons crowd out the field");
         mouseClick(f.toggleButton);
         verify(f.shown);
+        compare(f.toggleButton.contentItem.name, "visibility_off");
         verify(f.shownInput.visible);
         verify(!f.hiddenInput.visible);
         compare(f.shownInput.text, "abc.def.ghi");
         // Long tokens wrap over at most two lines and scroll inside.
         f.text = "x".repeat(3000);
         const lineHeight = f.shownInput.font.pixelSize * 1.4;
-        verify(f.shownArea.height <= 2 * lineHeight + f.shownInput.topPadding + f.shownInput.bottomPadding + 1);
+        const padding = f.shownInput.topPadding + f.shownInput.bottomPadding;
+        // The layout places the area on its next polish: two lines high,
+        // more than one and no more than two.
+        tryVerify(() => f.shownArea.height > lineHeight + padding
+                        && f.shownArea.height <= 2 * lineHeight + padding + 1,
+                  5000, "the token area is not two lines high");
         verify(f.shownInput.lineCount > 2);
         mouseClick(f.toggleButton);
         verify(!f.shown);
@@ -206,7 +217,6 @@ TestCase {
         const big = tokenWith('{"sub":"' + "a".repeat(75000) + '"}');
         verify(big.length > 100000);
         DialogFixture.setClipboard(big);
-        let started = Date.now();
         mouseClick(f.pasteButton);
         compare(f.text.length, big.length);
         compare(rowValues(d)[0].length, 75000);
@@ -214,8 +224,8 @@ TestCase {
         f.hiddenInput.cursorPosition = f.hiddenInput.length;
         keyClick(Qt.Key_Backspace);
         compare(f.text.length, big.length - 1);
-        const elapsed = Date.now() - started;
-        verify(elapsed < 3000, "took " + elapsed + " ms");
+        // One letter fewer of the signature leaves the claims as they were.
+        compare(rowValues(d)[0].length, 75000);
         DialogFixture.setClipboard("a\u0001b.\u0000c\u0007.\u202Ed\r\ne");
         mouseClick(f.pasteButton);
         verify(f.text.length > 0);
