@@ -3,21 +3,22 @@
 // checked in every language without touching the user's data.
 //
 //   velmok-screenshot --lang ar --theme dark --out shot.png [--chats chats.json]
-//                     [--size 1000x720] [--dialog connection|rag|profile
+//                     [--size 1000x720] [--drawer] [--dialog connection|rag|profile
 //                     [--token TEXT] [--show-token]]
 //
 // Run it under Xvfb with the OpenGL scene graph for the full Material look:
 //   xvfb-run -a -s "-screen 0 1280x800x24" env QT_QUICK_BACKEND=rhi QT_QPA_PLATFORM=xcb velmok-screenshot ...
+#include <functional>
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
-#include <QHash>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QQmlComponent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/appsetup.h"
@@ -50,29 +51,60 @@ public:
     void remove(const QString &, WriteCallback done) override { done(true, {}); }
 };
 
-// Opens one of the settings dialogs over the window, optionally with a token
-// typed into the profile dialog.
-void openDialog(QQmlEngine &engine, QQuickWindow *window, ChatScreenState *state, const QString &name,
-                const QString &token, bool showToken)
+// Grabs the window once `ready()` holds and the window has drawn a few more
+// frames after that: popups finish their enter transition first, and their
+// Material shadows and the layout settle over the next frames.
+class Grabber : public QObject
 {
-    const QHash<QString, QString> files{{QStringLiteral("connection"), QStringLiteral("ConnectionSettingsDialog")},
-                                        {QStringLiteral("rag"), QStringLiteral("RagSettingsDialog")},
-                                        {QStringLiteral("profile"), QStringLiteral("TokenProfileDialog")}};
-    if (!files.contains(name))
-        qFatal("unknown dialog");
-    auto *component = new QQmlComponent(
-        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmok/ui/") + files.value(name) + QStringLiteral(".qml")), window);
-    QObject *dialog = component->createWithInitialProperties(
-        {{QStringLiteral("screenState"), QVariant::fromValue(state)},
-         {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
-    if (!dialog)
-        qFatal("%s", qPrintable(component->errorString()));
-    QMetaObject::invokeMethod(dialog, "open");
-    if (QObject *field = dialog->property("tokenField").value<QObject *>()) {
-        if (!token.isEmpty())
-            field->setProperty("text", token);
-        field->setProperty("shown", showToken);
+public:
+    Grabber(QQuickWindow *window, QString out, std::function<bool()> ready, QObject *parent = nullptr)
+        : QObject(parent)
+        , _window(window)
+        , _out(std::move(out))
+        , _ready(std::move(ready))
+    {
+        connect(_window, &QQuickWindow::frameSwapped, this, &Grabber::frameDone);
+        // The window draws nothing while idle; keep asking for frames.
+        connect(&_tick, &QTimer::timeout, _window, &QQuickWindow::update);
+        _tick.start(16);
+        // Whatever happens, the tool must end.
+        QTimer::singleShot(15000, this, [] { qFatal("the window did not settle in time"); });
     }
+
+private:
+    void frameDone()
+    {
+        if (_frames < 0) {
+            if (_ready())
+                _frames = 0;
+            return;
+        }
+        if (++_frames < kFramesAfterReady)
+            return;
+        disconnect(_window, &QQuickWindow::frameSwapped, this, &Grabber::frameDone);
+        _tick.stop();
+        // Grab from the event loop, not from inside the frame signal.
+        QTimer::singleShot(0, this, [this] {
+            const QImage image = _window->grabWindow();
+            if (image.isNull() || !image.save(_out))
+                qFatal("could not write the screenshot");
+            qGuiApp->quit();
+        });
+    }
+
+    // Enough for the theme's colour animation (200 ms) and a ripple to end.
+    static constexpr int kFramesAfterReady = 20;
+
+    QQuickWindow *_window;
+    QString _out;
+    std::function<bool()> _ready;
+    QTimer _tick;
+    int _frames = -1;
+};
+
+bool isOpened(QObject *popup)
+{
+    return popup && popup->property("opened").toBool();
 }
 
 } // namespace
@@ -92,6 +124,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("dialog"), QStringLiteral("Open a dialog: connection, rag or profile."), QStringLiteral("name")});
     parser.addOption({QStringLiteral("token"), QStringLiteral("Token text for the profile dialog."), QStringLiteral("text")});
     parser.addOption({QStringLiteral("show-token"), QStringLiteral("Show the token in the profile dialog.")});
+    parser.addOption({QStringLiteral("drawer"), QStringLiteral("Open the chat list drawer.")});
     parser.process(app);
 
     QTemporaryDir profile;
@@ -127,18 +160,43 @@ int main(int argc, char *argv[])
     if (size.size() == 2)
         window->resize(size.at(0).toInt(), size.at(1).toInt());
 
-    const QString out = parser.value(QStringLiteral("out"));
-    QObject::connect(&state, &ChatScreenState::loadFinished, &app, [&] {
-        if (parser.isSet(QStringLiteral("dialog")))
-            openDialog(*engine, window, &state, parser.value(QStringLiteral("dialog")),
-                       parser.value(QStringLiteral("token")), parser.isSet(QStringLiteral("show-token")));
-        // Let the theme animation and the layout settle before grabbing.
-        QTimer::singleShot(600, &app, [&] {
-            const QImage image = window->grabWindow();
-            if (image.isNull() || !image.save(out))
-                qFatal("could not write the screenshot");
-            app.quit();
-        });
-    });
+    QObject *screen = window->findChild<QObject *>(QStringLiteral("chatScreen"));
+    if (!screen)
+        qFatal("the window has no chat screen");
+    const QString dialogName = parser.value(QStringLiteral("dialog"));
+    if (parser.isSet(QStringLiteral("dialog"))
+        && !QStringList{QStringLiteral("connection"), QStringLiteral("rag"), QStringLiteral("profile")}.contains(dialogName))
+        qFatal("unknown dialog: use connection, rag or profile");
+
+    // What is open when the window is grabbed; the screen owns both.
+    QPointer<QObject> popup;
+    auto start = [&] {
+        if (parser.isSet(QStringLiteral("drawer"))) {
+            QMetaObject::invokeMethod(screen, "openDrawer");
+            popup = screen->findChild<QObject *>(QStringLiteral("chatListDrawer"));
+        }
+        if (parser.isSet(QStringLiteral("dialog"))) {
+            // The same way the tool bar opens them, so the picture shows
+            // what the user sees.
+            QVariant dialog;
+            QMetaObject::invokeMethod(screen, "openDialog", Q_RETURN_ARG(QVariant, dialog),
+                                      Q_ARG(QVariant, dialogName));
+            popup = dialog.value<QObject *>();
+            if (!popup)
+                qFatal("the dialog did not open");
+            if (QObject *field = popup->property("tokenField").value<QObject *>()) {
+                if (parser.isSet(QStringLiteral("token")))
+                    field->setProperty("text", parser.value(QStringLiteral("token")));
+                field->setProperty("shown", parser.isSet(QStringLiteral("show-token")));
+            }
+        }
+        const bool wantsPopup = parser.isSet(QStringLiteral("drawer")) || parser.isSet(QStringLiteral("dialog"));
+        new Grabber(window, parser.value(QStringLiteral("out")),
+                    [&popup, wantsPopup] { return !wantsPopup || isOpened(popup); }, &app);
+    };
+    if (state.loaded())
+        start();
+    else
+        QObject::connect(&state, &ChatScreenState::loadFinished, &app, start, Qt::SingleShotConnection);
     return app.exec();
 }
