@@ -19,45 +19,78 @@ Lowered lower(const QString &stored)
 {
     Lowered result;
     result.text = stored.toLower();
-    // Case pairs never cross planes and Qt lowers without looking at the
-    // neighbours, so only an expansion changes the length; when there is
-    // none, positions agree.
     if (result.text.size() == stored.size())
         return result;
-
-    // Lower code point by code point and keep, for every unit produced, the
-    // stored code point it came from.
-    QString text;
-    text.reserve(result.text.size());
-    QList<qsizetype> starts;
-    starts.reserve(result.text.size());
-    for (qsizetype i = 0; i < stored.size();) {
-        const qsizetype n = codePointLength(stored, i);
-        const QChar c = stored.at(i);
-        if (n == 1 && c.unicode() < 0x80) {
-            text.append(c.toLower());
-            starts.append(i);
-        } else {
-            const QString piece = QStringView(stored).sliced(i, n).toString().toLower();
-            text.append(piece);
-            for (qsizetype k = 0; k < piece.size(); ++k)
-                starts.append(i);
-        }
-        i += n;
+    // Each lengthened character sits in `text` as far after its stored place
+    // as the characters lengthened before it added.
+    qsizetype extra = 0;
+    for (qsizetype at = stored.indexOf(QChar(kExpandingCodePoint)); at >= 0;
+         at = stored.indexOf(QChar(kExpandingCodePoint), at + 1)) {
+        result.expansions.append(at + extra);
+        extra += kExpansionExtra;
     }
-    result.text = text;
-    result.storedStart = starts;
     return result;
+}
+
+qsizetype Lowered::storedPosition(qsizetype at) const
+{
+    // The last expansion that starts at or before `at`.
+    const auto after = std::upper_bound(expansions.cbegin(), expansions.cend(), at);
+    const qsizetype before = after - expansions.cbegin();
+    if (before == 0)
+        return at;
+    const qsizetype start = *(after - 1);
+    const qsizetype storedStart = start - (before - 1) * kExpansionExtra;
+    if (at <= start + kExpansionExtra)
+        return storedStart;
+    return at - before * kExpansionExtra;
 }
 
 std::pair<qsizetype, qsizetype> Lowered::storedRange(const QString &stored, qsizetype start,
                                                      qsizetype length) const
 {
-    if (storedStart.isEmpty())
+    if (expansions.isEmpty())
         return {start, start + length};
-    const qsizetype first = storedStart.at(start);
-    const qsizetype lastStart = storedStart.at(start + length - 1);
+    const qsizetype first = storedPosition(start);
+    const qsizetype lastStart = storedPosition(start + length - 1);
     return {first, lastStart + codePointLength(stored, lastStart)};
+}
+
+namespace {
+
+std::size_t mix(quint32 a, quint32 b)
+{
+    quint32 h = a * 2654435761u ^ (b + 0x9E3779B9u) * 2246822519u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return h;
+}
+
+} // namespace
+
+void Signature::add(const QString &lowered)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(lowered.constData());
+    const qsizetype n = lowered.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        _singles.set(mix(units[i], 0) % kSingles);
+        if (i + 1 < n)
+            _pairs.set(mix(units[i], units[i + 1]) % kPairs);
+    }
+}
+
+bool Signature::mayContain(const QString &loweredQuery) const
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(loweredQuery.constData());
+    const qsizetype n = loweredQuery.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!_singles.test(mix(units[i], 0) % kSingles))
+            return false;
+        if (i + 1 < n && !_pairs.test(mix(units[i], units[i + 1]) % kPairs))
+            return false;
+    }
+    return true;
 }
 
 QString snippetAround(const QString &stored, qsizetype start, qsizetype end)

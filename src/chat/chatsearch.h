@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <optional>
 
 #include <QList>
@@ -11,6 +12,11 @@
 // snippet under a drawer row. Positions are UTF-16 code units.
 namespace ChatSearch {
 
+// The only code point that Qt's lower-casing lengthens: U+0130 becomes
+// "i" + U+0307 (checked against every code point by a test).
+inline constexpr char16_t kExpandingCodePoint = 0x0130;
+inline constexpr qsizetype kExpansionExtra = 1;
+
 // A text lower-cased for searching, with the way back to the stored text.
 // Lower-casing can lengthen a text (U+0130 becomes "i" + U+0307), so a
 // position found in the lower-cased text is not always the same position in
@@ -18,11 +24,12 @@ namespace ChatSearch {
 struct Lowered
 {
     QString text;
-    // Empty when every position is the same in both texts. Otherwise one
-    // entry per unit of `text`: where the stored code point that produced
-    // that unit starts.
-    QList<qsizetype> storedStart;
+    // Where each lengthened character starts in `text`, in order; empty when
+    // every position is the same in both texts.
+    QList<qsizetype> expansions;
 
+    // The stored position of the code point that produced unit `at` of `text`.
+    qsizetype storedPosition(qsizetype at) const;
     // The stored range [start, end) of the code points that produced the
     // lower-cased range [start, start + length); length >= 1.
     std::pair<qsizetype, qsizetype> storedRange(const QString &stored, qsizetype start,
@@ -33,6 +40,24 @@ Lowered lower(const QString &stored);
 
 // The lower-cased form of a query, the same way texts are lowered.
 inline QString lowerQuery(const QString &query) { return lower(query).text; }
+
+// Which characters and which pairs of neighbouring characters occur in a
+// set of lower-cased texts, hashed into a few hundred bytes. A query with a
+// character or pair that the signature lacks cannot occur in those texts, so
+// most chats are ruled out without reading them.
+class Signature
+{
+public:
+    void add(const QString &lowered);
+    // False only when `loweredQuery` occurs in none of the added texts.
+    bool mayContain(const QString &loweredQuery) const;
+
+private:
+    static constexpr std::size_t kSingles = 1024;
+    static constexpr std::size_t kPairs = 8192;
+    std::bitset<kSingles> _singles;
+    std::bitset<kPairs> _pairs;
+};
 
 // Units of context kept before and after a hit.
 inline constexpr qsizetype kBefore = 20;

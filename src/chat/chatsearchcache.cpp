@@ -2,33 +2,48 @@
 
 #include <QSet>
 
-void ChatSearchCache::refresh(Text &text, const QString &current)
+bool ChatSearchCache::refresh(Text &text, const QString &current)
 {
     if (text.source.size() == current.size() && text.source.constData() == current.constData())
-        return;
+        return false;
     text.source = current;
     text.lowered = ChatSearch::lower(current);
+    return true;
 }
 
 ChatSearchCache::Entry &ChatSearchCache::entryFor(const ChatSessionPtr &chat)
 {
     Entry &entry = _entries[chat.get()];
     // The address may have been reused by a new chat after one was deleted.
+    bool changed = false;
     if (entry.chat.lock() != chat) {
         entry = Entry();
         entry.chat = chat;
+        changed = true;
     }
-    refresh(entry.title, chat->title);
+    changed |= refresh(entry.title, chat->title);
     const qsizetype count = chat->messages.size();
-    entry.contents.resize(count);
+    if (count != entry.contents.size()) {
+        entry.contents.resize(count);
+        changed = true;
+    }
     for (qsizetype i = 0; i < count; ++i)
-        refresh(entry.contents[i], chat->messages.at(i).content());
+        changed |= refresh(entry.contents[i], chat->messages.at(i).content());
+    if (changed) {
+        // Rebuilt whole: a text that changed may have lost characters.
+        entry.signature = ChatSearch::Signature();
+        entry.signature.add(entry.title.lowered.text);
+        for (const Text &text : std::as_const(entry.contents))
+            entry.signature.add(text.lowered.text);
+    }
     return entry;
 }
 
 bool ChatSearchCache::matches(const ChatSessionPtr &chat, const QString &loweredQuery)
 {
     const Entry &entry = entryFor(chat);
+    if (!entry.signature.mayContain(loweredQuery))
+        return false;
     if (entry.title.lowered.text.contains(loweredQuery))
         return true;
     for (const Text &text : entry.contents) {
@@ -41,6 +56,8 @@ bool ChatSearchCache::matches(const ChatSessionPtr &chat, const QString &lowered
 std::optional<QString> ChatSearchCache::snippet(const ChatSessionPtr &chat, const QString &loweredQuery)
 {
     const Entry &entry = entryFor(chat);
+    if (!entry.signature.mayContain(loweredQuery))
+        return std::nullopt;
     for (const Text &text : entry.contents) {
         const qsizetype hit = text.lowered.text.indexOf(loweredQuery);
         if (hit >= 0)

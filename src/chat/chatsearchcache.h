@@ -17,6 +17,9 @@
 // shared, any change to the chat's text detaches it into a new buffer, so
 // "same buffer and same size" proves the text is unchanged. Texts of chats
 // that grow in place (a streamed reply) pay one copy per refresh.
+//
+// A keystroke mostly reads only the signatures: a chat is read in full only
+// when it holds every character and pair of characters of the query.
 class ChatSearchCache
 {
 public:
@@ -40,9 +43,12 @@ private:
         std::weak_ptr<ChatSession> chat;
         Text title;
         QList<Text> contents;
+        // Of the title and all contents: rules most chats out unread.
+        ChatSearch::Signature signature;
     };
 
-    static void refresh(Text &text, const QString &current);
+    // True when `text` had to be lowered again.
+    static bool refresh(Text &text, const QString &current);
     Entry &entryFor(const ChatSessionPtr &chat);
 
     QHash<const ChatSession *, Entry> _entries;

@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include <QAbstractItemModelTester>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -431,6 +432,50 @@ private slots:
         }
         const QString greek = QStringLiteral("\u039F\u03A3 \u03A3\u0130");
         QCOMPARE(ChatSearch::lower(greek).text, QStringLiteral("\u03BF\u03C3 \u03C3i\u0307"));
+    }
+
+    // The cache rules chats out by their character signature: it must never
+    // rule out one that holds the query, and it must agree with the plain
+    // functions on chats that hold it nearly (every pair, not the whole).
+    void cacheAgreesWithThePlainSearch()
+    {
+        QRandomGenerator rng(7);
+        const QString alphabet = QStringLiteral("abcdeXYZ \n\u0130\u00DF\u03A3") + QStringLiteral("\U00010400");
+        const auto randomText = [&](int length) {
+            QString text;
+            for (int i = 0; i < length; ++i) {
+                const qsizetype at = rng.bounded(int(alphabet.size()));
+                // Keep the astral letter whole.
+                if (alphabet.at(at).isLowSurrogate())
+                    text += alphabet.mid(at - 1, 2);
+                else if (alphabet.at(at).isHighSurrogate())
+                    text += alphabet.mid(at, 2);
+                else
+                    text += alphabet.at(at);
+            }
+            return text;
+        };
+        ChatSearchCache cache;
+        ChatSessionList chats;
+        for (int i = 0; i < 200; ++i)
+            chats.append(makeChat(QString::number(i), randomText(6), i,
+                                  {user(randomText(40)), reply(randomText(80))}));
+        int hits = 0;
+        for (int round = 0; round < 400; ++round) {
+            const ChatSessionPtr &source = chats.at(rng.bounded(int(chats.size())));
+            // Half the queries are cut from a chat, half are made up.
+            QString query = round % 2 ? source->messages.at(1).content().mid(rng.bounded(70), 1 + rng.bounded(6))
+                                      : randomText(1 + rng.bounded(4));
+            query = round % 3 ? query.toUpper() : query;
+            const QString lowered = ChatSearch::lowerQuery(query);
+            for (const ChatSessionPtr &chat : std::as_const(chats)) {
+                const bool plain = ChatSearch::sessionMatchesQuery(*chat, query);
+                QCOMPARE(cache.matches(chat, lowered), plain);
+                QCOMPARE(cache.snippet(chat, lowered), ChatSearch::matchSnippet(*chat, query));
+                hits += plain;
+            }
+        }
+        QVERIFY(hits > 1000);
     }
 
     void cacheFollowsChangesToTheChat()
