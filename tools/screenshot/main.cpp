@@ -29,6 +29,7 @@
 #include "app/platform/securestore.h"
 #include "app/platform/sqlitepreferencestore.h"
 #include "app/platform/systeminfo.h"
+#include "app/scrollcontroller.h"
 #include "app/theme.h"
 
 Q_IMPORT_QML_PLUGIN(VelmokPlugin)
@@ -125,6 +126,9 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("token"), QStringLiteral("Token text for the profile dialog."), QStringLiteral("text")});
     parser.addOption({QStringLiteral("show-token"), QStringLiteral("Show the token in the profile dialog.")});
     parser.addOption({QStringLiteral("drawer"), QStringLiteral("Open the chat list drawer.")});
+    parser.addOption({QStringLiteral("pending"), QStringLiteral("Show a reply as pending (the typing indicator).")});
+    parser.addOption({QStringLiteral("scroll"), QStringLiteral("Scroll this many pixels up from the newest message."),
+                      QStringLiteral("px")});
     parser.process(app);
 
     QTemporaryDir profile;
@@ -170,7 +174,19 @@ int main(int argc, char *argv[])
 
     // What is open when the window is grabbed; the screen owns both.
     QPointer<QObject> popup;
+    bool scrolled = !parser.isSet(QStringLiteral("scroll"));
     auto start = [&] {
+        if (parser.isSet(QStringLiteral("pending")))
+            state.setLoading(true);
+        if (parser.isSet(QStringLiteral("scroll"))) {
+            // After the opening jump to the newest message has ended.
+            const qreal pixels = parser.value(QStringLiteral("scroll")).toDouble();
+            QTimer::singleShot(2 * ScrollController::kAnimationMs, window, [window, pixels, &scrolled] {
+                if (auto *list = window->findChild<QObject *>(QStringLiteral("messageList")))
+                    list->setProperty("contentY", list->property("contentY").toReal() - pixels);
+                scrolled = true;
+            });
+        }
         if (parser.isSet(QStringLiteral("drawer"))) {
             QMetaObject::invokeMethod(screen, "openDrawer");
             popup = screen->findChild<QObject *>(QStringLiteral("chatListDrawer"));
@@ -192,7 +208,7 @@ int main(int argc, char *argv[])
         }
         const bool wantsPopup = parser.isSet(QStringLiteral("drawer")) || parser.isSet(QStringLiteral("dialog"));
         new Grabber(window, parser.value(QStringLiteral("out")),
-                    [&popup, wantsPopup] { return !wantsPopup || isOpened(popup); }, &app);
+                    [&popup, wantsPopup, &scrolled] { return scrolled && (!wantsPopup || isOpened(popup)); }, &app);
     };
     if (state.loaded())
         start();
