@@ -1,0 +1,518 @@
+// Figures of the real chat screen window:
+//
+//  - a long streamed reply (20,000 pieces of a few characters, with prose
+//    paragraphs and code blocks, about 100 KB) that a loopback server sends at
+//    200 pieces a second through the ordinary send flow: the intervals between
+//    drawn frames while it streams, and the time it took against the ideal;
+//  - opening a stored chat of 2,000 messages: the time from creating the
+//    screen state to the end of the load and to the first drawn frame that
+//    shows the newest message, and the peak memory. This part runs in a child
+//    process of its own so that the peak is its own.
+//
+//   bench_chatscreen [--pieces N] [--messages N] [--only stream|startup]
+//
+// The window is drawn on the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise. Offscreen frames are paced by a timer and drawn without a
+// display; under Xvfb with QT_QPA_PLATFORM=xcb the figures include real
+// rendering to an X server.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "app/appsetup.h"
+#include "app/theme.h"
+#include "benchutil.h"
+#include "support/statefixture.h"
+#include "support/testpeer.h"
+
+Q_IMPORT_QML_PLUGIN(VelmokPlugin)
+
+namespace {
+
+constexpr int kPieceIntervalMs = 5;
+
+double msOf(qint64 ns) { return double(ns) / 1e6; }
+
+const char *graphicsApiName()
+{
+    switch (QQuickWindow::graphicsApi()) {
+    case QSGRendererInterface::Software: return "software";
+    case QSGRendererInterface::OpenGL: return "OpenGL";
+    case QSGRendererInterface::Vulkan: return "Vulkan";
+    case QSGRendererInterface::Null: return "null";
+    default: return "other";
+    }
+}
+
+// The times of the window's swapped frames. The signal may come from a render
+// thread, hence the lock.
+class FrameLog
+{
+public:
+    explicit FrameLog(QQuickWindow *window)
+    {
+        _clock.start();
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            if (_recording)
+                _swaps.push_back(_clock.nsecsElapsed());
+        }, Qt::DirectConnection);
+    }
+
+    qint64 now() const { return _clock.nsecsElapsed(); }
+    void record(bool on)
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _recording = on;
+    }
+    std::vector<qint64> swaps()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        return _swaps;
+    }
+
+private:
+    QElapsedTimer _clock;
+    std::mutex _mutex;
+    std::vector<qint64> _swaps;
+    bool _recording = false;
+};
+
+// Lets `n` frames be drawn.
+void frames(QQuickWindow *window, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+        window->update();
+        swapped.wait(1000);
+    }
+}
+
+// --- the streamed reply -------------------------------------------------------
+
+// Pieces the way a model streams them: words with their leading space, code
+// split into short tokens, paragraph breaks, and a fenced block now and then.
+std::vector<std::string> makePieces(int count)
+{
+    static const std::vector<std::string> prose = {
+        " The", " stream", " of", " tokens", " arrives", " in", " small", " pieces", ",", " and",
+        " each", " one", " is", " drawn", " at", " once", ".", " A", " reply", " grows",
+        " line", " by", " line", " while", " the", " user", " reads", " it", " calmly", " here",
+        " with", " some", " longer", " words", " such", " as", " rendering", " throughput", ".",
+        " Interfaces", " accumulate", " characters", " steadily", ";", " meanwhile", " scrolling", " follows", "."};
+    static const std::vector<std::string> code = {
+        "    ", "total", " +=", " weights", "[i", "]", " *", " compute", "(value", ",", " step", ");\n",
+        "    ", "if", " (", "total", " >", " limit", ")", " break", ";\n",
+        "    ", "step", "++", ";\n"};
+    std::vector<std::string> pieces;
+    pieces.reserve(size_t(count));
+    size_t word = 0;
+    size_t token = 0;
+    int section = 0;
+    while (int(pieces.size()) < count) {
+        if (section % 3 == 2) {
+            for (const char *p : {"\n\n", "```", "cpp", "\n", "for", " (int", " i", " = 0;", " i", " < n;", " ++i)", " {\n"})
+                pieces.emplace_back(p);
+            for (int i = 0; i < 160; ++i)
+                pieces.push_back(code[token++ % code.size()]);
+            for (const char *p : {"}\n", "```", "\n\n"})
+                pieces.emplace_back(p);
+        } else {
+            for (int i = 0; i < 260; ++i)
+                pieces.push_back(prose[word++ % prose.size()]);
+            pieces.emplace_back("\n\n");
+            pieces.emplace_back("Next");
+        }
+        ++section;
+    }
+    pieces.resize(size_t(count));
+    return pieces;
+}
+
+QByteArray event(const std::string &piece)
+{
+    const nlohmann::ordered_json chunk = {{"choices", {{{"delta", {{"content", piece}}}}}}};
+    return "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n";
+}
+
+// One event per chunk, every five milliseconds, as a server paced by its model.
+TestPeer::Script pacedScript(const std::vector<std::string> &pieces)
+{
+    using Step = TestPeer::Step;
+    TestPeer::Script script;
+    script.append(Step::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}}));
+    for (const std::string &piece : pieces) {
+        script.append(Step::wait(kPieceIntervalMs));
+        script.append(Step::chunk(event(piece)));
+    }
+    script.append(Step::wait(kPieceIntervalMs));
+    script.append(Step::chunk("data: [DONE]\n\n"));
+    script.append(Step::lastChunk());
+    return script;
+}
+
+double percentile(const std::vector<double> &sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    const size_t rank = size_t(std::max(0.0, std::ceil(p / 100.0 * double(sorted.size())) - 1));
+    return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+int runStream(int pieceCount)
+{
+    const std::vector<std::string> pieces = makePieces(pieceCount);
+    qsizetype textSize = 0;
+    int fences = 0;
+    int paragraphs = 0;
+    for (const std::string &p : pieces) {
+        textSize += QString::fromStdString(p).size();
+        fences += p == "```";
+        paragraphs += p == "\n\n";
+    }
+
+    // The server runs on a thread of its own, as a real one would: a busy
+    // screen delays the reading of the reply, never its sending.
+    QThread peerThread;
+    peerThread.start();
+    auto *anchor = new QObject;
+    anchor->moveToThread(&peerThread);
+    TestPeer *peer = nullptr;
+    quint16 port = 0;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> peerStarted{-1};
+    std::atomic<qint64> peerFinished{-1};
+    const TestPeer::Script script = pacedScript(pieces);
+    QMetaObject::invokeMethod(anchor, [&] {
+        peer = new TestPeer;
+        peer->listen();
+        port = peer->port();
+        peer->enqueue(script);
+        QObject::connect(peer, &TestPeer::requestReceived, [&] { peerStarted = clock.nsecsElapsed(); });
+        QObject::connect(peer, &TestPeer::scriptFinished, [&] { peerFinished = clock.nsecsElapsed(); });
+    }, Qt::BlockingQueuedConnection);
+
+    StateFixture f;
+    Theme theme(&f.system);
+    ChatScreenState &state = f.start();
+    Settings settings = state.settings();
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.streamingEnabled = true;
+    state.setSettings(settings);
+    // A slow screen may stretch the stream well past its 100 seconds; the
+    // figures are wanted even then.
+    ExchangeLimits limits = state.exchangeLimits();
+    limits.eventStreamMs = 60 * 60 * 1000;
+    state.setExchangeLimits(limits);
+
+    auto engine = AppSetup::load(&state, &f.l10n, &theme);
+    QQuickWindow *window = engine ? AppSetup::window(*engine) : nullptr;
+    if (!window)
+        qFatal("the chat screen did not load");
+    if (!QTest::qWaitForWindowExposed(window))
+        qFatal("the window was not exposed");
+    frames(window, 4);
+    QTest::qWait(500);
+
+    FrameLog log(window);
+    // Where the reply stood at each frame, to place the long ones.
+    std::vector<std::pair<qint64, qsizetype>> replyAtFrame;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (QThread::currentThread() != qApp->thread())
+            return;
+        const QList<ChatMessage> &messages = state._messages();
+        replyAtFrame.emplace_back(log.now(), messages.isEmpty() ? 0 : messages.last().content().size());
+    }, Qt::DirectConnection);
+
+    QEventLoop loop;
+    bool finished = false;
+    state.inputController()->setText(QStringLiteral("Write a long answer, please."));
+    log.record(true);
+    const qint64 sent = log.now();
+    const qint64 sentOnPeerClock = clock.nsecsElapsed();
+    state._sendMessage([&] {
+        finished = true;
+        loop.quit();
+    });
+    if (!finished)
+        loop.exec();
+    const qint64 done = log.now();
+    log.record(false);
+
+    const QString reply = state._messages().last().content();
+    const std::vector<qint64> swaps = log.swaps();
+    std::vector<double> intervals;
+    std::vector<std::pair<double, qint64>> byLength; // interval, end time
+    for (size_t i = 1; i < swaps.size(); ++i) {
+        intervals.push_back(msOf(swaps[i] - swaps[i - 1]));
+        byLength.emplace_back(intervals.back(), swaps[i]);
+    }
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0;
+    for (double v : sorted)
+        sum += v;
+    const auto over = [&](double ms) { return std::count_if(sorted.begin(), sorted.end(), [ms](double v) { return v > ms; }); };
+
+    const double ideal = double(pieceCount + 1) * kPieceIntervalMs;
+    std::printf("== streamed reply on the chat screen (%s, %s) ==\n", qPrintable(QGuiApplication::platformName()),
+                graphicsApiName());
+    std::printf("pieces: %d (%d fences, %d paragraph breaks), reply text: %lld characters, received %lld\n",
+                pieceCount, fences, paragraphs, static_cast<long long>(textSize),
+                static_cast<long long>(reply.size()));
+    std::printf("frames swapped during the stream: %zu\n", swaps.size());
+    if (!sorted.empty()) {
+        std::printf("frame interval: mean %.2f ms, median %.2f ms, p95 %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+                    sum / double(sorted.size()), percentile(sorted, 50), percentile(sorted, 95),
+                    percentile(sorted, 99), sorted.back());
+        std::printf("frames over 16.7 ms: %lld, over 50 ms: %lld\n", static_cast<long long>(over(16.7)),
+                    static_cast<long long>(over(50)));
+    }
+    std::printf("time to complete: %.2f s (ideal %.2f s, %+.2f s)\n", msOf(done - sent) / 1000.0, ideal / 1000.0,
+                (msOf(done - sent) - ideal) / 1000.0);
+    // The server's own timers run late by a little on every piece; the
+    // screen can only be as quick as the last byte.
+    if (peerStarted >= 0 && peerFinished >= 0)
+        std::printf("server: request after %.1f ms, last byte sent after %.2f s; screen done %.1f ms after it\n",
+                    msOf(peerStarted - sentOnPeerClock), msOf(peerFinished - sentOnPeerClock) / 1000.0,
+                    msOf((done - sent) - (peerFinished - sentOnPeerClock)));
+
+    // The five longest frames, with where the reply stood when they ended.
+    std::sort(byLength.begin(), byLength.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("longest frames:\n");
+    for (size_t i = 0; i < std::min<size_t>(5, byLength.size()); ++i) {
+        const qint64 end = byLength[i].second;
+        qsizetype length = -1;
+        for (const auto &[at, size] : replyAtFrame) {
+            if (at <= end)
+                length = size;
+            else
+                break;
+        }
+        std::printf("  %.2f ms, ending %.3f s into the stream, reply at %lld characters\n", byLength[i].first,
+                    msOf(end - sent) / 1000.0, static_cast<long long>(length));
+    }
+    std::printf("peak memory (VmHWM): %ld KiB\n", peakMemoryKiB());
+    std::fflush(stdout);
+
+    engine.reset();
+    QMetaObject::invokeMethod(anchor, [&] { delete peer; }, Qt::BlockingQueuedConnection);
+    peerThread.quit();
+    peerThread.wait();
+    delete anchor;
+    return reply.size() == textSize ? 0 : 1;
+}
+
+// --- opening a stored chat ------------------------------------------------------
+
+// A small picture as a data URI, for the few image messages.
+QString pictureUri(int seed)
+{
+    QImage image(48, 32, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((seed * 37) % 360, 160, 220));
+    {
+        QPainter painter(&image);
+        painter.fillRect(8, 8, 16, 16, Qt::white);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+QString storedChat(int count, qsizetype *characters)
+{
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    *characters = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool user = i % 2 == 0;
+        QString text;
+        if (user) {
+            text = QStringLiteral("Question %1: how does the list keep up when a chat holds this many messages?").arg(i);
+        } else if (i % 10 == 3) {
+            text = QStringLiteral("Here is a loop for step %1:\n\n```cpp\n").arg(i);
+            for (int line = 0; line < 8; ++line)
+                text += QStringLiteral("    total += weights[%1] * compute(value, %2);\n").arg(line).arg(i);
+            text += QStringLiteral("```\n\nIt adds the weighted values one by one.");
+        } else if (i % 400 == 201) {
+            text = QStringLiteral("A small picture for message %1:\n\n![chart](%2)\n\nThat is all.").arg(i).arg(pictureUri(i));
+        } else {
+            text = QStringLiteral("Answer %1. The reply explains the idea in a few sentences, with **bold** words "
+                                  "and a [link](https://velmok.example/docs/%1).\n\nA second paragraph follows "
+                                  "with a little more detail about the same topic.")
+                       .arg(i);
+        }
+        *characters += text.size();
+        messages.push_back({{"role", user ? "user" : "model"}, {"content", text.toStdString()}});
+    }
+    nlohmann::ordered_json chats = nlohmann::ordered_json::array();
+    chats.push_back({{"id", "stored"}, {"title", "Stored"}, {"messages", messages}, {"createdAt", 1}, {"updatedAt", 2}});
+    return QString::fromStdString(chats.dump());
+}
+
+int runStartup(int messageCount)
+{
+    StateFixture f;
+    qsizetype characters = 0;
+    const QString stored = storedChat(messageCount, &characters);
+    f.prefs->setString(QStringLiteral("chat_sessions"), stored);
+    f.prefs->setString(QStringLiteral("current_session_id"), QStringLiteral("stored"));
+    // The store is opened again inside the timed part, as at a real start.
+    f.prefs.reset();
+    Theme theme(&f.system);
+
+    QElapsedTimer clock;
+    clock.start();
+    f.prefs = std::make_unique<SqlitePreferenceStore>(f.path);
+    f.state = std::make_unique<ChatScreenState>(f.platform(), StateFixture::deployment(), &f.l10n);
+    ChatScreenState &state = *f.state;
+    qint64 loadedAt = -1;
+    QObject::connect(&state, &ChatScreenState::loadFinished, [&] { loadedAt = clock.nsecsElapsed(); });
+    state.initialise();
+    if (state.loaded() && loadedAt < 0)
+        loadedAt = clock.nsecsElapsed();
+    const qint64 initialised = clock.nsecsElapsed();
+
+    // Loaded right away, as the program does, while the stored values are on
+    // their way.
+    auto engine = AppSetup::load(&state, &f.l10n, &theme);
+    QQuickWindow *window = engine ? AppSetup::window(*engine) : nullptr;
+    QQuickItem *list = window ? window->findChild<QQuickItem *>(QStringLiteral("messageList")) : nullptr;
+    if (!list)
+        qFatal("the chat screen did not load");
+    const qint64 engineLoaded = clock.nsecsElapsed();
+
+    std::atomic<qint64> lastSwap{-1};
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { lastSwap = clock.nsecsElapsed(); },
+                     Qt::DirectConnection);
+    qint64 firstFrame = -1;
+    qint64 fullFrame = -1; // the list holds every message
+    qint64 newestFrame = -1; // ... and shows the newest one
+    long peakAtNewest = 0;
+    QEventLoop loop;
+    // Checked on the GUI thread after each frame (queued when the frames come
+    // from a render thread).
+    QObject::connect(window, &QQuickWindow::frameSwapped, list, [&] {
+        const qint64 at = lastSwap;
+        if (firstFrame < 0)
+            firstFrame = at;
+        if (list->property("count").toInt() != messageCount)
+            return;
+        if (fullFrame < 0)
+            fullFrame = at;
+        if (newestFrame < 0 && list->property("offset").toReal() <= ChatScreenState::kBottomTolerance) {
+            newestFrame = at;
+            peakAtNewest = peakMemoryKiB();
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (newestFrame < 0)
+        qFatal("the newest message was not shown within a minute");
+
+    // Whatever the opening still does after its first frames counts too.
+    QTest::qWait(1500);
+    frames(window, 4);
+
+    std::printf("== opening a stored chat (%s, %s) ==\n", qPrintable(QGuiApplication::platformName()),
+                graphicsApiName());
+    std::printf("messages: %d, text: %lld characters, stored: %lld bytes\n", messageCount,
+                static_cast<long long>(characters), static_cast<long long>(stored.toUtf8().size()));
+    std::printf("state created and initialised: %.1f ms\n", msOf(initialised));
+    std::printf("load finished:                 %.1f ms\n", msOf(loadedAt));
+    std::printf("window loaded:                 %.1f ms\n", msOf(engineLoaded));
+    std::printf("first frame:                   %.1f ms\n", msOf(firstFrame));
+    std::printf("first frame with all messages: %.1f ms\n", msOf(fullFrame));
+    std::printf("first frame at the newest:     %.1f ms\n", msOf(newestFrame));
+    std::printf("peak memory (VmHWM) at that frame: %ld KiB, after settling: %ld KiB\n", peakAtNewest,
+                peakMemoryKiB());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nothing of the user's own data is read or written.
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+
+    QGuiApplication app(argc, argv);
+    AppSetup::configure(app);
+
+    int pieces = 20000;
+    int messages = 2000;
+    QString only;
+    bool child = false;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        const QString next = i + 1 < args.size() ? args.at(i + 1) : QString();
+        if (a == QLatin1String("--pieces")) {
+            pieces = next.toInt();
+            ++i;
+        } else if (a == QLatin1String("--messages")) {
+            messages = next.toInt();
+            ++i;
+        } else if (a == QLatin1String("--only")) {
+            only = next;
+            ++i;
+        } else if (a == QLatin1String("--startup-child")) {
+            child = true;
+        } else {
+            std::fprintf(stderr, "usage: bench_chatscreen [--pieces N] [--messages N] [--only stream|startup]\n");
+            return 2;
+        }
+    }
+    if (pieces <= 0 || messages <= 0) {
+        std::fprintf(stderr, "counts must be positive\n");
+        return 2;
+    }
+    if (child)
+        return runStartup(messages);
+
+    int status = 0;
+    if (only.isEmpty() || only == QLatin1String("startup")) {
+        // A process of its own, so that its peak memory is its own.
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--startup-child"), QStringLiteral("--messages"), QString::number(messages)});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            std::fprintf(stderr, "the start-up run failed\n");
+            status = 1;
+        }
+    }
+    if (only.isEmpty() || only == QLatin1String("stream"))
+        status |= runStream(pieces);
+    return status;
+}
