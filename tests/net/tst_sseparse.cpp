@@ -411,6 +411,8 @@ void TestSseParse::corpusStreams_data()
     const QString dir = corpusDir();
     const QStringList files = QDir(dir + QStringLiteral("/sse")).entryList({QStringLiteral("*.sse")}, QDir::Files,
                                                                            QDir::Name);
+    if (files.isEmpty())
+        QSKIP("the recorded streams are not here");
     for (const QString &name : files) {
         for (int size : {1, 7, 4096})
             QTest::addRow("%s/%d", qPrintable(name), size) << dir + QStringLiteral("/sse/") + name << size;
@@ -443,6 +445,8 @@ void TestSseParse::corpusBodies_data()
     const QString dir = corpusDir();
     const QStringList files = QDir(dir + QStringLiteral("/json")).entryList({QStringLiteral("*.json")}, QDir::Files,
                                                                             QDir::Name);
+    if (files.isEmpty())
+        QSKIP("the recorded bodies are not here");
     for (const QString &name : files)
         QTest::newRow(qPrintable(name)) << dir + QStringLiteral("/json/") + name;
 }

@@ -126,6 +126,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("token"), QStringLiteral("Token text for the profile dialog."), QStringLiteral("text")});
     parser.addOption({QStringLiteral("show-token"), QStringLiteral("Show the token in the profile dialog.")});
     parser.addOption({QStringLiteral("drawer"), QStringLiteral("Open the chat list drawer.")});
+    parser.addOption({QStringLiteral("search"), QStringLiteral("Type this into the chat list's search field."),
+                      QStringLiteral("text")});
     parser.addOption({QStringLiteral("pending"), QStringLiteral("Show a reply as pending (the typing indicator).")});
     parser.addOption({QStringLiteral("scroll"), QStringLiteral("Scroll this many pixels up from the newest message."),
                       QStringLiteral("px")});
@@ -178,6 +180,8 @@ int main(int argc, char *argv[])
     auto start = [&] {
         if (parser.isSet(QStringLiteral("pending")))
             state.setLoading(true);
+        if (parser.isSet(QStringLiteral("search")))
+            state.searchController()->setText(parser.value(QStringLiteral("search")));
         if (parser.isSet(QStringLiteral("scroll"))) {
             // After the opening jump to the newest message has ended.
             const qreal pixels = parser.value(QStringLiteral("scroll")).toDouble();
