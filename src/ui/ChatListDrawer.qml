@@ -11,6 +11,8 @@ import Velmok
 Drawer {
     id: root
 
+    Overlay.modal: Scrim {}
+
     required property ChatScreenState screenState
     readonly property ChatListActions actions: screenState.chatList
 

@@ -10,6 +10,8 @@ import Velmok
 Dialog {
     id: root
 
+    Overlay.modal: Scrim {}
+
     property string body
     property string destructiveText
     property bool answered: false

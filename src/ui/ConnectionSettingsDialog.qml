@@ -10,6 +10,8 @@ import Velmok
 Dialog {
     id: root
 
+    Overlay.modal: Scrim {}
+
     required property ChatScreenState screenState
     readonly property SettingsActions actions: screenState.settingsActions
 

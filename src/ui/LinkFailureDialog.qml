@@ -7,6 +7,8 @@ import Velmok
 Dialog {
     id: root
 
+    Overlay.modal: Scrim {}
+
     required property string report
     required property RenderActions actions
 

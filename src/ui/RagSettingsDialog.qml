@@ -11,6 +11,8 @@ import Velmok
 Dialog {
     id: root
 
+    Overlay.modal: Scrim {}
+
     required property ChatScreenState screenState
     readonly property SettingsActions actions: screenState.settingsActions
     // The pending enabled flag.

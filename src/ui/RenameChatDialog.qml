@@ -9,6 +9,8 @@ import Velmok
 Dialog {
     id: root
 
+    Overlay.modal: Scrim {}
+
     property string chatId
     property string currentTitle
     property bool answered: false
