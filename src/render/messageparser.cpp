@@ -444,6 +444,11 @@ QList<Segment> MessageBody::displaySegments(const QString &content)
     return shown;
 }
 
+QStringView MessageBody::trimmed(QStringView text)
+{
+    return ::trimmed(text);
+}
+
 void MessageBody::clearDecodedImageCache()
 {
     DecodedImageCache &cache = decodedImageCache();

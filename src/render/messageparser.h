@@ -61,6 +61,10 @@ public:
     // `_splitImages` of its text. Image mark-up inside blocks stays code.
     static QList<Segment> displaySegments(const QString &content);
 
+    // `text` without the white space the mark-up is defined over at either end
+    // (ECMAScript's set, which differs from QChar::isSpace).
+    static QStringView trimmed(QStringView text);
+
     // For tests: forget every decoded image, and look into the cache.
     static void clearDecodedImageCache();
     static qsizetype decodedImageCacheSize();

@@ -4,24 +4,6 @@
 
 #include "render/imageregistry.h"
 
-namespace {
-
-// ECMAScript's white space and line terminators, the set the mark-up is
-// defined over (QChar::isSpace differs in U+0085 and U+FEFF).
-bool isMarkupSpace(char16_t c)
-{
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-} // namespace
-
 MessageSegments::MessageSegments(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -34,13 +16,9 @@ MessageSegments::~MessageSegments()
 
 QString MessageSegments::trimmedText(const QString &text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (end > 0 && isMarkupSpace(text.at(end - 1).unicode()))
-        --end;
-    while (begin < end && isMarkupSpace(text.at(begin).unicode()))
-        ++begin;
-    return begin == 0 && end == text.size() ? text : text.sliced(begin, end - begin);
+    const QStringView kept = MessageBody::trimmed(text);
+    // Untouched text keeps sharing its buffer.
+    return kept.size() == text.size() ? text : kept.toString();
 }
 
 QList<MessageSegments::Row> MessageSegments::rowsFor(const QList<Segment> &segments)
