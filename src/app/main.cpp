@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     SystemClipboard clipboard;
     DesktopUrlLauncher urlLauncher;
     // Answered by the window's FileDialogHost.
-    QuickFileDialogs fileDialogs;
+    QuickFileDialogs fileDialogs(nullptr);
     QuickFileDialogs::setInstance(&fileDialogs);
     Platform platform;
     platform.preferences = &preferences;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QJSEngine>
-#include <QMetaMethod>
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTimer>
@@ -43,10 +42,15 @@ int QuickFileDialogs::enqueue(PathCallback done)
     return id;
 }
 
-bool QuickFileDialogs::hasHost(const char *signal) const
+void QuickFileDialogs::attachHost()
 {
-    const int index = metaObject()->indexOfSignal(signal);
-    return index >= 0 && isSignalConnected(metaObject()->method(index));
+    ++_hosts;
+}
+
+void QuickFileDialogs::detachHost()
+{
+    if (_hosts > 0)
+        --_hosts;
 }
 
 void QuickFileDialogs::cancelLater(int requestId)
@@ -60,7 +64,7 @@ void QuickFileDialogs::cancelLater(int requestId)
 void QuickFileDialogs::openFile(const QStringList &extensions, PathCallback done)
 {
     const int id = enqueue(std::move(done));
-    if (!hasHost("openRequested(int,QStringList)")) {
+    if (!hasHost()) {
         cancelLater(id);
         return;
     }
@@ -71,12 +75,13 @@ void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedNa
                                 const QStringList &extensions, PathCallback done)
 {
     const int id = enqueue(std::move(done));
-    if (!hasHost("saveRequested(int,QString,QUrl,QStringList)")) {
+    if (!hasHost()) {
         cancelLater(id);
         return;
     }
+    // The documents folder when the user has one, else the home folder.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
     emit saveRequested(id, title, QUrl::fromLocalFile(QDir(folder).filePath(suggestedName)),
                        {nameFilter(extensions)});
@@ -104,7 +109,7 @@ void QuickFileDialogs::setInstance(QuickFileDialogs *instance)
 QuickFileDialogs *QuickFileDialogs::create(QQmlEngine *, QJSEngine *)
 {
     if (!g_fileDialogsInstance)
-        return new QuickFileDialogs; // owned by the engine
+        return new QuickFileDialogs(nullptr); // owned by the engine
     QJSEngine::setObjectOwnership(g_fileDialogsInstance, QJSEngine::CppOwnership);
     return g_fileDialogsInstance;
 }

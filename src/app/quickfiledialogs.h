@@ -22,7 +22,9 @@ class QuickFileDialogs final : public QObject, public FileDialogs
     QML_SINGLETON
 
 public:
-    explicit QuickFileDialogs(QObject *parent = nullptr);
+    // No default constructor: QML would make an instance of its own with it
+    // instead of asking create() for the one main made.
+    explicit QuickFileDialogs(QObject *parent);
     ~QuickFileDialogs() override;
 
     void openFile(const QStringList &extensions, PathCallback done) override;
@@ -32,6 +34,11 @@ public:
     // The host's answer to request `requestId`: the chosen file, or an empty
     // address when the user cancelled. Unknown or repeated answers are ignored.
     Q_INVOKABLE void answer(int requestId, const QUrl &file);
+
+    // A window's dialog host says that it is there (and gone again); without
+    // one, requests end at once as cancelled.
+    Q_INVOKABLE void attachHost();
+    Q_INVOKABLE void detachHost();
 
     int pendingCount() const { return int(_pending.size()); }
 
@@ -51,9 +58,10 @@ signals:
 
 private:
     int enqueue(PathCallback done);
-    bool hasHost(const char *signal) const;
+    bool hasHost() const { return _hosts > 0; }
     void cancelLater(int requestId);
 
     int _nextId = 1;
+    int _hosts = 0;
     QHash<int, PathCallback> _pending;
 };

@@ -17,10 +17,18 @@ Item {
         current = request.id;
         dialog.title = request.title;
         dialog.fileMode = request.save ? FileDialog.SaveFile : FileDialog.OpenFile;
+        // The toolkit's own dialog labels its button "Open" in both modes.
+        dialog.acceptLabel = request.save ? L10n.t.save : "";
+        dialog.rejectLabel = L10n.t.cancel;
         dialog.nameFilters = request.filters;
-        if (request.save && request.suggestedFile.toString() !== "")
+        const suggested = request.suggestedFile.toString();
+        if (request.save && suggested !== "") {
+            dialog.currentFolder = suggested.substring(0, suggested.lastIndexOf("/"));
             dialog.selectedFile = request.suggestedFile;
+        }
         dialog.open();
+        if (request.save && suggested !== "")
+            dialog.selectedFile = request.suggestedFile;
     }
 
     function finish(file) {
@@ -29,6 +37,9 @@ Item {
         QuickFileDialogs.answer(id, file);
         next();
     }
+
+    Component.onCompleted: QuickFileDialogs.attachHost()
+    Component.onDestruction: QuickFileDialogs.detachHost()
 
     Connections {
         target: QuickFileDialogs

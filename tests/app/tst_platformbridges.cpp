@@ -26,7 +26,8 @@ private slots:
         QFETCH(QUrl, answer);
         QFETCH(bool, chosen);
         QFETCH(QString, path);
-        QuickFileDialogs dialogs;
+        QuickFileDialogs dialogs(nullptr);
+        dialogs.attachHost();
         QSignalSpy requests(&dialogs, &QuickFileDialogs::saveRequested);
         std::optional<std::optional<QString>> result;
         dialogs.saveFile(QStringLiteral("Save image"), QStringLiteral("velmok_image_1.png"),
@@ -52,7 +53,8 @@ private slots:
 
     void openRequestsCarryTheirFilter()
     {
-        QuickFileDialogs dialogs;
+        QuickFileDialogs dialogs(nullptr);
+        dialogs.attachHost();
         QSignalSpy requests(&dialogs, &QuickFileDialogs::openRequested);
         int answers = 0;
         dialogs.openFile({QStringLiteral("pdf"), QStringLiteral("docx")},
@@ -66,7 +68,11 @@ private slots:
     void withoutAHostARequestEndsAsACancel()
     {
         CapturingLog log;
-        QuickFileDialogs dialogs;
+        QuickFileDialogs dialogs(nullptr);
+        // A host that went away is no host; listening alone does not count.
+        dialogs.attachHost();
+        dialogs.detachHost();
+        QSignalSpy requests(&dialogs, &QuickFileDialogs::saveRequested);
         std::optional<std::optional<QString>> result;
         dialogs.saveFile(QStringLiteral("t"), QStringLiteral("n.png"), {QStringLiteral("png")},
                          [&](const std::optional<QString> &p) { result = p; });
