@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QQuickItem>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
@@ -254,12 +255,21 @@ void RenderActions::_openUrl(const QString &link, QObject *view)
     tryMode(attempt);
 }
 
+void RenderActions::_showFullImage(const QString &bytesSource, const QString &url)
+{
+    emit fullImageRequested(bytesSource, url);
+}
+
 void RenderActions::tryMode(const std::shared_ptr<OpenAttempt> &attempt)
 {
     if (attempt->next >= qsizetype(kLaunchModes.size())) {
-        // Only a view that is still there shows the report.
-        if (attempt->hadView && !attempt->view)
-            return;
+        // Only a view that is still on screen shows the report (a list may
+        // keep a row it no longer shows, hidden, for reuse).
+        if (attempt->hadView) {
+            const auto *item = qobject_cast<const QQuickItem *>(attempt->view.data());
+            if (!attempt->view || (item && !(item->isVisible() && item->window())))
+                return;
+        }
         const QString report = QStringLiteral("URL:\n") + attempt->address + QStringLiteral("\n\n")
                                + attempt->failures.join(QStringLiteral("\n\n"));
         emit linkOpenFailed(report, attempt->view);

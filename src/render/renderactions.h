@@ -50,8 +50,13 @@ public:
     // The same from the picture's bytes or its address.
     void saveImage(const std::optional<QByteArray> &bytes, const std::optional<QString> &url);
 
+    // Asks the screen to show a message picture full size: the embedded one
+    // behind `bytesSource`, else the one at `url`.
+    Q_INVOKABLE void _showFullImage(const QString &bytesSource, const QString &url);
+
     // Opens a link, trying every launch mode in turn. When all fail, reports
-    // through linkOpenFailed, unless `view` was given and is gone by then.
+    // through linkOpenFailed, unless `view` was given and is gone from the
+    // screen by then.
     Q_INVOKABLE void _openUrl(const QString &link, QObject *view = nullptr);
 
     // How a launch mode is written in the log and the failure report.
@@ -60,6 +65,8 @@ public:
 signals:
     // Same meaning as ChatScreenState::snackRequested.
     void snackRequested(const QString &text, int durationMs, bool error);
+    // The screen shows the picture in its full-size viewer.
+    void fullImageRequested(const QString &bytesSource, const QString &url);
     // All launch modes failed; `report` is the dialog's whole text.
     void linkOpenFailed(const QString &report, QObject *view);
     // A save ended, whichever way (saved, failed or cancelled).

@@ -5,9 +5,8 @@ import QtQuick.Layouts
 import Velmok
 
 // The chat list: all chats, newest first, with a search and each chat's
-// menu. Slides in from the end side (right, or left in Arabic). It also
-// shows the dialogs the chat list operations ask for, including the clear
-// question of the toolbar, so it must exist whenever the screen does.
+// menu. Slides in from the end side (right, or left in Arabic). The questions
+// its operations ask are the screen's (ChatListDialogs).
 Drawer {
     id: root
 
@@ -25,17 +24,6 @@ Drawer {
     Connections {
         target: root.actions
         function onCloseDrawerRequested() { root.close(); }
-        function onRenameRequested(chatId, title) {
-            renameDialog.chatId = chatId;
-            renameDialog.currentTitle = title;
-            renameDialog.open();
-        }
-        function onDeleteConfirmRequested(chatId, title) {
-            deleteDialog.chatId = chatId;
-            deleteDialog.body = L10n.fill(L10n.t.delete_chat_body, { title: title });
-            deleteDialog.open();
-        }
-        function onClearConfirmRequested() { clearDialog.open(); }
     }
 
     // A popup is no item and cannot carry the accessible name itself.
@@ -205,36 +193,5 @@ Drawer {
                 }
             }
         }
-    }
-
-    RenameChatDialog {
-        id: renameDialog
-
-        objectName: "renameChatDialog"
-        onFinished: (chatId, text) => root.actions.finishRename(chatId, text)
-        onCancelled: chatId => root.actions.cancelRename(chatId)
-    }
-
-    ConfirmDialog {
-        id: deleteDialog
-
-        property string chatId
-
-        objectName: "deleteChatDialog"
-        title: L10n.t.delete_chat_q
-        destructiveText: L10n.t["delete"]
-        onConfirmed: root.actions.confirmDelete(chatId)
-        onCancelled: root.actions.cancelDelete(chatId)
-    }
-
-    ConfirmDialog {
-        id: clearDialog
-
-        objectName: "clearChatDialog"
-        title: L10n.t.clear_chat_q
-        body: L10n.t.clear_chat_body
-        destructiveText: L10n.t.clear
-        onConfirmed: root.actions.confirmClear()
-        onCancelled: root.actions.cancelClear()
     }
 }

@@ -223,55 +223,59 @@ Page {
                     required property bool isUser
 
                     width: messageList.width - messageList.leftMargin - messageList.rightMargin
-                    height: bubble.height + 12
+                    height: bubbleArea.height + 12
 
-                    Rectangle {
-                        id: bubble
+                    // A reused row shows another message from now on.
+                    ListView.onReused: body.generation += 1
 
-                        objectName: "bubble"
+                    // A long press anywhere on the bubble copies the whole
+                    // message, while the text, links, code boxes and pictures
+                    // inside keep their own presses, drags and clicks.
+                    LongPressWatcher {
+                        id: bubbleArea
+
+                        objectName: "bubbleArea"
                         // Bubbles keep their physical sides in both text directions.
                         LayoutMirroring.enabled: false
                         x: row.isUser ? row.width - width : 0
-                        width: body.width + 28
-                        height: body.implicitHeight + 20
-                        radius: 20
-                        color: row.isUser ? Theme.deepPurple : Theme.c.surfaceContainerHigh
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: row.content
-
-                        MessageBody {
-                            id: body
-
-                            objectName: "messageBody"
-                            x: 14
-                            y: 10
-                            // The body follows the text direction inside its bubble.
-                            LayoutMirroring.enabled: L10n.isRtl
-                            LayoutMirroring.childrenInherit: true
-                            width: Math.min(implicitWidth, maxWidth)
-                            content: row.content
-                            isUser: row.isUser
-                            actions: root.screenState.render
-                            maxWidth: row.width * 0.8 - 28
-                            backgroundColor: bubble.color
-                            onCopyRequested: text => root.screenState._copyToClipboard(text)
+                        width: bubble.width
+                        height: bubble.height
+                        onLongPressed: (x, y) => {
+                            const p = body.mapFromItem(bubbleArea, x, y);
+                            if (body.ownsLongPressAt(p.x, p.y))
+                                return;
+                            // The press ends here: a link under it does not open.
+                            takeOver();
+                            root.screenState._copyToClipboard(row.content);
                         }
 
-                        // Watches presses without taking them from the text, so
-                        // selecting text still works; a long press copies the
-                        // whole message, a tap does nothing.
-                        Item {
-                            anchors.fill: parent
-                            z: 10
+                        Rectangle {
+                            id: bubble
 
-                            TapHandler {
-                                objectName: "bubbleLongPress"
-                                gesturePolicy: TapHandler.DragThreshold
-                                onLongPressed: {
-                                    const p = body.mapFromItem(bubble, point.position.x, point.position.y);
-                                    if (!body.ownsLongPressAt(p.x, p.y))
-                                        root.screenState._copyToClipboard(row.content);
-                                }
+                            objectName: "bubble"
+                            width: body.width + 28
+                            height: body.implicitHeight + 20
+                            radius: 20
+                            color: row.isUser ? Theme.deepPurple : Theme.c.surfaceContainerHigh
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: row.content
+
+                            MessageBody {
+                                id: body
+
+                                objectName: "messageBody"
+                                x: 14
+                                y: 10
+                                // The body follows the text direction inside its bubble.
+                                LayoutMirroring.enabled: L10n.isRtl
+                                LayoutMirroring.childrenInherit: true
+                                width: Math.min(implicitWidth, maxWidth)
+                                content: row.content
+                                isUser: row.isUser
+                                actions: root.screenState.render
+                                maxWidth: row.width * 0.8 - 28
+                                backgroundColor: bubble.color
+                                onCopyRequested: text => root.screenState._copyToClipboard(text)
                             }
                         }
                     }
@@ -319,6 +323,11 @@ Page {
         screenState: root.screenState
     }
 
+    ChatListDialogs {
+        objectName: "chatListDialogs"
+        actions: root.screenState.chatList
+    }
+
     Component {
         id: connectionDialog
 
@@ -349,5 +358,43 @@ Page {
         function onSnackRequested(text, durationMs, error) {
             snackHost.show(text, durationMs, error);
         }
+    }
+
+    // The pop-ups that message views ask for belong to the screen: they open
+    // and keep working while the list recycles or drops the row that asked.
+    Connections {
+        target: root.screenState.render
+
+        function onFullImageRequested(bytesSource, url) {
+            root.showImage(bytesSource, url);
+        }
+        function onLinkOpenFailed(report) {
+            linkFailureDialog.createObject(root.Overlay.overlay, {
+                report: report,
+                actions: root.screenState.render
+            }).open();
+        }
+    }
+
+    function showImage(bytesSource, url) {
+        const viewer = imageViewer.createObject(root.Overlay.overlay, {
+            bytesKey: bytesSource,
+            url: url,
+            actions: root.screenState.render
+        });
+        viewer.open();
+        return viewer;
+    }
+
+    Component {
+        id: imageViewer
+
+        ImageViewer {}
+    }
+
+    Component {
+        id: linkFailureDialog
+
+        LinkFailureDialog {}
     }
 }

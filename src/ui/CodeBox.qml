@@ -159,6 +159,7 @@ Rectangle {
             id: body
 
             objectName: "codeBoxBody"
+            Accessible.role: Accessible.StaticText
             x: 12
             y: 10
             // The document is TextFeed's; the view's own text stays unset

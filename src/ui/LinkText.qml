@@ -38,6 +38,7 @@ Item {
         id: edit
 
         objectName: "linkTextEdit"
+        Accessible.role: Accessible.StaticText
         width: root.width
         // The document is TextFeed's; the view's own text stays unset (and
         // plain, so that completing the view does not reset the document).
@@ -69,27 +70,5 @@ Item {
         id: contextMenu
 
         TextContextMenu {}
-    }
-
-    // All launch modes failed for a link of this view: show the report, unless
-    // this view left the screen meanwhile (a rebuilt view is another one, and
-    // a removed one is out of its window before it is deleted).
-    Connections {
-        target: root.actions
-        function onLinkOpenFailed(report, view) {
-            if (view !== root || !root.Window.window)
-                return;
-            const dialog = failureDialog.createObject(root.Overlay.overlay, {
-                report: report,
-                actions: root.actions
-            });
-            dialog.open();
-        }
-    }
-
-    Component {
-        id: failureDialog
-
-        LinkFailureDialog {}
     }
 }

@@ -19,6 +19,8 @@ Item {
     required property real maxWidth
     // The bubble's colour, behind the pictures' rounded corners.
     property color backgroundColor: "transparent"
+    // Raised when the view is reused for another message.
+    property int generation: 0
 
     // Copy `text` (the code boxes' copy buttons).
     signal copyRequested(string text)
@@ -38,16 +40,6 @@ Item {
         const p = mapToItem(column, x, y);
         const piece = column.childAt(p.x, p.y);
         return piece !== null && piece.kind !== undefined && piece.kind !== "text";
-    }
-
-    function _showFullImage(bytesKey, url) {
-        const viewer = viewerComponent.createObject(Overlay.overlay, {
-            bytesKey: bytesKey,
-            url: url,
-            actions: root.actions
-        });
-        viewer.open();
-        return viewer;
     }
 
     implicitWidth: plain ? plainLoader.implicitWidth : column.implicitWidth
@@ -148,6 +140,7 @@ Item {
                         url: piece.url
                         maxWidth: root.maxWidth
                         cornerColor: root.backgroundColor
+                        generation: root.generation
 
                         // Tap opens the viewer, long press saves; a picture
                         // still arriving has nothing to show or save yet.
@@ -156,18 +149,12 @@ Item {
                             anchors.fill: parent
                             enabled: piece.kind === "image"
                             cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-                            onClicked: root._showFullImage(piece.bytesKey, piece.url)
+                            onClicked: root.actions._showFullImage(piece.bytesKey, piece.url)
                             onPressAndHold: root.actions.saveImageToDisk(piece.bytesKey, piece.url)
                         }
                     }
                 }
             }
         }
-    }
-
-    Component {
-        id: viewerComponent
-
-        ImageViewer {}
     }
 }

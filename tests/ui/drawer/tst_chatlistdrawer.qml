@@ -16,6 +16,12 @@ Item {
         screenState: Fixture.state
     }
 
+    ChatListDialogs {
+        id: dialogs
+
+        actions: Fixture.state.chatList
+    }
+
     TestCase {
         name: "ChatListDrawer"
         when: windowShown
@@ -135,7 +141,7 @@ Item {
             const row = rows()[1];
             const id = row.chatId;
             Fixture.state.chatList._renameSession(id);
-            const dialog = findChild(drawer, "renameChatDialog");
+            const dialog = findChild(dialogs, "renameChatDialog");
             tryCompare(dialog, "opened", true);
             const field = findChild(dialog.contentItem, "renameField");
             compare(field.text, "Chat number 1");
@@ -149,7 +155,7 @@ Item {
 
         function test_escapeCancelsTheDeleteQuestion() {
             Fixture.state.chatList._deleteSession(rows()[1].chatId);
-            const dialog = findChild(drawer, "deleteChatDialog");
+            const dialog = findChild(dialogs, "deleteChatDialog");
             tryCompare(dialog, "opened", true);
             compare(dialog.body, "Delete \"Chat number 1\" permanently?");
             keyClick(Qt.Key_Escape);

@@ -134,16 +134,40 @@ TestCase {
         tryCompare(hover, "cursorShape", Qt.IBeamCursor);
     }
 
-    function test_theFailureDialogReportsEveryMode() {
+    SignalSpy {
+        id: failures
+
+        target: TestPlatform.actions
+        signalName: "linkOpenFailed"
+    }
+
+    Component {
+        id: failureDialogComponent
+
+        LinkFailureDialog {
+            actions: TestPlatform.actions
+        }
+    }
+
+    function test_aLinkNoModeOpensIsReportedWithEveryMode() {
+        failures.clear();
         const view = createTemporaryObject(linkComponent, testCase.parent, { text: "x https://a.example" });
         clickCharacter(view, 5);
-        let report = null;
-        tryVerify(() => (report = findDescendant(Overlay.overlay, "linkFailureReport")) !== null, 3000);
-        compare(report.text, "URL:\nhttps://a.example\n\n"
+        tryCompare(failures, "count", 1, 3000);
+        compare(failures.signalArguments[0][0], "URL:\nhttps://a.example\n\n"
                 + "externalApplication -> returned false\n\n"
                 + "platformDefault -> returned false\n\n"
                 + "inAppBrowserView -> returned false\n\n"
                 + "inAppWebView -> returned false");
+        compare(failures.signalArguments[0][1], view);
+    }
+
+    function test_theFailureDialogShowsTheReportAndCopiesIt() {
+        const dialog = createTemporaryObject(failureDialogComponent, testCase, { report: "URL:\nhttps://a.example" });
+        dialog.open();
+        const report = findDescendant(Overlay.overlay, "linkFailureReport");
+        verify(report !== null);
+        compare(report.text, "URL:\nhttps://a.example");
         verify(findText(Overlay.overlay, "Link could not be opened") !== null);
         compare(report.font.pixelSize, 12);
         compare(report.font.family, "monospace");
@@ -151,6 +175,7 @@ TestCase {
         const copy = findDescendant(Overlay.overlay, "linkFailureCopy");
         compare(copy.text, "Copy");
         compare(findDescendant(Overlay.overlay, "linkFailureClose").text, "Close");
+        tryCompare(dialog, "opened", true);
         mouseClick(copy);
         compare(TestPlatform.clipboardText, report.text);
         compare(TestPlatform.snackCount, 0);
@@ -158,16 +183,16 @@ TestCase {
     }
 
     function test_theFailureDialogCloses() {
-        const view = createTemporaryObject(linkComponent, testCase.parent, { text: "x https://a.example" });
-        clickCharacter(view, 5);
-        let close = null;
-        tryVerify(() => (close = findDescendant(Overlay.overlay, "linkFailureClose")) !== null, 3000);
-        mouseClick(close);
+        const dialog = createTemporaryObject(failureDialogComponent, testCase, { report: "URL:\nx" });
+        dialog.open();
+        tryCompare(dialog, "opened", true);
+        mouseClick(findDescendant(Overlay.overlay, "linkFailureClose"));
         tryVerify(() => findDescendant(Overlay.overlay, "linkFailureReport") === null, 3000);
         compare(TestPlatform.clipboardText, "");
     }
 
     function test_aViewThatWentAwayShowsNoDialog() {
+        failures.clear();
         const view = createTemporaryObject(linkComponent, testCase.parent, { text: "x https://a.example" });
         view.openLink("0");
         // Removed from the screen; its deletion waits for the test to end.
@@ -175,7 +200,7 @@ TestCase {
         view.destroy();
         tryCompare(TestPlatform, "launchCount", 4);
         wait(0);
-        compare(findDescendant(Overlay.overlay, "linkFailureReport"), null);
+        compare(failures.count, 0);
     }
 
     function test_theContextMenuCopiesAndSelectsAll() {

@@ -46,6 +46,13 @@ TestCase {
     }
 
     SignalSpy {
+        id: viewerRequests
+
+        target: TestPlatform.actions
+        signalName: "fullImageRequested"
+    }
+
+    SignalSpy {
         id: copySpy
 
         signalName: "copyRequested"
@@ -215,17 +222,18 @@ TestCase {
         });
         const image = pieces(body)[0];
         tryCompare(image, "width", 80);
+        viewerRequests.clear();
         mouseClick(image, 10, 10);
-        let viewer = null;
-        tryVerify(() => (viewer = findDescendant(Overlay.overlay, "viewerArea")) !== null, 3000);
-        keyClick(Qt.Key_Escape);
-        tryVerify(() => findDescendant(Overlay.overlay, "viewerArea") === null, 3000);
+        compare(viewerRequests.count, 1);
+        compare(viewerRequests.signalArguments[0][0], image.bytesKey);
+        compare(viewerRequests.signalArguments[0][1], "");
 
         mousePress(image, 10, 10);
         tryCompare(TestPlatform, "saveRequestCount", 1, 3000);
         mouseRelease(image, 10, 10);
         compare(TestPlatform.lastSaveExtension(), "png");
-        compare(findDescendant(Overlay.overlay, "viewerArea"), null);
+        // A long press is no tap.
+        compare(viewerRequests.count, 1);
     }
 
     function test_aPendingPictureIgnoresTapAndLongPress() {
