@@ -44,7 +44,13 @@ QString ImageRegistry::acquire(const QByteArray &bytes)
     const QString id = QString::fromLatin1(
         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     Entry &entry = _entries[id];
-    entry.buffers.append(bytes);
+    if (entry.refs == 0) {
+        entry.bytes = bytes;
+    } else {
+        if (!entry.alias.isNull())
+            _idByBuffer.remove(entry.alias.constData());
+        entry.alias = bytes;
+    }
     ++entry.refs;
     _idByBuffer.insert(bytes.constData(), id);
     return sourcePrefix() + id;
@@ -68,8 +74,9 @@ void ImageRegistry::release(const QString &source)
         return;
     if (--it->refs > 0)
         return;
-    for (const QByteArray &buffer : std::as_const(it->buffers))
-        _idByBuffer.remove(buffer.constData());
+    _idByBuffer.remove(it->bytes.constData());
+    if (!it->alias.isNull())
+        _idByBuffer.remove(it->alias.constData());
     _entries.erase(it);
 }
 
@@ -79,13 +86,22 @@ std::optional<QByteArray> ImageRegistry::bytes(const QString &source) const
     const auto it = _entries.constFind(idOf(source));
     if (it == _entries.constEnd())
         return std::nullopt;
-    return it->buffers.constFirst();
+    return it->bytes;
 }
 
 qsizetype ImageRegistry::size() const
 {
     QMutexLocker lock(&_mutex);
     return _entries.size();
+}
+
+qsizetype ImageRegistry::heldBuffers() const
+{
+    QMutexLocker lock(&_mutex);
+    qsizetype count = 0;
+    for (const Entry &entry : _entries)
+        count += 1 + (entry.alias.isNull() ? 0 : 1);
+    return count;
 }
 
 void ImageRegistry::installProvider(QQmlEngine *engine)

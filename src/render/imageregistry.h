@@ -43,6 +43,8 @@ public:
 
     static bool isEmbeddedSource(const QString &source);
     qsizetype size() const;
+    // How many byte buffers the registry keeps alive (at most two a picture).
+    qsizetype heldBuffers() const;
 
     // Makes `engine` serve the registered pictures (once per engine).
     static void installProvider(QQmlEngine *engine);
@@ -50,9 +52,13 @@ public:
 private:
     struct Entry
     {
-        // Every buffer seen with these bytes: holding them keeps their data
-        // pointers valid as keys of `_idByBuffer`.
-        QList<QByteArray> buffers;
+        // The first buffer seen with these bytes, and the latest other one
+        // (a fresh decoding of the same picture): holding them keeps their
+        // data pointers valid as keys of `_idByBuffer`, so the next rebuild
+        // that hands in the same buffer needs no digest. Older copies are let
+        // go, so a message rebuilt many times holds two buffers a picture.
+        QByteArray bytes;
+        QByteArray alias;
         int refs = 0;
     };
 

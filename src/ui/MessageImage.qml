@@ -17,6 +17,12 @@ Item {
     property real maxWidth: 320
     // What lies behind the picture (the bubble), to round its corners off.
     property color cornerColor: "transparent"
+    // Changes when the view starts showing another message (the list reuses
+    // its rows): the picture on show then belongs to someone else and goes
+    // at once, instead of staying until the new one is ready.
+    property int generation: 0
+
+    readonly property bool embedded: bytesKey !== ""
 
     readonly property string source: bytesKey !== "" ? bytesKey : url
     readonly property real limit: Math.max(0, Math.min(320, maxWidth))
@@ -54,17 +60,38 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
+    Accessible.role: Accessible.Graphic
+    Accessible.name: alt !== "" ? alt : L10n.t.picture
+
+    // The generation whose picture `shown` holds.
+    property int shownGeneration: 0
+
+    // The new message's source and generation arrive in either order; a
+    // picture is kept only while both still say it is this view's.
+    onGenerationChanged: {
+        if (shown.source.toString() !== root.source)
+            shown.source = "";
+    }
+    onSourceChanged: {
+        if (root.generation !== root.shownGeneration)
+            shown.source = "";
+    }
+
     // The picture being fetched; it takes the place of the shown one only
     // once it is ready, so a replaced picture stays until its successor is.
     Image {
         id: incoming
 
         visible: false
-        asynchronous: true
+        // A picture held in memory is there at once, at its size, without
+        // a frame of the loading box.
+        asynchronous: !root.embedded
         source: root.source
         onStatusChanged: {
-            if (status === Image.Ready)
+            if (status === Image.Ready) {
                 shown.source = source;
+                root.shownGeneration = root.generation;
+            }
         }
     }
 
@@ -81,7 +108,7 @@ Item {
         objectName: "messagePicture"
         anchors.fill: parent
         visible: root.phase === "ready"
-        asynchronous: true
+        asynchronous: !root.embedded
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true

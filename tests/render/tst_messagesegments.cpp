@@ -198,6 +198,25 @@ private slots:
         QCOMPARE(ImageRegistry::instance().size(), before);
     }
 
+
+    void aGrowingReplyWithManyPicturesHoldsEachPictureOnce()
+    {
+        // More pictures than the decoder keeps, so every rebuild decodes
+        // each of them afresh into a new buffer.
+        const int pictures = int(MessageBody::decodedImageCacheCapacity) + 1;
+        QString content;
+        for (int i = 0; i < pictures; ++i)
+            content += QStringLiteral("![p%1](").arg(i) + dataUri(pngBytes(4 + i, 4)) + QStringLiteral(")\n");
+        const qsizetype before = ImageRegistry::instance().heldBuffers();
+        MessageSegments reply;
+        for (int piece = 0; piece < 100; ++piece) {
+            content += QStringLiteral(" more");
+            reply.setContent(content);
+        }
+        QVERIFY(reply.rows().size() > pictures);
+        QVERIFY2(ImageRegistry::instance().heldBuffers() - before <= 2 * pictures,
+                 qPrintable(QString::number(ImageRegistry::instance().heldBuffers() - before)));
+    }
     void trimmingUsesTheMarkupsWhiteSpace_data()
     {
         QTest::addColumn<QString>("text");
