@@ -13,6 +13,8 @@ packages=(
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0 nlohmann-json3-dev
   gnome-keyring dbus-daemon xvfb xauth imagemagick
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-material-design-icons-iconfont
+  qt6-translations-l10n
+  xdotool xclip at-spi2-core python3-pyatspi
 )
 
 missing=()

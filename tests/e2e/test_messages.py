@@ -1,0 +1,146 @@
+"""What the user does inside the messages: copy code, follow links, look at
+and save pictures, select and copy text."""
+
+import os
+import threading
+import time
+
+from velmok_e2e import JourneyTest, Reply, chat, data_uri, main, png, wait_for
+
+PICTURE = png(120, 80)
+CODE = "def greet(name):\n    return f\"Hi {name}\"\n\nprint(greet('you'))"
+MIXED = ("Here is the function:\n\n```python\n" + CODE + "\n```\n\nand a red box:\n\n"
+         f"![red box]({data_uri(PICTURE)})\n\nThat is all.")
+
+
+def conversation(*contents):
+    """One stored chat whose messages alternate user, model."""
+    messages = [("user" if i % 2 == 0 else "model", text) for i, text in enumerate(contents)]
+    return [chat("c1", "Stored chat", messages)]
+
+
+class InsideMessages(JourneyTest):
+    def test_copy_on_a_code_box_copies_exactly_the_code(self):
+        app = self.start(chats=conversation("show me code", MIXED))
+        app.set_clipboard("something else")
+        app.click(app.button("Copy"))
+        app.wait_clipboard(CODE)
+        app.snack("Text copied to clipboard")
+
+    def test_a_link_click_reaches_the_launcher_and_a_long_press_on_it_only_copies(self):
+        app = self.start(chats=conversation("a link please", "https://example.org/docs?page=2.",
+                                            "and another", "www.example.com/start"))
+        link = app.bubble("https://example.org/docs?page=2.").children()[0]
+        # A long press on the link copies the message and opens nothing.
+        app.press_and_hold(link)
+        app.wait_clipboard("https://example.org/docs?page=2.")
+        time.sleep(0.5)
+        self.assertEqual(app.urls_launched(), [])
+        # A click opens it, without the full stop after it.
+        x, y, w, h = link.extents()
+        app.click((x + 20, y + h // 2))
+        wait_for(lambda: app.urls_launched() == ["https://example.org/docs?page=2"],
+                 what=f"the launcher to get the link (got {app.urls_launched()})")
+        # An address found by its "www." opens over https.
+        www = app.bubble("www.example.com/start").children()[0]
+        x, y, w, h = www.extents()
+        app.click((x + 20, y + h // 2))
+        wait_for(lambda: app.urls_launched()[-1:] == ["https://www.example.com/start"],
+                 what=f"the launcher to get the www link (got {app.urls_launched()})")
+
+    def test_a_picture_opens_the_viewer_which_saves_and_closes(self):
+        app = self.start(chats=conversation("a picture", MIXED))
+        picture = app.find("image", "red box")
+        self.assertEqual(picture.extents()[2:], (120, 80))
+        app.click(picture)
+        viewer = app.find("dialog", "")
+        app.click(app.button("Save image"))
+
+        saved = os.path.join(self.profile.path("home"), "red.png")
+        dialog = app.find("dialog", "Save image")
+        name_field = [n for n in dialog.find_all("text") if n.text().startswith("velmok_image_")][0]
+        proposed = name_field.text()
+        self.assertRegex(proposed, r"^velmok_image_\d{13}\.png$")
+        app.click(name_field)
+        app.key("ctrl+a")
+        # The dialog opened in the home folder; a name alone saves there.
+        app.type(os.path.basename(saved))
+        # Qt's own dialog names its accept button "Open" in both modes.
+        app.click(dialog.find_all("push button", "Open")[0])
+        wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PICTURE,
+                 what="the picture to be written")
+        app.snack(f"Image saved: {proposed}")
+
+        # The viewer stayed open; its close button closes it.
+        app.button("Close")
+        app.click(app.button("Close"))
+        app.gone("push button", "Save image")
+        # A tap beside the picture closes it too.
+        app.click(app.find("image", "red box"))
+        app.button("Save image")
+        app.click((60, 600))
+        app.gone("push button", "Save image")
+        del viewer
+
+    def test_the_viewer_keeps_working_when_its_row_leaves_the_list(self):
+        release = threading.Event()
+        long_reply = ["line %d\n" % i for i in range(80)]
+        self.peer.answer("chat", Reply.stream(long_reply, hold=release))
+        app = self.start(chats=conversation("a picture", MIXED))
+        app.send("now a long answer")
+        self.peer.next_request()
+        app.click(app.find("image", "red box"))
+        app.button("Save image")
+        # The reply pushes the picture's message out of the list.
+        release.set()
+        wait_for(lambda: not app.find_all("image", "red box"), what="the picture's row to leave the list")
+        app.click(app.button("Save image"))
+        dialog = app.find("dialog", "Save image")
+        saved = os.path.join(self.profile.path("home"), "kept.png")
+        name_field = [n for n in dialog.find_all("text") if n.text().startswith("velmok_image_")][0]
+        app.click(name_field)
+        app.key("ctrl+a")
+        # The dialog opened in the home folder; a name alone saves there.
+        app.type(os.path.basename(saved))
+        app.click(dialog.find_all("push button", "Open")[0])
+        wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PICTURE,
+                 what="the picture to be written")
+        app.click(app.button("Close"))
+        app.gone("push button", "Save image")
+
+    def test_long_press_on_text_copies_the_whole_message(self):
+        app = self.start(chats=conversation("copy me", MIXED))
+        bubble = app.bubble(MIXED)
+        first_text = bubble.children()[0]
+        app.press_and_hold(first_text)
+        app.wait_clipboard(MIXED)
+        app.snack("Text copied to clipboard")
+        # A long press on the code box belongs to the box: nothing is copied.
+        app.set_clipboard("unchanged")
+        code = [n for n in bubble.find_all("label") if n.text().replace("\u2029", "\n") == CODE][0]
+        app.press_and_hold(code)
+        time.sleep(0.3)
+        self.assertEqual(app.clipboard(), "unchanged")
+
+    def test_drag_selecting_text_then_ctrl_c_copies_the_selection(self):
+        app = self.start(chats=conversation("select me", "alpha beta gamma delta"))
+        text = app.bubble("alpha beta gamma delta").children()[0]
+        x, y, w, h = text.extents()
+        app.set_clipboard("before")
+        app.drag((x + 1, y + h // 2), (x + w - 1, y + h // 2))
+        app.key("ctrl+c")
+        app.wait_clipboard("alpha beta gamma delta")
+
+    def test_the_right_click_menu_selects_all_and_copies(self):
+        app = self.start(chats=conversation("menu", "one two three"))
+        text = app.bubble("one two three").children()[0]
+        app.click(text, button=3)
+        app.click(app.find("menu item", "Select All"))
+        app.gone("menu item", "Select All")
+        app.click(text, button=3)
+        app.click(app.find("menu item", "Copy"))
+        app.wait_clipboard("one two three")
+
+
+if __name__ == "__main__":
+    main()

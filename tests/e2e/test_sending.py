@@ -1,0 +1,112 @@
+"""Sending a message and getting the reply, as the user sees it."""
+
+import threading
+
+from velmok_e2e import JourneyTest, Reply, main, wait_for
+
+
+def stored_messages(app):
+    chats = app.store.chats()
+    current = app.store.get("current_session_id")
+    for chat in chats:
+        if chat["id"] == current:
+            return [(m["role"], m["content"]) for m in chat["messages"]]
+    return None
+
+
+class Sending(JourneyTest):
+    def test_type_and_enter_gets_a_streamed_reply(self):
+        release = threading.Event()
+        self.peer.answer("chat", Reply.stream(["Hello", ", ", "world", "!"], piece_delay=0.05, hold=release))
+        app = self.start()
+        app.send("  What is new?  ")
+
+        request = self.peer.next_request()
+        self.assertEqual(request.path, "/v1/chat/completions")
+        body = request.json()
+        self.assertTrue(body["stream"])
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "What is new?"})
+        # The question is on screen and stored before the answer comes.
+        app.bubble("What is new?")
+        app.find("label", "Velmok is thinking")
+        self.assertEqual(stored_messages(app), [("user", "What is new?")])
+        self.assertEqual(app.input().text(), "")
+
+        release.set()
+        app.bubble("Hello, world!")
+        app.gone("label", "Velmok is thinking")
+        wait_for(lambda: stored_messages(app) == [("user", "What is new?"), ("model", "Hello, world!")],
+                 what="the reply to be stored")
+
+    def test_the_send_button_sends_and_blank_input_sends_nothing(self):
+        app = self.start()
+        field = app.input()
+        app.click(field)
+        app.type("   ")
+        # Blank input: the voice-mode button stays, Enter sends nothing.
+        app.button("Voice mode: OFF — tap for continuous voice chat")
+        app.key("Return")
+        self.peer.assert_no_request(within=0.7)
+
+        app.type("via the button")
+        app.click(app.button("Send Message"))
+        self.assertEqual(self.peer.next_request().json()["messages"][-1]["content"], "via the button")
+        app.bubble("Hello from the peer.")
+        # The input keeps the focus: the next message can be typed at once.
+        app.type("second")
+        app.key("Return")
+        self.assertEqual(self.peer.next_request().json()["messages"][-1]["content"], "second")
+
+    def test_a_whole_reply_in_static_mode(self):
+        self.peer.answer("chat", Reply.whole("One **whole** answer."))
+        app = self.start(settings={"streaming_enabled": False})
+        app.button("Streaming disabled (static)")
+        app.send("static please")
+        self.assertFalse(self.peer.next_request().json()["stream"])
+        app.bubble("One **whole** answer.")
+        wait_for(lambda: stored_messages(app) == [("user", "static please"), ("model", "One **whole** answer.")],
+                 what="the reply to be stored")
+
+    def test_a_refused_stream_falls_back_to_a_whole_reply_and_stays_static(self):
+        self.peer.answer("chat", Reply.status_code(400, '{"error": "no streams"}'),
+                         Reply.whole("Answered without streaming."))
+        app = self.start()
+        app.send("try streaming")
+        self.assertTrue(self.peer.next_request().json()["stream"])
+        self.assertFalse(self.peer.next_request().json()["stream"])
+        app.bubble("Answered without streaming.")
+        app.button("Streaming disabled (static)")
+        wait_for(lambda: app.store.get("streaming_enabled") is False, what="static mode to be stored")
+        # The next message goes out in static mode at once.
+        self.peer.answer("chat", Reply.whole("Still static."))
+        app.send("again")
+        self.assertFalse(self.peer.next_request().json()["stream"])
+        app.bubble("Still static.")
+        self.assertIn("Attempt #2. Auto-switching to STATIC mode...", app.log())
+
+    def test_two_failures_end_in_a_notice_and_streaming_stays_on(self):
+        self.peer.answer("chat", Reply.status_code(500), Reply.status_code(500))
+        app = self.start()
+        app.send("anyone there?")
+        self.peer.next_request()
+        self.peer.next_request()
+        notice = "Server connection error. Please try again later."
+        app.bubble(notice)
+        app.gone("label", "Velmok is thinking")
+        app.button("Streaming enabled (Live)")
+        wait_for(lambda: stored_messages(app) == [("user", "anyone there?"), ("model", notice)],
+                 what="the notice to be stored")
+        self.assertIs(app.store.get("streaming_enabled"), True)
+
+    def test_a_failure_in_static_mode_shows_the_error(self):
+        self.peer.answer("chat", Reply.status_code(503))
+        app = self.start(settings={"streaming_enabled": False})
+        app.send("hello?")
+        self.assertFalse(self.peer.next_request().json()["stream"])
+        app.bubble("Network Error: HttpException: Server returned status code 503")
+        # No second attempt.
+        self.peer.assert_no_request(within=0.5)
+
+
+if __name__ == "__main__":
+    main()
