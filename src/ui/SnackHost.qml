@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Velmok
 
-// The one place notices appear, at the bottom of the window. A new notice
-// replaces the one on show.
+// The one place notices appear, at the bottom of the window. Notices queue:
+// each one is shown for its whole duration, one after the other.
 Item {
     id: root
 
@@ -13,11 +13,23 @@ Item {
     property string text: ""
     property bool error: false
     readonly property bool showing: bar.visible
+    property var pending: []
 
     function show(message, durationMs, isError) {
-        root.text = message;
-        root.error = isError;
-        timer.interval = durationMs > 0 ? durationMs : defaultDurationMs;
+        pending.push({ text: message, duration: durationMs > 0 ? durationMs : defaultDurationMs, error: isError });
+        if (!bar.visible)
+            showNext();
+    }
+
+    function showNext() {
+        const next = pending.shift();
+        if (next === undefined) {
+            bar.visible = false;
+            return;
+        }
+        root.text = next.text;
+        root.error = next.error;
+        timer.interval = next.duration;
         bar.visible = true;
         timer.restart();
     }
@@ -61,6 +73,6 @@ Item {
     Timer {
         id: timer
 
-        onTriggered: bar.visible = false
+        onTriggered: root.showNext()
     }
 }
