@@ -18,7 +18,8 @@ RowLayout {
     readonly property string valueText: hasValue ? String(value) : "—"
 
     function escaped(text) {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                   .replace(/"/g, "&quot;");
     }
 
     spacing: 8
@@ -33,14 +34,15 @@ RowLayout {
 
     Label {
         objectName: "profileRowText"
-        // Claims come from the token: escaped so they show as plain text.
-        // Each value is isolated so that its own letters decide its
-        // direction: a date inside Arabic text keeps its year-month-day
-        // order, and an Arabic claim cannot reorder the label.
-        text: "<b>" + root.escaped(root.label) + ": </b>"
+        // Claims come from the token: escaped so they show as plain text,
+        // with their runs of spaces and line feeds kept as written. Each
+        // value is isolated so that its own letters decide its direction: a
+        // date inside Arabic text keeps its year-month-day order, and an
+        // Arabic claim cannot reorder the label.
+        text: "<div style=\"white-space: pre-wrap\"><b>" + root.escaped(root.label) + ": </b>"
               + (root.hasValue ? "\u2068" + root.escaped(root.valueText) + "\u2069"
-                               : "<font color=\"" + Theme.grey + "\">—</font>")
-        textFormat: Text.StyledText
+                               : "<font color=\"" + Theme.grey + "\">—</font>") + "</div>"
+        textFormat: Text.RichText
         color: Theme.c.onSurface
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         horizontalAlignment: Text.AlignLeft

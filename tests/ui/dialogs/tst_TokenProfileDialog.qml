@@ -59,7 +59,7 @@ TestCase {
         compare(f.hiddenInput.placeholderText, "Paste bearer token...");
         compare(rowValues(d).slice(0, 5), ["s1", "s1", "e@x", "—", "—"]);
         // A value is shown isolated, so its own letters set its direction.
-        verify(findChild(d.rows.children[0], "profileRowText").text.endsWith("\u2068s1\u2069"));
+        verify(findChild(d.rows.children[0], "profileRowText").text.includes("\u2068s1\u2069"));
         compare(d.rows.children.length, 6);
         verify(d.statusLabel.visible);
         compare(d.statusLabel.text, "Token is valid");
@@ -70,6 +70,19 @@ TestCase {
         compare([d.buttons.cancelButton.text, d.buttons.saveButton.text], ["Cancel", "Save"]);
         verify(!d.buttons.resetButton.visible);
         verify(d.buttons.cancelButton.x < d.buttons.saveButton.x);
+    }
+
+    function test_claimValuesKeepTheirSpacesAndLineFeeds() {
+        DialogFixture.setStoredToken(tokenWith('{"sub":"x y","username":"p\\nq"}'));
+        let d = openDialog();
+        const sub = findChild(d.rows.children[0], "profileRowText");
+        const narrow = sub.implicitWidth;
+        // Rich text has no line count: a second line shows as height.
+        verify(findChild(d.rows.children[1], "profileRowText").contentHeight > sub.contentHeight * 1.5);
+        d.close();
+        DialogFixture.setStoredToken(tokenWith('{"sub":"x      y"}'));
+        d = openDialog();
+        verify(findChild(d.rows.children[0], "profileRowText").implicitWidth > narrow + 10);
     }
 
     function test_showHideToggle() {
