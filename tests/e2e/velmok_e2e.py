@@ -199,8 +199,15 @@ class Peer:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        server.daemon_threads = True
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # The program going away mid-reply is no fault of the peer's.
+                if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+                    super().handle_error(request, client_address)
+
+        server = Server(("127.0.0.1", 0), Handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         return server
 
@@ -529,6 +536,7 @@ class Velmok:
                         QT_QUICK_BACKEND="rhi")
         self.env.update(extra_env or {})
         self.process = None
+        self._pointer = None
         self.log_path = profile.path("velmok.log")
         self._app = None
         if start:
@@ -657,21 +665,32 @@ class Velmok:
     def focus(self):
         self.xdotool("windowfocus", "--sync", self.window_id)
 
+    def move(self, x, y):
+        # xdotool's --sync waits for the pointer to move, and so waits for
+        # good when it is already there.
+        if self._pointer == (x, y):
+            return
+        self.xdotool("mousemove", "--sync", x, y)
+        self._pointer = (x, y)
+
     def click(self, target, button=1):
         x, y = target.center() if isinstance(target, Node) else target
-        self.xdotool("mousemove", "--sync", x, y, "click", button)
+        self.move(x, y)
+        self.xdotool("click", button)
 
     def press_and_hold(self, target, seconds=1.2):
         x, y = target.center() if isinstance(target, Node) else target
-        self.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
+        self.move(x, y)
+        self.xdotool("mousedown", 1)
         time.sleep(seconds)
         self.xdotool("mouseup", 1)
 
     def drag(self, start, end, steps=12):
         (x0, y0), (x1, y1) = start, end
-        self.xdotool("mousemove", "--sync", x0, y0, "mousedown", 1)
+        self.move(x0, y0)
+        self.xdotool("mousedown", 1)
         for i in range(1, steps + 1):
-            self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            self.move(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.02)
         self.xdotool("mouseup", 1)
 
@@ -715,7 +734,11 @@ class Velmok:
             return f.read().split()
 
     def snack(self, text, timeout=DEFAULT_WAIT):
-        return self.find(None, text, timeout)
+        """The notice at the bottom of the window that says `text`."""
+        return self.find("label", text, timeout)
+
+    def snack_gone(self, text, timeout=DEFAULT_WAIT):
+        self.gone("label", text, timeout)
 
     def screenshot(self, name):
         if not ARTIFACTS:
