@@ -16,6 +16,8 @@ Drawer {
     readonly property ChatListActions actions: screenState.chatList
 
     objectName: "chatListDrawer"
+    // Keys go to the drawer while it is open, so Escape closes it.
+    focus: true
     edge: L10n.isRtl ? Qt.LeftEdge : Qt.RightEdge
     width: Math.min(360, (parent ? parent.width : 360) * 0.85)
     height: parent ? parent.height : 0
@@ -60,6 +62,7 @@ Drawer {
                 highlighted: true
                 Material.accent: Theme.c.primary
                 Material.foreground: Theme.c.onPrimary
+                Accessible.role: Accessible.Button
                 Accessible.name: L10n.t.new_chat
                 contentItem: RowLayout {
                     spacing: 6
@@ -72,6 +75,7 @@ Drawer {
                         text: L10n.t.new_chat
                         color: Theme.c.onPrimary
                         font.weight: Font.Medium
+                        Accessible.ignored: true
                     }
                 }
                 onClicked: root.actions._startNewChat()
@@ -134,7 +138,11 @@ Drawer {
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.t.clear_search
                 Accessible.name: L10n.t.clear_search
-                onClicked: root.screenState.searchController.text = ""
+                onClicked: {
+                    root.screenState.searchController.text = "";
+                    // Typing goes on in the search field.
+                    search.forceActiveFocus();
+                }
             }
         }
 
