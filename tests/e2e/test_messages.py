@@ -65,8 +65,7 @@ class InsideMessages(JourneyTest):
         app.key("ctrl+a")
         # The dialog opened in the home folder; a name alone saves there.
         app.type(os.path.basename(saved))
-        # Qt's own dialog names its accept button "Open" in both modes.
-        app.click(dialog.find_all("push button", "Open")[0])
+        app.click(dialog.find_all("push button", "Save")[0])
         wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PICTURE,
                  what="the picture to be written")
         app.snack(f"Image saved: {proposed}")
@@ -102,7 +101,7 @@ class InsideMessages(JourneyTest):
         app.key("ctrl+a")
         # The dialog opened in the home folder; a name alone saves there.
         app.type(os.path.basename(saved))
-        app.click(dialog.find_all("push button", "Open")[0])
+        app.click(dialog.find_all("push button", "Save")[0])
         wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PICTURE,
                  what="the picture to be written")
         app.click(app.button("Close"))
