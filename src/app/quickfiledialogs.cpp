@@ -42,6 +42,12 @@ int QuickFileDialogs::enqueue(PathCallback done)
     return id;
 }
 
+QString QuickFileDialogs::startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
 void QuickFileDialogs::attachHost()
 {
     ++_hosts;
@@ -68,7 +74,7 @@ void QuickFileDialogs::openFile(const QStringList &extensions, PathCallback done
         cancelLater(id);
         return;
     }
-    emit openRequested(id, {nameFilter(extensions)});
+    emit openRequested(id, QUrl::fromLocalFile(startFolder()), {nameFilter(extensions)});
 }
 
 void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedName,
@@ -79,11 +85,7 @@ void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedNa
         cancelLater(id);
         return;
     }
-    // The documents folder when the user has one, else the home folder.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    emit saveRequested(id, title, QUrl::fromLocalFile(QDir(folder).filePath(suggestedName)),
+    emit saveRequested(id, title, QUrl::fromLocalFile(QDir(startFolder()).filePath(suggestedName)),
                        {nameFilter(extensions)});
 }
 

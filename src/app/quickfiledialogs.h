@@ -51,13 +51,16 @@ public:
     static QuickFileDialogs *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
 signals:
-    void openRequested(int requestId, const QStringList &nameFilters);
+    // `folder` is where the dialog starts: the user's documents folder.
+    void openRequested(int requestId, const QUrl &folder, const QStringList &nameFilters);
     // `suggestedFile` is the proposed name in the user's documents folder.
     void saveRequested(int requestId, const QString &title, const QUrl &suggestedFile,
                        const QStringList &nameFilters);
 
 private:
     int enqueue(PathCallback done);
+    // The documents folder when the user has one, else the home folder.
+    static QString startFolder();
     bool hasHost() const { return _hosts > 0; }
     void cancelLater(int requestId);
 

@@ -25,6 +25,8 @@ Item {
         if (request.save && suggested !== "") {
             dialog.currentFolder = suggested.substring(0, suggested.lastIndexOf("/"));
             dialog.selectedFile = request.suggestedFile;
+        } else if (request.folder.toString() !== "") {
+            dialog.currentFolder = request.folder;
         }
         dialog.open();
         if (request.save && suggested !== "")
@@ -43,12 +45,12 @@ Item {
 
     Connections {
         target: QuickFileDialogs
-        function onOpenRequested(requestId, nameFilters) {
-            root.queue.push({ id: requestId, save: false, title: "", filters: nameFilters, suggestedFile: "" });
+        function onOpenRequested(requestId, folder, nameFilters) {
+            root.queue.push({ id: requestId, save: false, title: "", filters: nameFilters, suggestedFile: "", folder: folder });
             root.next();
         }
         function onSaveRequested(requestId, title, suggestedFile, nameFilters) {
-            root.queue.push({ id: requestId, save: true, title: title, filters: nameFilters, suggestedFile: suggestedFile });
+            root.queue.push({ id: requestId, save: true, title: title, filters: nameFilters, suggestedFile: suggestedFile, folder: "" });
             root.next();
         }
     }

@@ -60,7 +60,8 @@ private slots:
         dialogs.openFile({QStringLiteral("pdf"), QStringLiteral("docx")},
                          [&](const std::optional<QString> &) { ++answers; });
         QCOMPARE(requests.count(), 1);
-        QCOMPARE(requests.first().at(1).toStringList(), QStringList{QStringLiteral("PDF, DOCX (*.pdf *.docx)")});
+        QVERIFY(requests.first().at(1).toUrl().isLocalFile());
+        QCOMPARE(requests.first().at(2).toStringList(), QStringList{QStringLiteral("PDF, DOCX (*.pdf *.docx)")});
         dialogs.answer(requests.first().at(0).toInt() + 1, QUrl()); // another request
         QCOMPARE(answers, 0);
     }
