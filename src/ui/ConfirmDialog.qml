@@ -27,7 +27,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     onAboutToShow: answered = false
-    onOpened: cancelButton.forceActiveFocus()
+    onOpened: buttons.cancelButton.forceActiveFocus()
     onClosed: {
         if (!answered)
             cancelled();
@@ -45,31 +45,18 @@ Dialog {
         Accessible.name: text
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: L10n.isRtl
-        LayoutMirroring.childrenInherit: true
-        Button {
-            id: cancelButton
+    footer: DialogButtons {
+        id: buttons
 
-            objectName: "confirmCancel"
-            text: L10n.t.cancel
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            Accessible.name: text
-            onClicked: root.close()
-        }
-        Button {
-            objectName: "confirmDestructive"
-            text: root.destructiveText
-            flat: true
-            Material.foreground: Theme.red
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            Accessible.name: text
-            onClicked: {
-                root.answered = true;
-                root.close();
-                root.confirmed();
-            }
+        rejectName: "confirmCancel"
+        acceptName: "confirmDestructive"
+        acceptText: root.destructiveText
+        acceptDestructive: true
+        onCancelClicked: root.close()
+        onSaveClicked: {
+            root.answered = true;
+            root.close();
+            root.confirmed();
         }
     }
 }

@@ -1,18 +1,36 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmok
 
-// The button row of a settings dialog, in a fixed order (the platform's
-// button box would reorder them by role): an optional Reset Defaults, then
-// Cancel and Save at the end.
+// The button row of a dialog, in a fixed order (the platform's button box
+// would reorder them by role): an optional extra button (Reset Defaults),
+// then the rejecting one and the accepting one at the end. When the row
+// does not fit (a narrow window, long words) the buttons stack, the
+// accepting one on top, each as wide as the dialog, so every one stays in
+// reach.
 Pane {
     id: root
 
     property bool showReset: false
+    property string resetText: L10n.t.reset_defaults
+    property string rejectText: L10n.t.cancel
+    property string acceptText: L10n.t.save
+    // A destructive answer (delete, clear) is drawn in red.
+    property bool acceptDestructive: false
+    property string resetName: "resetDefaultsButton"
+    property string rejectName: "cancelButton"
+    property string acceptName: "saveButton"
     readonly property alias resetButton: resetButton
     readonly property alias cancelButton: cancelButton
     readonly property alias saveButton: saveButton
+    readonly property bool stacked: {
+        let needed = cancelButton.implicitWidth + saveButton.implicitWidth + grid.columnSpacing;
+        if (showReset)
+            needed += resetButton.implicitWidth + grid.columnSpacing;
+        return needed > availableWidth;
+    }
 
     signal resetClicked
     signal cancelClicked
@@ -25,35 +43,52 @@ Pane {
     LayoutMirroring.enabled: L10n.isRtl
     LayoutMirroring.childrenInherit: true
 
-    contentItem: RowLayout {
-        spacing: 8
+    contentItem: GridLayout {
+        id: grid
+
+        columnSpacing: 8
+        rowSpacing: 0
+        flow: GridLayout.LeftToRight
 
         Item {
+            visible: !root.stacked
             Layout.fillWidth: true
+            Layout.row: 0
+            Layout.column: 0
         }
         Button {
             id: resetButton
 
-            objectName: "resetDefaultsButton"
+            objectName: root.resetName
             visible: root.showReset
             flat: true
-            text: L10n.t.reset_defaults
+            text: root.resetText
+            Layout.row: root.stacked ? 2 : 0
+            Layout.column: root.stacked ? 0 : 1
+            Layout.fillWidth: root.stacked
             onClicked: root.resetClicked()
         }
         Button {
             id: cancelButton
 
-            objectName: "cancelButton"
+            objectName: root.rejectName
             flat: true
-            text: L10n.t.cancel
+            text: root.rejectText
+            Layout.row: root.stacked ? 1 : 0
+            Layout.column: root.stacked ? 0 : 2
+            Layout.fillWidth: root.stacked
             onClicked: root.cancelClicked()
         }
         Button {
             id: saveButton
 
-            objectName: "saveButton"
+            objectName: root.acceptName
             flat: true
-            text: L10n.t.save
+            text: root.acceptText
+            Material.foreground: root.acceptDestructive ? Theme.red : undefined
+            Layout.row: 0
+            Layout.column: root.stacked ? 0 : 3
+            Layout.fillWidth: root.stacked
             onClicked: root.saveClicked()
         }
     }

@@ -45,28 +45,16 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: L10n.isRtl
-        LayoutMirroring.childrenInherit: true
-
-        Button {
-            objectName: "linkFailureCopy"
-            text: "Copy"
-            font.capitalization: Font.MixedCase
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-            onClicked: {
-                root.actions.copyQuietly(root.report);
-                root.close();
-            }
-        }
-        Button {
-            objectName: "linkFailureClose"
-            text: "Close"
-            font.capitalization: Font.MixedCase
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            onClicked: root.close()
+    // Fixed English like the report; the accepting button copies it.
+    footer: DialogButtons {
+        rejectName: "linkFailureClose"
+        rejectText: "Close"
+        acceptName: "linkFailureCopy"
+        acceptText: "Copy"
+        onCancelClicked: root.close()
+        onSaveClicked: {
+            root.actions.copyQuietly(root.report);
+            root.close();
         }
     }
 }

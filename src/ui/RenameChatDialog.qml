@@ -72,24 +72,10 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        LayoutMirroring.enabled: L10n.isRtl
-        LayoutMirroring.childrenInherit: true
-        Button {
-            objectName: "renameCancel"
-            text: L10n.t.cancel
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            Accessible.name: text
-            onClicked: root.close()
-        }
-        Button {
-            objectName: "renameSave"
-            text: L10n.t.save
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            Accessible.name: text
-            onClicked: root.submit()
-        }
+    footer: DialogButtons {
+        rejectName: "renameCancel"
+        acceptName: "renameSave"
+        onCancelClicked: root.close()
+        onSaveClicked: root.submit()
     }
 }
