@@ -10,6 +10,7 @@
 #include "app/platform/desktopsysteminfo.h"
 #include "app/platform/desktopurllauncher.h"
 #include "app/platform/keychainsecurestore.h"
+#include "app/platform/quitsignals.h"
 #include "app/platform/sqlitepreferencestore.h"
 #include "app/quickfiledialogs.h"
 #include "app/theme.h"
@@ -22,6 +23,7 @@ int main(int argc, char *argv[])
     app.setApplicationName(QStringLiteral("Velmok AI"));
     app.setDesktopFileName(QStringLiteral("velmok"));
     AppSetup::configure(app);
+    quitOnTerminationSignals(app);
 
     SqlitePreferenceStore preferences(SqlitePreferenceStore::defaultPath());
     KeychainSecureStore secure(QStringLiteral("velmok"));

@@ -18,9 +18,24 @@ Page {
         const component = which === "profile" ? profileDialog
                         : which === "rag" ? ragDialog : connectionDialog;
         const dialog = component.createObject(root.Overlay.overlay, {screenState: root.screenState});
-        dialog.closed.connect(() => dialog.destroy());
+        dialog.closed.connect(() => {
+            // While the program ends the toolkit closes and deletes the
+            // dialog itself (and this screen may be gone already).
+            if (root && !root.ending)
+                dialog.destroy();
+        });
         dialog.open();
         return dialog;
+    }
+
+    property bool ending: false
+
+    Connections {
+        target: Qt.application
+
+        function onAboutToQuit() {
+            root.ending = true;
+        }
     }
 
     function openDrawer() {

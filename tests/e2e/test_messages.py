@@ -80,6 +80,9 @@ class InsideMessages(JourneyTest):
         app.click((60, 600))
         app.gone("push button", "Save image")
         del viewer
+        # The program ends cleanly with the viewer open (checked as it closes).
+        app.click(app.find("image", "red box"))
+        app.button("Save image")
 
     def test_the_viewer_keeps_working_when_its_row_leaves_the_list(self):
         release = threading.Event()

@@ -62,6 +62,12 @@ class ToolBar(JourneyTest):
         app.find("list item", "Newer chat")
         app.find("list item", "Older chat")
         app.find("list item", "New Chat")
+        app.key("Escape")
+        app.gone("panel", "Chats")
+
+        # The program ends cleanly with a dialog open (checked as it closes).
+        app.click(app.button("Settings"))
+        app.find("dialog", "Connection Settings")
 
     def test_clear_asks_first_from_a_fresh_start(self):
         app = self.start(chats=two_chats(), current="b")

@@ -37,6 +37,16 @@ import zlib
 VELMOK = os.environ.get("VELMOK_BIN", os.path.abspath("src/velmok"))
 ARTIFACTS = os.environ.get("VELMOK_E2E_ARTIFACTS", "")
 
+LANG_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "localization", "lang")
+LANGUAGES = ["en", "zh", "ja", "ko", "fr", "es", "pt", "de", "it", "ru", "ar", "vi", "th"]
+
+
+def texts(language):
+    """The program's texts in `language`, by key."""
+    with open(os.path.join(LANG_DIR, language + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
 # How long a user-visible effect may take before a check gives up.
 DEFAULT_WAIT = 10.0
 
@@ -635,6 +645,19 @@ class Velmok:
             return found[0] if found else None
         return wait_for(look, timeout, what=f"a {role or 'node'} named {name!r}")
 
+    def settled(self, node, timeout=DEFAULT_WAIT):
+        """`node` once it has stopped moving (a drawer slides in)."""
+        last = [None]
+
+        def still():
+            now = node.extents()
+            same = now == last[0]
+            last[0] = now
+            time.sleep(0.1)
+            return same
+        wait_for(still, timeout, what=f"{node} to stop moving")
+        return node
+
     def gone(self, role=None, name=None, timeout=DEFAULT_WAIT):
         wait_for(lambda: not self.find_all(role, name), timeout,
                  what=f"the {role or 'node'} named {name!r} to go away")
@@ -718,9 +741,11 @@ class Velmok:
         return result.stdout.decode("utf-8") if result.returncode == 0 else None
 
     def set_clipboard(self, text):
-        # xclip keeps serving the selection from the background.
+        # xclip keeps serving the selection from the background until
+        # someone else owns it.
         process = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], env=self.desktop.env,
-                                   stdin=subprocess.PIPE, start_new_session=True)
+                                   stdin=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
         process.communicate(text.encode())
 
     def wait_clipboard(self, expected, timeout=DEFAULT_WAIT):
@@ -768,14 +793,22 @@ class JourneyTest(unittest.TestCase):
         self.app = app
         return app
 
+    # What the toolkit prints when a view is broken; no journey may cause it.
+    VIEW_FAULTS = ("Binding loop detected", "TypeError", "ReferenceError", "cannot find any window",
+                   "Cannot assign", "is not a type", "Unable to assign")
+
     def _finish(self, app):
         result = self._outcome.result
         failed = any(test is self for test, _ in result.failures + result.errors)
         if failed:
             app.screenshot(self.id())
         app.close()
+        log = app.log()
         if failed:
-            sys.stderr.write(f"--- velmok log of {self.id()} ---\n{app.log()}\n")
+            sys.stderr.write(f"--- velmok log of {self.id()} ---\n{log}\n")
+        faults = [line for line in log.splitlines() if any(f in line for f in self.VIEW_FAULTS)]
+        self.assertEqual(faults, [], "the program reported faults in its views")
+        self.assertEqual(app.process.returncode, 0, "the program did not end cleanly")
 
 
 def main():
