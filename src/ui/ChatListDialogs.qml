@@ -11,6 +11,9 @@ Item {
 
     required property ChatListActions actions
 
+    // One of the questions was closed, whatever the answer.
+    signal answered
+
     Connections {
         target: root.actions
         function onRenameRequested(chatId, title) {
@@ -32,6 +35,7 @@ Item {
         id: renameDialog
 
         objectName: "renameChatDialog"
+        onClosed: root.answered()
         onFinished: (chatId, text) => root.actions.finishRename(chatId, text)
         onCancelled: chatId => root.actions.cancelRename(chatId)
     }
@@ -42,6 +46,7 @@ Item {
         property string chatId
 
         objectName: "deleteChatDialog"
+        onClosed: root.answered()
         title: L10n.t.delete_chat_q
         destructiveText: L10n.t["delete"]
         onConfirmed: root.actions.confirmDelete(chatId)
@@ -52,6 +57,7 @@ Item {
         id: clearDialog
 
         objectName: "clearChatDialog"
+        onClosed: root.answered()
         title: L10n.t.clear_chat_q
         body: L10n.t.clear_chat_body
         destructiveText: L10n.t.clear

@@ -341,6 +341,12 @@ Page {
     ChatListDialogs {
         objectName: "chatListDialogs"
         actions: root.screenState.chatList
+        // Asked from the drawer, answered: keys go back to the drawer, so
+        // Escape still closes it.
+        onAnswered: {
+            if (chatListDrawer.opened)
+                chatListDrawer.forceActiveFocus();
+        }
     }
 
     Component {

@@ -138,6 +138,7 @@ class Dialogs(JourneyTest):
         self.assertEqual(self.peer.next_request().headers.get("Authorization"), "Bearer " + token)
         self.assertIsNone(app.store.get("jwt_token"))
         app.restart()
+        app.bubble("with the token")
         app.send("after a restart")
         self.assertEqual(self.peer.next_request().headers.get("Authorization"), "Bearer " + token)
         # Clear removes it for good.
