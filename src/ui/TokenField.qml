@@ -58,8 +58,9 @@ ColumnLayout {
             selectByMouse: true
             horizontalAlignment: TextInput.AlignLeft
             Layout.fillWidth: true
+            // The toolkit's bridge keeps a password field's name to itself
+            // and reads out its hint as the description.
             Accessible.name: L10n.t.access_token
-            Accessible.passwordEdit: true
         }
 
         ScrollView {
