@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -30,6 +31,7 @@ void configure(QGuiApplication &app)
 std::unique_ptr<QQmlApplicationEngine> load(ChatScreenState *state, L10n *l10n, Theme *theme)
 {
     L10n::setInstance(l10n);
+    l10n->useToolkitCatalogues(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     Theme::setInstance(theme);
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->setInitialProperties({{QStringLiteral("screenState"), QVariant::fromValue(state)}});

@@ -1,5 +1,6 @@
 #include "l10n.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJSValueIterator>
 #include <QJsonDocument>
@@ -7,6 +8,7 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 #include <QQmlPropertyMap>
+#include <QRegularExpression>
 #include <QVariantMap>
 
 namespace {
@@ -78,7 +80,69 @@ void L10n::setCurrent(const QString &code)
         return;
     _current = code;
     refreshTexts();
+    loadToolkitCatalogue();
     emit currentChanged();
+}
+
+void L10n::useToolkitCatalogues(const QString &folder)
+{
+    _toolkitFolder = folder;
+    loadToolkitCatalogue();
+}
+
+void L10n::loadToolkitCatalogue()
+{
+    if (_toolkitFolder.isEmpty())
+        return;
+    if (_toolkitInstalled) {
+        QCoreApplication::removeTranslator(&_toolkit);
+        _toolkitInstalled = false;
+    }
+    if (_current == QLatin1String("en"))
+        return;
+    // Qt names its catalogues by locale; ours are plain language codes.
+    static const QHash<QString, QString> qtNames{{QStringLiteral("pt"), QStringLiteral("pt_BR")},
+                                                 {QStringLiteral("zh"), QStringLiteral("zh_CN")}};
+    const QString name = QStringLiteral("qtbase_") + qtNames.value(_current, _current);
+    if (_toolkit.load(name, _toolkitFolder))
+        _toolkitInstalled = QCoreApplication::installTranslator(&_toolkit);
+}
+
+QString L10n::withoutMnemonic(QString text)
+{
+    // "复制(&C)": the mnemonic stands apart in brackets.
+    static const QRegularExpression bracketed(QStringLiteral("\\s*\\(&[^)]\\)"));
+    text.remove(bracketed);
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&')) {
+            // "&&" is a literal ampersand.
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&'))
+                plain += text.at(++i);
+            continue;
+        }
+        plain += text.at(i);
+    }
+    return plain;
+}
+
+QString L10n::toolkitText(const QString &context, const QString &source) const
+{
+    const QByteArray contextBytes = context.toUtf8();
+    const QByteArray sourceBytes = source.toUtf8();
+    QString text = QCoreApplication::translate(contextBytes.constData(), sourceBytes.constData());
+    if (text == source && _current != QLatin1String("en")) {
+        // Qt ships no catalogue for these languages.
+        static const QHash<QString, QString> own{
+            {QStringLiteral("th:&Copy"), QStringLiteral("คัดลอก")},
+            {QStringLiteral("th:Select All"), QStringLiteral("เลือกทั้งหมด")},
+            {QStringLiteral("vi:&Copy"), QStringLiteral("Sao chép")},
+            {QStringLiteral("vi:Select All"), QStringLiteral("Chọn tất cả")},
+        };
+        text = own.value(_current + QLatin1Char(':') + source, text);
+    }
+    return withoutMnemonic(text);
 }
 
 QString L10n::tr(const QString &key) const

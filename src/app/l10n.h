@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 #include <QString>
+#include <QTranslator>
 
 class QJSEngine;
 class QQmlEngine;
@@ -54,6 +55,16 @@ public:
     // object's property order (QML side of trP).
     Q_INVOKABLE QString fill(const QString &text, const QJSValue &values) const;
 
+    // From now on, each language change also installs the toolkit's own
+    // catalogue for it (qtbase_<code>.qm in `folder`), so the toolkit's texts
+    // (the text menu's Copy, Select All) speak the same language.
+    void useToolkitCatalogues(const QString &folder);
+    // A toolkit text in the current language, without its keyboard mnemonic
+    // ("&Copy" -> "Copy", "复制(&C)" -> "复制"). Languages Qt ships no
+    // catalogue for get the program's own words for the text menu.
+    Q_INVOKABLE QString toolkitText(const QString &context, const QString &source) const;
+    static QString withoutMnemonic(QString text);
+
     static bool isSupported(const QString &code);
     static const QList<Language> &languages();
     // The keys of the table, in table order.
@@ -74,7 +85,11 @@ private:
     QObject *texts() const;
     QVariantList languagesForQml() const;
     void refreshTexts();
+    void loadToolkitCatalogue();
 
     QString _current = QStringLiteral("en");
     QQmlPropertyMap *_texts = nullptr;
+    QString _toolkitFolder;
+    QTranslator _toolkit;
+    bool _toolkitInstalled = false;
 };

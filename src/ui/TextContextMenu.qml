@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import Velmok
 
-// The standard menu of selectable message text: Copy and Select All. Made when
-// asked for and gone when closed. A menu takes no text direction of its own,
-// so each entry gets it.
+// The standard menu of selectable message text: Copy and Select All, in the
+// toolkit's own words for the current language. Made when asked for and gone
+// when closed (so it never outlives a language change). A menu takes no text
+// direction of its own, so each entry gets it.
 Menu {
     id: root
 
@@ -14,7 +15,7 @@ Menu {
 
     MenuItem {
         objectName: "menuCopy"
-        text: "Copy"
+        text: L10n.toolkitText("QWidgetTextControl", "&Copy")
         LayoutMirroring.enabled: L10n.isRtl
         LayoutMirroring.childrenInherit: true
         enabled: root.edit.selectedText !== ""
@@ -23,7 +24,7 @@ Menu {
 
     MenuItem {
         objectName: "menuSelectAll"
-        text: "Select All"
+        text: L10n.toolkitText("QWidgetTextControl", "Select All")
         LayoutMirroring.enabled: L10n.isRtl
         LayoutMirroring.childrenInherit: true
         onTriggered: root.edit.selectAll()

@@ -1,3 +1,4 @@
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -106,6 +107,51 @@ private slots:
         // The map QML binds to follows the language.
         QCOMPARE(l10n.property("t").value<QObject *>()->property("new_chat").toString(),
                  QStringLiteral("Nouvelle discussion"));
+    }
+
+    void mnemonicsAreTakenOut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("leading") << "&Copy" << "Copy";
+        QTest::newRow("inside") << "Cop&ier" << "Copier";
+        QTest::newRow("bracketed") << "复制(&C)" << "复制";
+        QTest::newRow("bracketed after a space") << "Copy (&C)" << "Copy";
+        QTest::newRow("literal ampersand") << "Cut && Paste" << "Cut & Paste";
+        QTest::newRow("none") << "Select All" << "Select All";
+    }
+
+    void mnemonicsAreTakenOut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, plain);
+        QCOMPARE(L10n::withoutMnemonic(text), plain);
+    }
+
+    // The text menu's entries in every language: the toolkit's catalogue
+    // where Qt has one, the program's own words where it has none.
+    void toolkitTextsFollowTheLanguage()
+    {
+        L10n l10n{nullptr};
+        l10n.useToolkitCatalogues(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        const QString context = QStringLiteral("QWidgetTextControl");
+        for (const L10n::Language &language : L10n::languages()) {
+            l10n.setCurrent(language.code);
+            const QString copy = l10n.toolkitText(context, QStringLiteral("&Copy"));
+            const QString selectAll = l10n.toolkitText(context, QStringLiteral("Select All"));
+            QVERIFY2(!copy.contains(QLatin1Char('&')), qPrintable(copy));
+            if (language.code == QLatin1String("en")) {
+                QCOMPARE(copy, QStringLiteral("Copy"));
+                QCOMPARE(selectAll, QStringLiteral("Select All"));
+            } else {
+                QVERIFY2(copy != QLatin1String("Copy"), qPrintable(language.code));
+                QVERIFY2(selectAll != QLatin1String("Select All"), qPrintable(language.code));
+            }
+        }
+        l10n.setCurrent(QStringLiteral("de"));
+        QCOMPARE(l10n.toolkitText(context, QStringLiteral("&Copy")), QStringLiteral("Kopieren"));
+        l10n.setCurrent(QStringLiteral("en"));
+        QCOMPARE(l10n.toolkitText(context, QStringLiteral("&Copy")), QStringLiteral("Copy"));
     }
 };
 

@@ -142,6 +142,29 @@ class InsideMessages(JourneyTest):
         app.click(text, button=3)
         app.click(app.find("menu item", "Copy"))
         app.wait_clipboard("one two three")
+        # The program ends cleanly with the menu open (checked as it closes).
+        app.click(text, button=3)
+        app.find("menu item", "Copy")
+
+    def test_the_right_click_menu_speaks_the_window_language(self):
+        # Arabic and Japanese come from the toolkit's own catalogues (with
+        # their mnemonics taken out); Qt has none for Thai.
+        expected = {"ar": ("انسخ", "حدّد الكلّ"), "ja": ("コピー", "すべてを選択"),
+                    "th": ("คัดลอก", "เลือกทั้งหมด")}
+        app = None
+        for language, (copy, select_all) in expected.items():
+            with self.subTest(language=language):
+                if app is None:
+                    app = self.start(chats=conversation("menu", "one two three"),
+                                     settings={"app_language": language})
+                else:
+                    app.close()
+                    app.store.seed({"app_language": language})
+                    app.start()
+                app.click(app.bubble("one two three").children()[0], button=3)
+                app.find("menu item", copy)
+                app.click(app.find("menu item", select_all))
+                app.gone("menu item", select_all)
 
 
 if __name__ == "__main__":
