@@ -15,6 +15,7 @@
 #include "app/platform/filedialogs.h"
 #include "chat/chatsearch.h"
 #include "net/linereader.h"
+#include "text/whitespace.h"
 
 ChatListActions::ChatListActions(ChatScreenState &state, QObject *parent)
     : QObject(parent)

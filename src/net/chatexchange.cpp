@@ -7,6 +7,7 @@
 #include "app/platform/debuglog.h"
 #include "net/requestbuilder.h"
 #include "net/sseparse.h"
+#include "text/whitespace.h"
 
 void ChatExchange::start(ChatScreenState &state, const QString &text, bool stream, Callback done)
 {

@@ -1,4 +1,5 @@
 #include "linereader.h"
+#include "text/whitespace.h"
 
 #include <QStringDecoder>
 
@@ -12,29 +13,6 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
-}
-
-bool isWhiteSpace(char16_t unit)
-{
-    switch (unit) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return unit >= 0x2000 && unit <= 0x200A;
-    }
-}
-
-QString trimWhiteSpace(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isWhiteSpace(text[begin].unicode()))
-        ++begin;
-    while (end > begin && isWhiteSpace(text[end - 1].unicode()))
-        --end;
-    return text.sliced(begin, end - begin).toString();
 }
 
 QStringList LineReader::feed(QByteArrayView chunk)

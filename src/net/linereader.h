@@ -14,12 +14,6 @@
 // the text is exactly what the bytes say.
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 
-// White space as the program's patterns understand it (the ECMAScript set:
-// tab, line feed, vertical tab, form feed, carriage return, the space
-// separators, U+2028, U+2029 and U+FEFF).
-bool isWhiteSpace(char16_t unit);
-// `text` without leading and trailing white space (see isWhiteSpace).
-QString trimWhiteSpace(QStringView text);
 
 // Cuts a response body that arrives in arbitrary pieces into text lines.
 //

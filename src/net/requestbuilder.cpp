@@ -6,6 +6,7 @@
 
 #include "app/platform/debuglog.h"
 #include "net/linereader.h"
+#include "text/whitespace.h"
 
 namespace RequestBuilder {
 

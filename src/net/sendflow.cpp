@@ -8,6 +8,7 @@
 #include "app/l10n.h"
 #include "app/platform/debuglog.h"
 #include "net/linereader.h"
+#include "text/whitespace.h"
 
 namespace SendFlow {
 

@@ -8,6 +8,7 @@
 
 #include "net/linereader.h"
 #include "net/requestbuilder.h"
+#include "text/whitespace.h"
 
 using nlohmann::ordered_json;
 

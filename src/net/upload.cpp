@@ -18,6 +18,7 @@
 #include "net/linereader.h"
 #include "net/requestbuilder.h"
 #include "net/sseparse.h"
+#include "text/whitespace.h"
 
 using nlohmann::ordered_json;
 

@@ -5,45 +5,10 @@
 #include <QStringView>
 
 #include "app/platform/debuglog.h"
+#include "text/whitespace.h"
 
 namespace {
 
-// The mark-up is defined over ECMAScript's white space and line terminators
-// (what `\s` means in its patterns). QChar::isSpace is a different set: it
-// counts U+0085 and misses U+FEFF.
-bool isMarkupSpace(char16_t c)
-{
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-QStringView trimmedEnd(QStringView s)
-{
-    qsizetype end = s.size();
-    while (end > 0 && isMarkupSpace(s[end - 1].unicode()))
-        --end;
-    return s.first(end);
-}
-
-QStringView trimmed(QStringView s)
-{
-    s = trimmedEnd(s);
-    qsizetype begin = 0;
-    while (begin < s.size() && isMarkupSpace(s[begin].unicode()))
-        ++begin;
-    return s.sliced(begin);
-}
-
-bool isBlank(QStringView s)
-{
-    return trimmed(s).isEmpty();
-}
 
 // PCRE2 refuses a subject with an unpaired surrogate (Qt then reports no match),
 // and a streaming reply cut between the halves of a pair ends in one. The
@@ -180,7 +145,7 @@ std::optional<QByteArray> decodeBase64(QStringView payload, QString *error)
     QString compact;
     compact.reserve(payload.size());
     for (const QChar c : payload) {
-        if (!isMarkupSpace(c.unicode()))
+        if (!isWhiteSpace(c.unicode()))
             compact.append(c);
     }
 
@@ -279,7 +244,7 @@ QList<Segment> MessageBody::parse(const QString &text)
     const auto flushText = [&] {
         if (textBegin < 0)
             return;
-        const QStringView joined = trimmed(QStringView(text).sliced(textBegin, textEnd - textBegin));
+        const QStringView joined = trimmedView(QStringView(text).sliced(textBegin, textEnd - textBegin));
         if (!joined.isEmpty())
             result.append(textSegment(joined.toString()));
         textBegin = textEnd = -1;
@@ -317,7 +282,7 @@ QList<Segment> MessageBody::parse(const QString &text)
             qsizetype at = bodyBegin;
             while (true) {
                 const qsizetype end = lineEndFrom(at);
-                if (trimmed(view.sliced(at, end - at)) == token) {
+                if (trimmedView(view.sliced(at, end - at)) == token) {
                     bodyEnd = at > bodyBegin ? at - 1 : bodyBegin;
                     next = end == n ? -1 : end + 1;
                     break;
@@ -328,7 +293,7 @@ QList<Segment> MessageBody::parse(const QString &text)
             }
         }
 
-        const QStringView body = trimmedEnd(QStringView(text).sliced(bodyBegin, bodyEnd - bodyBegin));
+        const QStringView body = trimmedEndView(QStringView(text).sliced(bodyBegin, bodyEnd - bodyBegin));
         // A fence whose body is still empty (or stays empty) leaves no trace.
         if (!isBlank(body)) {
             const bool isMath = token == u"$$" || tag.compare(u"math", Qt::CaseInsensitive) == 0
@@ -373,7 +338,7 @@ QList<Segment> MessageBody::_splitImages(const QString &text)
 
         const QString alt = text.sliced(m.capturedStart(1), m.capturedLength(1));
         const QString source =
-            trimmed(QStringView(text).sliced(m.capturedStart(2), m.capturedLength(2))).toString();
+            trimmedView(QStringView(text).sliced(m.capturedStart(2), m.capturedLength(2))).toString();
         Segment image;
         image.isImage = true;
         image.alt = alt;
@@ -446,7 +411,7 @@ QList<Segment> MessageBody::displaySegments(const QString &content)
 
 QStringView MessageBody::trimmed(QStringView text)
 {
-    return ::trimmed(text);
+    return trimmedView(text);
 }
 
 void MessageBody::clearDecodedImageCache()

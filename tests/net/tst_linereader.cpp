@@ -60,8 +60,6 @@ private slots:
     void finishTwice();
     void decodeStrict_data();
     void decodeStrict();
-    void trim_data();
-    void trim();
 };
 
 void TestLineReader::terminators_data()
@@ -242,28 +240,6 @@ void TestLineReader::decodeStrict()
     QCOMPARE(decoded.has_value(), valid);
     if (valid)
         QCOMPARE(*decoded, text);
-}
-
-void TestLineReader::trim_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("trimmed");
-
-    QTest::newRow("ascii white space") << QStringLiteral(" \t\n\v\f\r x y \r\n") << QStringLiteral("x y");
-    QTest::newRow("no-break and ideographic space") << u(u"\u00A0\u3000x\u2007") << QStringLiteral("x");
-    QTest::newRow("line and paragraph separators") << u(u"\u2028x\u2029") << QStringLiteral("x");
-    QTest::newRow("byte order mark") << u(u"\uFEFFx\uFEFF") << QStringLiteral("x");
-    QTest::newRow("zero width space is not white space") << u(u"\u200Bx") << u(u"\u200Bx");
-    QTest::newRow("next line is not white space") << u(u"\u0085x") << u(u"\u0085x");
-    QTest::newRow("only white space") << QStringLiteral(" \n\t ") << QString();
-    QTest::newRow("inner white space stays") << QStringLiteral("a \n b") << QStringLiteral("a \n b");
-}
-
-void TestLineReader::trim()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, trimmed);
-    QCOMPARE(trimWhiteSpace(text), trimmed);
 }
 
 QTEST_GUILESS_MAIN(TestLineReader)

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 
 #include "net/linereader.h"
+#include "text/whitespace.h"
 #include "net/requestbuilder.h"
 #include "net/sseparse.h"
 #include "support/testpeer.h"
