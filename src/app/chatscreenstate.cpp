@@ -52,7 +52,7 @@ void ChatScreenState::initialise()
 
 void ChatScreenState::onInputChanged()
 {
-    const bool has = !_inputController->text().trimmed().isEmpty();
+    const bool has = !isBlank(_inputController->text());
     if (has == _hasInputText)
         return;
     _hasInputText = has;
@@ -149,7 +149,7 @@ void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> d
 
 bool ChatScreenState::_isRagConfigured() const
 {
-    return _settings.ragEnabled && !_settings.ragHost.trimmed().isEmpty();
+    return _settings.ragEnabled && !isBlank(_settings.ragHost);
 }
 
 QString ChatScreenState::_titleFromMessages(const QList<ChatMessage> &messages) const

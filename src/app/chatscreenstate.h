@@ -16,6 +16,7 @@
 #include "store/chatsession.h"
 #include "store/historystore.h"
 #include "store/settings.h"
+#include "text/whitespace.h"
 #include "render/renderactions.h"
 #include "app/settingsactions.h"
 #include "chat/chatlistactions.h"
@@ -77,7 +78,7 @@ public:
     const std::optional<QString> &accessToken() const { return _settings.accessToken; }
     bool hasAccessToken() const
     {
-        return _settings.accessToken && !_settings.accessToken->trimmed().isEmpty();
+        return _settings.accessToken && !isBlank(*_settings.accessToken);
     }
     bool streamingEnabled() const { return _settings.streamingEnabled; }
     bool ragEnabled() const { return _settings.ragEnabled; }

@@ -363,13 +363,43 @@ private slots:
         QVERIFY(!h.state->isLoading());
     }
 
-    void blankInputSendsNothing()
+    // One meaning of blank for the Send/voice choice, the send itself, the
+    // upload button's token check and the Authorization header: the
+    // program's white-space set, not QChar::isSpace (which counts U+0085 and
+    // misses U+FEFF).
+    void oneMeaningOfBlank_data()
     {
-        Harness h;
-        h.send(QStringLiteral(" \t\n"));
-        QCOMPARE(h.messages().size(), 0);
-        QCOMPARE(h.peer.requests().size(), 0);
-        QCOMPARE(h.state->inputController()->text(), QStringLiteral(" \t\n"));
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("blank");
+        QTest::newRow("ascii") << QStringLiteral(" \t\n") << true;
+        QTest::newRow("byte order mark") << QString(QChar(0xFEFF)) << true;
+        QTest::newRow("ideographic and thin space") << (QString(QChar(0x3000)) + QChar(0x2009)) << true;
+        QTest::newRow("next line") << QString(QChar(0x0085)) << false;
+        QTest::newRow("zero width space") << QString(QChar(0x200B)) << false;
+    }
+
+    void oneMeaningOfBlank()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, blank);
+        Harness h(false);
+        Settings s = h.state->settings();
+        s.accessToken = text;
+        h.state->setSettings(s);
+        QCOMPARE(h.state->hasAccessToken(), !blank);
+        if (!blank)
+            h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("ok"))));
+        h.state->inputController()->setText(text);
+        QCOMPARE(h.state->hasInputText(), !blank);
+        h.send(text);
+        QCOMPARE(h.peer.requests().size(), blank ? 0 : 1);
+        if (blank) {
+            QCOMPARE(h.messages().size(), 0);
+            QCOMPARE(h.state->inputController()->text(), text);
+        } else {
+            QCOMPARE(h.messages().first().content(), text);
+            QCOMPARE(h.peer.requests().first().header("Authorization"), "Bearer " + text.toUtf8());
+        }
     }
 
     void onlyTheNamedHeadersAreSet()
