@@ -10,6 +10,7 @@
 #include "app/platform/clipboard.h"
 #include "app/platform/clock.h"
 #include "app/platform/urllauncher.h"
+#include "text/whitespace.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void SettingsActions::saveRagSettings(bool enabled, const QString &host, const Q
 void SettingsActions::saveProfile(const QString &tokenText, const QString &language)
 {
     Settings settings = _state.settings();
-    const QString token = tokenText.trimmed();
+    const QString token = trimWhiteSpace(tokenText);
     settings.accessToken = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
     _state.setSettings(settings);
     _state.l10n()->setCurrent(language);
@@ -121,7 +122,7 @@ QString SettingsActions::currentToken() const
 QString SettingsActions::clipboardToken() const
 {
     const Clipboard *clipboard = _state.platform().clipboard;
-    return clipboard ? clipboard->text().trimmed() : QString();
+    return clipboard ? trimWhiteSpace(clipboard->text()) : QString();
 }
 
 QString SettingsActions::formatExpiry(qint64 msSinceEpoch)
@@ -133,7 +134,7 @@ QString SettingsActions::formatExpiry(qint64 msSinceEpoch)
 
 QVariantMap SettingsActions::decodeToken(const QString &fieldText) const
 {
-    const JwtPayload payload = JwtPayload::fromJwt(fieldText.trimmed());
+    const JwtPayload payload = JwtPayload::fromJwt(trimWhiteSpace(fieldText));
     const bool hasExpiry = payload.expiresAt().has_value();
     const qint64 now = _state.platform().clock->nowMs();
     const bool expired = payload.isExpired(now);

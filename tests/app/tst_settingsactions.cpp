@@ -218,6 +218,10 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::newRow("token trimmed") << QString::fromUtf8(" \n tok.en.x  ") << QString::fromUtf8("ar") << true << QString::fromUtf8("tok.en.x");
         QTest::newRow("blank is absent") << QString::fromUtf8("   ") << QString::fromUtf8("fr") << false << QString::fromUtf8("");
+        // The same white space as the Authorization header: a byte order mark
+        // goes, a next-line character stays.
+        QTest::newRow("byte order mark is white space") << QString::fromUtf8("\xE3\x80\x80\xEF\xBB\xBFtok\xEF\xBB\xBF") << QString::fromUtf8("de") << true << QString::fromUtf8("tok");
+        QTest::newRow("next line is not") << QString::fromUtf8("tok\xC2\x85") << QString::fromUtf8("de") << true << QString::fromUtf8("tok\xC2\x85");
         QTest::newRow("empty is absent") << QString::fromUtf8("") << QString::fromUtf8("en") << false << QString::fromUtf8("");
     }
 
@@ -266,6 +270,7 @@ private slots:
         QTest::addColumn<QString>("pasted");
         QTest::newRow("trimmed") << QString::fromUtf8(" \t a.b.c \n") << QString::fromUtf8("a.b.c");
         QTest::newRow("blank") << QString::fromUtf8(" \n\t ") << QString::fromUtf8("");
+        QTest::newRow("byte order mark") << QString::fromUtf8(" \xEF\xBB\xBF" "a.b.c\xEF\xBB\xBF") << QString::fromUtf8("a.b.c");
         QTest::newRow("empty") << QString::fromUtf8("") << QString::fromUtf8("");
     }
 
