@@ -1,5 +1,7 @@
 #include "chatscreenstate.h"
 
+#include <utility>
+
 #include <QPointer>
 
 #include "app/l10n.h"
@@ -64,8 +66,7 @@ void ChatScreenState::_loadData()
     PreferenceStore &prefs = *_platform.preferences;
     if (!prefs.open()) {
         DebugLog::line(QStringLiteral("Preference store unavailable: ") + prefs.lastError());
-        _loaded = true;
-        emit loadFinished();
+        finishLoad();
         return;
     }
     HistoryStore::Loaded loaded =
@@ -95,13 +96,29 @@ void ChatScreenState::applyLoaded(HistoryStore::Loaded loaded, std::optional<QSt
     _sessions = loaded.sessions;
     _currentSessionId = loaded.currentId;
     _messageModel->setChat(_currentSession());
-    _loaded = true;
 
     emit settingsChanged();
     emit sessionsChanged();
     emit currentSessionChanged();
-    emit loadFinished();
     _scrollToBottom(true);
+    finishLoad();
+}
+
+void ChatScreenState::finishLoad()
+{
+    _loaded = true;
+    emit loadFinished();
+    const QList<std::function<void()>> waiting = std::exchange(_afterLoad, {});
+    for (const std::function<void()> &action : waiting)
+        action();
+}
+
+void ChatScreenState::whenLoaded(std::function<void()> action)
+{
+    if (_loaded)
+        action();
+    else
+        _afterLoad.append(std::move(action));
 }
 
 ChatSessionPtr ChatScreenState::_currentSession()
@@ -124,6 +141,14 @@ QList<ChatMessage> &ChatScreenState::_messages()
 
 void ChatScreenState::_saveHistory(std::function<void()> done)
 {
+    // Until the stored chats are in, the chats in memory are only the
+    // placeholder: writing them would replace every stored chat.
+    if (!_loaded) {
+        DebugLog::line(QStringLiteral("saveHistory skipped: the stored chats are not loaded yet"));
+        if (done)
+            done();
+        return;
+    }
     PreferenceStore &prefs = *_platform.preferences;
     if (!prefs.open()) {
         // Opening is not guarded: the caller learns of it through the log
@@ -144,6 +169,14 @@ void ChatScreenState::_saveHistory(std::function<void()> done)
 
 void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> done)
 {
+    // The settings in memory are the built-in defaults until the load.
+    if (!_loaded) {
+        const QString error = QStringLiteral("the stored settings are not loaded yet");
+        DebugLog::line(QStringLiteral("saveSettings skipped: ") + error);
+        if (done)
+            done(false, error);
+        return;
+    }
     _settingsStore->save(_settings, _l10n->current(), std::move(done));
 }
 
@@ -267,12 +300,31 @@ void ChatScreenState::_sendHttpRequest(const QString &text, bool stream,
 
 void ChatScreenState::_sendMessage()
 {
-    SendFlow::sendMessage(*this, {});
+    _sendMessage({});
 }
 
 void ChatScreenState::_sendMessage(std::function<void()> done)
 {
-    SendFlow::sendMessage(*this, std::move(done));
+    if (_loaded) {
+        SendFlow::sendMessage(*this, std::move(done));
+        return;
+    }
+    // Sent before the load: the message belongs in the loaded current chat
+    // and goes to the configured server, so it waits for both. The field is
+    // cleared as for any send; a draft typed meanwhile stays.
+    const QString text = _inputController->text();
+    if (isBlank(text)) {
+        if (done)
+            done();
+        return;
+    }
+    _inputController->clear();
+    whenLoaded([this, text, done = std::move(done)] {
+        const QString draft = _inputController->text();
+        _inputController->setText(text);
+        SendFlow::sendMessage(*this, done);
+        _inputController->setText(draft);
+    });
 }
 
 void ChatScreenState::_executeNetworkRequestWithFallback(const QString &text, std::function<void()> done)
@@ -319,12 +371,13 @@ void ChatScreenState::_copyToClipboard(const QString &text)
 
 void ChatScreenState::_uploadDocument()
 {
-    _documentUpload->start();
+    _uploadDocument({});
 }
 
 void ChatScreenState::_uploadDocument(std::function<void()> done)
 {
-    _documentUpload->start(std::move(done));
+    // The upload server and the token are the user's only after the load.
+    whenLoaded([this, done = std::move(done)] { _documentUpload->start(done); });
 }
 
 bool ChatScreenState::uploading() const
@@ -339,6 +392,11 @@ double ChatScreenState::uploadProgress() const
 
 void ChatScreenState::toggleStreaming()
 {
+    if (!_loaded) {
+        // Flips the stored mode, not the built-in default.
+        whenLoaded([this] { toggleStreaming(); });
+        return;
+    }
     Settings settings = _settings;
     settings.streamingEnabled = !settings.streamingEnabled;
     setSettings(settings);

@@ -209,6 +209,10 @@ private:
     void jump(bool animate);
     void settle(int passes);
     void applyLoaded(HistoryStore::Loaded loaded, std::optional<QString> token);
+    // Marks the load applied and carries out what the user asked for before.
+    void finishLoad();
+    // Runs `action` now once the load has been applied, else right after it.
+    void whenLoaded(std::function<void()> action);
 
     Platform _platform;
     DeploymentSettings _deployment;
@@ -228,6 +232,9 @@ private:
     QString _currentSessionId;
     MessageListModel *_messageModel;
     bool _loaded = false;
+    // What the user asked for while the stored chats and settings were still
+    // being read, in order.
+    QList<std::function<void()>> _afterLoad;
     RenderActions *_render = nullptr;
     ChatListActions *_chatList = nullptr;
     SettingsActions *_settingsActions = nullptr;

@@ -14,7 +14,26 @@ Page {
     readonly property alias messageList: messageList
     readonly property alias snack: snackHost
 
+    // A settings dialog opened before the stored settings are in would show
+    // and save the built-in defaults: it opens once they are.
+    property string dialogAfterLoad: ""
+
+    Connections {
+        target: root.screenState
+
+        function onLoadFinished() {
+            const which = root.dialogAfterLoad;
+            root.dialogAfterLoad = "";
+            if (which !== "")
+                root.openDialog(which);
+        }
+    }
+
     function openDialog(which) {
+        if (!root.screenState.loaded) {
+            root.dialogAfterLoad = which;
+            return null;
+        }
         const component = which === "profile" ? profileDialog
                         : which === "rag" ? ragDialog : connectionDialog;
         const dialog = component.createObject(root.Overlay.overlay, {screenState: root.screenState});

@@ -2,7 +2,7 @@
 
 import threading
 
-from velmok_e2e import JourneyTest, Reply, main, wait_for
+from velmok_e2e import JourneyTest, Reply, chat, main, wait_for
 
 
 def stored_messages(app):
@@ -37,6 +37,41 @@ class Sending(JourneyTest):
         app.gone("label", "Velmok is thinking")
         wait_for(lambda: stored_messages(app) == [("user", "What is new?"), ("model", "Hello, world!")],
                  what="the reply to be stored")
+
+    def test_a_message_sent_while_the_keyring_answers_waits_for_the_stored_chats_and_settings(self):
+        # The secure store takes its time (here: never answers, so the
+        # program's own time limit ends the wait); meanwhile the window shows
+        # and the user sends a message at once.
+        chats = [chat(f"c{i}", f"Chat {i}",
+                      [("user" if j % 2 == 0 else "model", f"Message {j} of chat {i}: " + " ".join(["words"] * 40))
+                       for j in range(12)], created=1_700_000_000_000 + i)
+                 for i in range(300)]
+        self.peer.answer("chat", Reply.whole("Early answer."))
+        app = self.start(chats=chats, current="c7",
+                         settings={"model_name": "mine", "streaming_enabled": False},
+                         extra_env=self.desktop.stalled_keyring_env())
+        app.send("sent at once")
+        # Nothing is stored or sent while the stored chats are not in.
+        self.peer.assert_no_request(within=1.0)
+        self.assertEqual(len(app.store.chats()), 300)
+
+        body = self.peer.next_request(timeout=15).json()
+        self.assertEqual(body["model"], "mine")
+        self.assertFalse(body["stream"])
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "sent at once"})
+        # The question joined the stored chat on screen, after its history.
+        self.assertEqual(body["messages"][-2]["content"], "Message 11 of chat 7: " + " ".join(["words"] * 40))
+        app.bubble("Early answer.")
+
+        def stored():
+            kept = app.store.chats()
+            return len(kept), [c for c in kept if c["id"] == "c7"][0]["messages"][-2:]
+        wait_for(lambda: stored() == (300, [{"role": "user", "content": "sent at once"},
+                                            {"role": "model", "content": "Early answer."}]),
+                 what="the message and its answer to be stored with every chat")
+        self.assertEqual((app.store.get("host"), app.store.get("port"), app.store.get("model_name"),
+                          app.store.get("streaming_enabled")),
+                         ("127.0.0.1", self.peer.chat_port, "mine", False))
 
     def test_the_send_button_sends_and_blank_input_sends_nothing(self):
         app = self.start()

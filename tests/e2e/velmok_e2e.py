@@ -37,7 +37,8 @@ import zlib
 VELMOK = os.environ.get("VELMOK_BIN", os.path.abspath("src/velmok"))
 ARTIFACTS = os.environ.get("VELMOK_E2E_ARTIFACTS", "")
 
-LANG_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "localization", "lang")
+HERE = os.path.dirname(os.path.abspath(__file__))
+LANG_DIR = os.path.join(HERE, "..", "..", "src", "localization", "lang")
 LANGUAGES = ["en", "zh", "ja", "ko", "fr", "es", "pt", "de", "it", "ru", "ar", "vi", "th"]
 
 
@@ -373,7 +374,8 @@ class Desktop:
     def _spawn(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
         kwargs.setdefault("stderr", subprocess.DEVNULL)
-        process = subprocess.Popen(argv, env=self.env, start_new_session=True, **kwargs)
+        kwargs.setdefault("env", self.env)
+        process = subprocess.Popen(argv, start_new_session=True, **kwargs)
         self._processes.append(process)
         return process
 
@@ -388,7 +390,39 @@ class Desktop:
         subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"],
                        input=b"velmok-e2e", env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True, start_new_session=True)
+        # The daemon answers before it has made and unlocked the default
+        # collection; on a busy machine a program started at once would find
+        # it locked.
+        wait_for(self._keyring_unlocked, timeout=30, what="the keyring to be unlocked")
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+
+    def _keyring_unlocked(self):
+        result = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+             "--object-path", "/org/freedesktop/secrets/aliases/default",
+             "--method", "org.freedesktop.DBus.Properties.Get",
+             "org.freedesktop.Secret.Collection", "Locked"],
+            env=self.env, capture_output=True, timeout=10, start_new_session=True)
+        return result.returncode == 0 and b"false" in result.stdout
+
+    def stalled_keyring_env(self):
+        """What a program needs to run on a session bus of its own whose
+        secure store takes every call and never answers (a keyring slow to
+        answer), while it stays on the shared accessibility bus."""
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        answer = self.run("gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                          "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress").stdout.decode()
+        a11y = answer.strip().removeprefix("('").removesuffix("',)")
+        staller = self._spawn([sys.executable, os.path.join(HERE, "stalled_keyring.py"), a11y],
+                              env=dict(self.env, DBUS_SESSION_BUS_ADDRESS=address),
+                              stdout=subprocess.PIPE)
+        if staller.stdout.readline().strip() != b"ready":
+            raise RuntimeError("the stalled keyring did not start")
+        return {"DBUS_SESSION_BUS_ADDRESS": address}
 
     def _start_display(self, width, height):
         read_end, write_end = os.pipe()

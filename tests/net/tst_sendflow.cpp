@@ -363,6 +363,70 @@ private slots:
         QVERIFY(!h.state->isLoading());
     }
 
+    // While the keyring is still answering, the chats and settings in memory
+    // are the placeholder and the built-in defaults: what the user does then
+    // waits for the load, and nothing is written or sent before it.
+    void whatTheUserDoesDuringTheLoadWaitsForIt()
+    {
+        StateFixture f;
+        TestPeer peer;
+        peer.listen();
+        const QString stored = QStringLiteral(
+            R"([{"id":"a","title":"First","messages":[{"role":"user","content":"old"}],"createdAt":1,"updatedAt":2},)"
+            R"({"id":"b","title":"Second","messages":[],"createdAt":3,"updatedAt":4}])");
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), stored));
+        QVERIFY(f.prefs->setString(QStringLiteral("current_session_id"), QStringLiteral("a")));
+        QVERIFY(f.prefs->setString(QStringLiteral("host"), QStringLiteral("127.0.0.1")));
+        QVERIFY(f.prefs->setInt(QStringLiteral("port"), peer.port()));
+        QVERIFY(f.prefs->setString(QStringLiteral("model_name"), QStringLiteral("mine")));
+        QVERIFY(f.prefs->setBool(QStringLiteral("streaming_enabled"), false));
+        f.secure.entries.insert(QStringLiteral("jwt_token"), QStringLiteral("tok"));
+        f.secure.hold();
+        CapturingLog log;
+
+        ChatScreenState &state = f.start(false);
+        QVERIFY(QTest::qWaitFor([&] { return f.secure.holding(); }, 5000));
+        // Streaming switched (from the stored off, not the default on), then
+        // a message sent: both in that order once the load is in.
+        state.toggleStreaming();
+        state.inputController()->setText(QStringLiteral("typed early"));
+        bool finished = false;
+        state._sendMessage([&finished] { finished = true; });
+        state._saveHistory();
+        state._saveSettings();
+        QTest::qWait(200);
+        QCOMPARE(peer.requests().size(), 0);
+        QVERIFY(!finished);
+        QCOMPARE(f.reopen().getString(QStringLiteral("chat_sessions")), std::optional<QString>(stored));
+        QCOMPARE(f.reopen().getBool(QStringLiteral("streaming_enabled")), std::optional<bool>(false));
+        QCOMPARE(f.secure.writes + f.secure.removes, 0);
+        state.inputController()->setText(QStringLiteral("a draft"));
+
+        peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("Hi")}), {5}, 5, Framing::Chunked));
+        f.secure.release();
+        QVERIFY(QTest::qWaitFor([&] { return finished; }, 10000));
+        QVERIFY2(peer.requests().size() == 1, qPrintable(log.lines.join(QLatin1Char('\n'))));
+        const TestPeer::Request &request = peer.requests().first();
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok"));
+        const auto body = nlohmann::ordered_json::parse(request.body.toStdString());
+        QCOMPARE(body["model"], "mine");
+        QCOMPARE(body["stream"], true);
+        QCOMPARE(body["messages"].back()["content"], "typed early");
+        QCOMPARE(state.inputController()->text(), QStringLiteral("a draft"));
+
+        SqlitePreferenceStore after = f.reopen();
+        const ChatSessionList chats = ChatHistory::decode(after.getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        QCOMPARE(chats.size(), 2);
+        QCOMPARE(chats.at(0)->id, QStringLiteral("a"));
+        QCOMPARE(chats.at(0)->messages.size(), 3);
+        QCOMPARE(chats.at(0)->messages.at(1).content(), QStringLiteral("typed early"));
+        QCOMPARE(chats.at(0)->messages.at(2).content(), QStringLiteral("Hi"));
+        QCOMPARE(after.getString(QStringLiteral("host")), std::optional<QString>(QStringLiteral("127.0.0.1")));
+        QCOMPARE(after.getString(QStringLiteral("model_name")), std::optional<QString>(QStringLiteral("mine")));
+        QCOMPARE(after.getBool(QStringLiteral("streaming_enabled")), std::optional<bool>(true));
+        QCOMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("tok"));
+    }
+
     // One meaning of blank for the Send/voice choice, the send itself, the
     // upload button's token check and the Authorization header: the
     // program's white-space set, not QChar::isSpace (which counts U+0085 and

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <QHash>
 #include <QList>
@@ -48,7 +49,8 @@ public:
 };
 
 // A secure store in memory that answers asynchronously (on the next event
-// loop turn), can be made to fail, or never to answer at all.
+// loop turn), can be made to fail, never to answer at all, or to hold its
+// answers until released.
 class MemorySecureStore final : public QObject, public SecureStore
 {
 public:
@@ -86,6 +88,17 @@ public:
         });
     }
 
+    // Answers wait until release() (a keyring slow to answer).
+    void hold() { _holding = true; }
+    void release()
+    {
+        _holding = false;
+        const QList<std::function<void()>> held = std::exchange(_held, {});
+        for (const auto &f : held)
+            QTimer::singleShot(0, this, f);
+    }
+    bool holding() const { return !_held.isEmpty(); }
+
     Mode mode = Mode::Working;
     QHash<QString, QString> entries;
     int reads = 0;
@@ -97,8 +110,15 @@ private:
     {
         if (mode == Mode::Silent)
             return;
+        if (_holding) {
+            _held.append(std::move(f));
+            return;
+        }
         QTimer::singleShot(0, this, std::move(f));
     }
+
+    bool _holding = false;
+    QList<std::function<void()>> _held;
 };
 
 // Captures the debug log for the lifetime of the object.
