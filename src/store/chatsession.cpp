@@ -1,6 +1,7 @@
 #include "chatsession.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -138,9 +139,46 @@ QByteArray encode(const ChatSessionList &sessions)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+namespace {
+
+// The token decoder's bound too. Stored text nested deeper than this is
+// refused before any tree is built: walking such a tree takes a stack frame
+// per level and ends the program long before it ends the walk.
+constexpr int kMaxDepth = 1000;
+
+// Parses `utf8Text`, refusing nesting deeper than kMaxDepth. The depth is
+// found by a pass over the bytes (brackets outside strings), which costs far
+// less than a callback per value in the parser.
+Json parseBounded(const QByteArray &utf8Text, const char *what)
+{
+    int depth = 0;
+    bool inString = false;
+    const char *const end = utf8Text.constData() + utf8Text.size();
+    for (const char *p = utf8Text.constData(); p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\' && p + 1 != end)
+                ++p;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                throw std::runtime_error(std::string(what) + " nests deeper than "
+                                         + std::to_string(kMaxDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return Json::parse(utf8Text.constData(), end);
+}
+
+} // namespace
+
 ChatSessionList decode(const QByteArray &utf8Text, qint64 nowMs)
 {
-    const Json value = Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
+    const Json value = parseBounded(utf8Text, "chat_sessions");
     if (!value.is_array())
         throw std::runtime_error("chat_sessions is not a JSON array");
     ChatSessionList sessions;
@@ -151,7 +189,7 @@ ChatSessionList decode(const QByteArray &utf8Text, qint64 nowMs)
 
 QList<ChatMessage> decodeMessages(const QByteArray &utf8Text)
 {
-    const Json value = Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
+    const Json value = parseBounded(utf8Text, "chat_history");
     if (!value.is_array())
         throw std::runtime_error("chat_history is not a JSON array");
     QList<ChatMessage> messages;

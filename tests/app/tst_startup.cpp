@@ -140,11 +140,22 @@ private slots:
             QVERIFY(log.lines.isEmpty());
     }
 
+    void unreadableChatsAreKeptAsideBeforeTheFirstSave_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("a wrong type") << QStringLiteral(R"([{"id":"a","messages":[{"role":"user","content":3}]}])");
+        // Deep enough to end the program in a recursive walk of the tree.
+        QTest::newRow("nested too deep") << QString(QStringLiteral("[").repeated(200000) + QStringLiteral("]").repeated(200000));
+        QTest::newRow("a title nested too deep")
+            << (QStringLiteral(R"([{"id":"a","title":)") + QStringLiteral("[").repeated(200000)
+                + QStringLiteral("]").repeated(200000) + QStringLiteral(R"(,"messages":[]}])"));
+    }
+
     void unreadableChatsAreKeptAsideBeforeTheFirstSave()
     {
+        QFETCH(QString, broken);
         StateFixture f;
         CapturingLog log;
-        const QString broken = QStringLiteral(R"([{"id":"a","messages":[{"role":"user","content":3}]}])");
         QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), broken));
         ChatScreenState &state = f.start();
         QVERIFY(log.contains(QStringLiteral("Error loading sessions: ")));
