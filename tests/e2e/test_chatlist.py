@@ -133,6 +133,7 @@ class ChatList(JourneyTest):
 
         # An empty chat has nothing to save.
         app.key("Escape")
+        app.gone("panel", "Chats")
         app.click(app.button("New Chat"))
         self.open_drawer()
         self.row_menu("New Chat", "Save to file")

@@ -142,6 +142,7 @@ class InsideMessages(JourneyTest):
         app.click(text, button=3)
         app.click(app.find("menu item", "Copy"))
         app.wait_clipboard("one two three")
+        app.gone("menu item", "Copy")
         # The program ends cleanly with the menu open (checked as it closes).
         app.click(text, button=3)
         app.find("menu item", "Copy")

@@ -353,9 +353,13 @@ class Desktop:
 
     def __init__(self, width=1280, height=900):
         self.root = tempfile.mkdtemp(prefix="velmok-e2e-")
+        # Nothing of the caller's desktop: in particular not its data folder,
+        # where a keyring made by the caller's own daemon (with another
+        # password) would stay locked for ours.
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                 "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER")}
+                                 "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER", "XDG_DATA_HOME",
+                                 "XDG_CONFIG_HOME", "XDG_CACHE_HOME")}
         os.makedirs(self.path("runtime"), mode=0o700)
         os.makedirs(self.path("home"))
         self.env.update(HOME=self.path("home"), XDG_RUNTIME_DIR=self.path("runtime"),
