@@ -57,15 +57,8 @@ class InsideMessages(JourneyTest):
         app.click(app.button("Save image"))
 
         saved = os.path.join(self.profile.path("home"), "red.png")
-        dialog = app.find("dialog", "Save image")
-        name_field = [n for n in dialog.find_all("text") if n.text().startswith("velmok_image_")][0]
-        proposed = name_field.text()
+        proposed = app.save_as("Save image", "velmok_image_", os.path.basename(saved))
         self.assertRegex(proposed, r"^velmok_image_\d{13}\.png$")
-        app.click(name_field)
-        app.key("ctrl+a")
-        # The dialog opened in the home folder; a name alone saves there.
-        app.type(os.path.basename(saved))
-        app.click(dialog.find_all("push button", "Save")[0])
         wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PICTURE,
                  what="the picture to be written")
         app.snack(f"Image saved: {proposed}")
@@ -97,14 +90,8 @@ class InsideMessages(JourneyTest):
         release.set()
         wait_for(lambda: not app.find_all("image", "red box"), what="the picture's row to leave the list")
         app.click(app.button("Save image"))
-        dialog = app.find("dialog", "Save image")
         saved = os.path.join(self.profile.path("home"), "kept.png")
-        name_field = [n for n in dialog.find_all("text") if n.text().startswith("velmok_image_")][0]
-        app.click(name_field)
-        app.key("ctrl+a")
-        # The dialog opened in the home folder; a name alone saves there.
-        app.type(os.path.basename(saved))
-        app.click(dialog.find_all("push button", "Save")[0])
+        app.save_as("Save image", "velmok_image_", os.path.basename(saved))
         wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PICTURE,
                  what="the picture to be written")
         app.click(app.button("Close"))

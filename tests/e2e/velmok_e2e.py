@@ -772,6 +772,20 @@ class Velmok:
         self.type(text)
         self.key("Return")
 
+    def save_as(self, title, proposed_prefix, name):
+        """In the open save dialog `title`, types `name` over the proposed
+        file name (which starts with `proposed_prefix`) and saves. The dialog
+        starts in the home folder, so a name alone saves there. Returns the
+        proposed name."""
+        dialog = self.find("dialog", title)
+        field = [n for n in dialog.find_all("text") if n.text().startswith(proposed_prefix)][0]
+        proposed = field.text()
+        self.click(field)
+        self.key("ctrl+a")
+        self.type(name)
+        self.click(dialog.find_all("push button", "Save")[0])
+        return proposed
+
     # --- what the user gets ------------------------------------------------
 
     def clipboard(self):
