@@ -1,4 +1,6 @@
-// Run (Node 20): cd /tmp/m3fixture && npm i @material/material-color-utilities@0.3.0 && cp /work/main/tools/m3-fixture/generate.mjs . && node generate.mjs > /work/main/tests/data/m3_scheme_673ab7.json
+// Run (Node 20) from the repository's root, R=$PWD:
+//   mkdir -p /tmp/m3fixture && cp tools/m3-fixture/generate.mjs /tmp/m3fixture && cd /tmp/m3fixture &&
+//   npm i @material/material-color-utilities@0.3.0 && node generate.mjs > "$R/tests/data/m3_scheme_673ab7.json"
 import {
   Hct,
   SchemeTonalSpot,
