@@ -1,5 +1,6 @@
 #include "chatscreenstate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QPointer>
@@ -34,6 +35,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     _settingsActions = new SettingsActions(*this);
     _chatList = new ChatListActions(*this, this);
     _documentUpload = new DocumentUpload(*this);
+    connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
     connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_documentUpload, &DocumentUpload::progressChanged, this, &ChatScreenState::uploadProgressChanged);
 }
@@ -64,13 +66,17 @@ void ChatScreenState::onInputChanged()
 void ChatScreenState::_loadData()
 {
     PreferenceStore &prefs = *_platform.preferences;
+    HistoryStore::Loaded loaded;
     if (!prefs.open()) {
         DebugLog::line(QStringLiteral("Preference store unavailable: ") + prefs.lastError());
-        finishLoad();
-        return;
+        loaded.readError = prefs.lastError();
+        loaded.sessions = _sessions;
+        loaded.currentId = _currentSessionId;
+    } else {
+        loaded = _historyStore->load([this] { return _l10n->tr(QStringLiteral("new_chat")); });
     }
-    HistoryStore::Loaded loaded =
-        _historyStore->load([this] { return _l10n->tr(QStringLiteral("new_chat")); });
+    // The token is read also when the store is closed: the secure entry
+    // lives elsewhere, and an unread token must not be overwritten later.
     QPointer<ChatScreenState> self(this);
     _settingsStore->readToken([self, loaded](std::optional<QString> token) {
         if (self)
@@ -82,17 +88,27 @@ void ChatScreenState::applyLoaded(HistoryStore::Loaded loaded, std::optional<QSt
 {
     Settings settings = _settings;
     settings.accessToken = token;
-    _settingsStore->readInto(settings);
+    QString settingsError;
+    if (!_settingsStore->readInto(settings, &settingsError)) {
+        DebugLog::line(QStringLiteral("Error reading settings: ") + settingsError);
+        _settingsReadError = settingsError;
+    }
     _settings = settings;
+    _settingsAtLoad = settings;
 
-    QString language = _platform.preferences->getString(QStringLiteral("app_language"))
-                           .value_or(QString());
-    if (!_platform.preferences->getString(QStringLiteral("app_language"))) {
+    const Stored<QString> storedLanguage =
+        _platform.preferences->getString(QStringLiteral("app_language"));
+    if (storedLanguage.failed() && !_settingsReadError)
+        _settingsReadError = _platform.preferences->lastError();
+    QString language = storedLanguage.value_or(QString());
+    if (!storedLanguage) {
         const QString system = _platform.system ? _platform.system->localeLanguage() : QString();
         language = L10n::isSupported(system) ? system : QStringLiteral("en");
     }
     _l10n->setCurrent(language);
+    _languageAtLoad = language;
 
+    _historyReadError = loaded.readError;
     _sessions = loaded.sessions;
     _currentSessionId = loaded.currentId;
     _messageModel->setChat(_currentSession());
@@ -158,6 +174,13 @@ void ChatScreenState::_saveHistory(std::function<void()> done)
             done();
         return;
     }
+    if (!historyReadable()) {
+        DebugLog::line(QStringLiteral("saveHistory skipped: the stored chats could not be read: ")
+                       + *_historyReadError);
+        if (done)
+            done();
+        return;
+    }
     _currentSession()->updatedAt = _platform.clock->nowMs();
     QString error;
     if (!_historyStore->save(_sessions, _currentSessionId, &error))
@@ -177,7 +200,87 @@ void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> d
             done(false, error);
         return;
     }
+    if (!settingsReadable()) {
+        const QString error = QStringLiteral("the stored settings could not be read: ")
+                              + *_settingsReadError;
+        DebugLog::line(QStringLiteral("saveSettings skipped: ") + error);
+        if (done)
+            done(false, error);
+        return;
+    }
     _settingsStore->save(_settings, _l10n->current(), std::move(done));
+}
+
+bool ChatScreenState::historyReadable()
+{
+    if (!_historyReadError)
+        return true;
+    const HistoryStore::Loaded stored =
+        _historyStore->load([this] { return _l10n->tr(QStringLiteral("new_chat")); });
+    if (stored.readError) {
+        _historyReadError = stored.readError;
+        return false;
+    }
+    // The chats of this run stay as they are and in front; the stored ones
+    // join them (the empty chat a load makes for an empty store is not one).
+    DebugLog::line(QStringLiteral("The stored chats could be read now; they join this run's chats"));
+    _historyReadError.reset();
+    for (const ChatSessionPtr &chat : stored.sessions) {
+        const bool known = std::any_of(_sessions.cbegin(), _sessions.cend(),
+                                       [&](const ChatSessionPtr &c) { return c->id == chat->id; });
+        if (!known && !(stored.madeNewChat && chat == stored.sessions.first()))
+            _sessions.append(chat);
+    }
+    emit sessionsChanged();
+    return true;
+}
+
+bool ChatScreenState::settingsReadable()
+{
+    if (!_settingsReadError)
+        return true;
+    Settings stored = _settingsAtLoad;
+    QString error;
+    const Stored<QString> storedLanguage =
+        _platform.preferences->getString(QStringLiteral("app_language"));
+    if (!_settingsStore->readInto(stored, &error) || storedLanguage.failed()) {
+        _settingsReadError = error.isEmpty() ? _platform.preferences->lastError() : error;
+        return false;
+    }
+    // What the user changed in this run wins; the rest takes the stored value.
+    Settings merged = _settings;
+    auto adopt = [&](auto Settings::*field) {
+        if (_settings.*field == _settingsAtLoad.*field)
+            merged.*field = stored.*field;
+    };
+    adopt(&Settings::host);
+    adopt(&Settings::port);
+    adopt(&Settings::modelName);
+    adopt(&Settings::streamingEnabled);
+    adopt(&Settings::ragEnabled);
+    adopt(&Settings::ragHost);
+    adopt(&Settings::ragPort);
+    adopt(&Settings::ragModelName);
+    if (storedLanguage && _l10n->current() == _languageAtLoad)
+        _l10n->setCurrent(*storedLanguage);
+    DebugLog::line(QStringLiteral("The stored settings could be read now"));
+    _settingsReadError.reset();
+    _settingsAtLoad = stored;
+    if (!(merged == _settings)) {
+        _settings = merged;
+        emit settingsChanged();
+    }
+    return true;
+}
+
+void ChatScreenState::adoptToken(const std::optional<QString> &before,
+                                 const std::optional<QString> &token)
+{
+    // A token the user set meanwhile stays.
+    if (_settings.accessToken != before)
+        return;
+    _settings.accessToken = token;
+    emit settingsChanged();
 }
 
 bool ChatScreenState::_isRagConfigured() const
@@ -305,6 +408,9 @@ void ChatScreenState::_sendMessage()
 
 void ChatScreenState::_sendMessage(std::function<void()> done)
 {
+    // A token that could not be read at start may be readable now; it
+    // serves the next request, this one does not wait for it.
+    _settingsStore->retryTokenRead();
     if (_loaded) {
         SendFlow::sendMessage(*this, std::move(done));
         return;

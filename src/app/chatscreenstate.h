@@ -213,6 +213,11 @@ private:
     void finishLoad();
     // Runs `action` now once the load has been applied, else right after it.
     void whenLoaded(std::function<void()> action);
+    // After a failed read of the stored chats or settings, reads them again;
+    // true once what is in memory may be written back.
+    bool historyReadable();
+    bool settingsReadable();
+    void adoptToken(const std::optional<QString> &before, const std::optional<QString> &token);
 
     Platform _platform;
     DeploymentSettings _deployment;
@@ -235,6 +240,14 @@ private:
     // What the user asked for while the stored chats and settings were still
     // being read, in order.
     QList<std::function<void()>> _afterLoad;
+    // Why the stored chats or settings could not be read at start, until a
+    // later read succeeds; nothing of theirs is written meanwhile.
+    std::optional<QString> _historyReadError;
+    std::optional<QString> _settingsReadError;
+    // The settings and language the load ended with, to tell what the user
+    // changed from what a later read brings.
+    Settings _settingsAtLoad;
+    QString _languageAtLoad;
     RenderActions *_render = nullptr;
     ChatListActions *_chatList = nullptr;
     SettingsActions *_settingsActions = nullptr;

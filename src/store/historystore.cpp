@@ -14,39 +14,51 @@ HistoryStore::HistoryStore(PreferenceStore &prefs, Clock &clock)
 {
 }
 
-ChatSessionList HistoryStore::migrateOldHistory(const std::function<QString()> &newChatTitle)
+ChatSessionList HistoryStore::migrateOldHistory(const std::function<QString()> &newChatTitle,
+                                                std::optional<QString> *readError)
 {
-    const std::optional<QString> old = _prefs.getString(kOldHistoryKey);
+    const Stored<QString> old = _prefs.getString(kOldHistoryKey);
+    if (old.failed()) {
+        *readError = _prefs.lastError();
+        return {};
+    }
     if (!old)
         return {};
+    ChatSessionList sessions;
     try {
         const QList<ChatMessage> messages = ChatHistory::decodeMessages(old->toUtf8());
-        ChatSessionList sessions;
         if (!messages.isEmpty()) {
             ChatSessionPtr chat = ChatSession::create(_clock.nowMs(), newChatTitle());
             chat->messages = messages;
             chat->title = ChatHistory::titleFromMessages(messages, newChatTitle());
-            sessions.append(chat);
             // The migrated chat is stored before the old key goes, so that
             // quitting right after start-up loses nothing.
-            if (!_prefs.setString(kSessionsKey, QString::fromUtf8(ChatHistory::encode(sessions))))
+            if (!_prefs.setString(kSessionsKey, QString::fromUtf8(ChatHistory::encode({chat}))))
                 throw std::runtime_error(_prefs.lastError().toStdString());
+            sessions.append(chat);
         }
         if (!_prefs.remove(kOldHistoryKey))
             throw std::runtime_error(_prefs.lastError().toStdString());
-        return sessions;
     } catch (const std::exception &e) {
+        // A chat already written under the new key stays in the list: it is
+        // what the store now holds, and dropping it would let the next save
+        // write over it.
         DebugLog::line(QStringLiteral("Migration error: ") + QString::fromUtf8(e.what()));
-        return {};
     }
+    return sessions;
 }
 
 HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatTitle)
 {
     Loaded loaded;
-    const std::optional<QString> stored = _prefs.getString(kSessionsKey);
-    if (!stored) {
-        loaded.sessions = migrateOldHistory(newChatTitle);
+    const Stored<QString> stored = _prefs.getString(kSessionsKey);
+    if (stored.failed()) {
+        loaded.readError = _prefs.lastError();
+        DebugLog::line(QStringLiteral("Error reading sessions: ") + *loaded.readError);
+    } else if (!stored) {
+        loaded.sessions = migrateOldHistory(newChatTitle, &loaded.readError);
+        if (loaded.readError)
+            DebugLog::line(QStringLiteral("Migration error: ") + *loaded.readError);
     } else {
         try {
             loaded.sessions = ChatHistory::decode(stored->toUtf8(), _clock.nowMs());
@@ -56,8 +68,10 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
             _unreadable = *stored;
         }
     }
-    if (loaded.sessions.isEmpty())
+    if (loaded.sessions.isEmpty()) {
         loaded.sessions.append(ChatSession::create(_clock.nowMs(), newChatTitle()));
+        loaded.madeNewChat = true;
+    }
 
     const QString wanted = _prefs.getString(kCurrentKey).value_or(QString());
     loaded.currentId = loaded.sessions.first()->id;

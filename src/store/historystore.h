@@ -26,6 +26,12 @@ public:
     {
         ChatSessionList sessions;
         QString currentId;
+        // Set when the store could not be read (not: found nothing). The
+        // chats are then a new empty one, and writing them would replace
+        // every stored chat.
+        std::optional<QString> readError;
+        // Set when the first chat was made because none were stored.
+        bool madeNewChat = false;
     };
 
     // The stored chats (never empty: a new chat when there are none) and the
@@ -40,7 +46,8 @@ public:
     std::optional<QString> pendingBackup() const { return _unreadable; }
 
 private:
-    ChatSessionList migrateOldHistory(const std::function<QString()> &newChatTitle);
+    ChatSessionList migrateOldHistory(const std::function<QString()> &newChatTitle,
+                                      std::optional<QString> *readError);
 
     PreferenceStore &_prefs;
     Clock &_clock;

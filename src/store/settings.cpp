@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <utility>
+
 #include <QPointer>
 
 #include "app/platform/debuglog.h"
@@ -57,45 +59,69 @@ int portOr(const std::optional<qint64> &stored, int fallback)
 
 } // namespace
 
-void SettingsStore::readInto(Settings &s)
+bool SettingsStore::readInto(Settings &s, QString *error)
 {
-    s.host = hostOr(_prefs.getString(QStringLiteral("host")), _deployment.defaultHost);
-    s.port = portOr(_prefs.getInt(QStringLiteral("port")), Settings::kDefaultPort);
-    s.modelName = _prefs.getString(QStringLiteral("model_name")).value_or(QStringLiteral("default"));
-    s.streamingEnabled = _prefs.getBool(QStringLiteral("streaming_enabled")).value_or(true);
-    s.ragEnabled = _prefs.getBool(QStringLiteral("rag_enabled")).value_or(true);
-    s.ragHost = hostOr(_prefs.getString(QStringLiteral("rag_host")), _deployment.defaultHost);
-    s.ragPort = portOr(_prefs.getInt(QStringLiteral("rag_port")), Settings::kDefaultRagPort);
-    s.ragModelName =
-        _prefs.getString(QStringLiteral("rag_model_name")).value_or(QStringLiteral("default"));
+    bool ok = true;
+    // A failed read keeps the value the setting had; taking the default
+    // instead would write it over the stored one at the next save.
+    auto take = [&](const auto &read, auto &field, auto fromStored) {
+        if (read.failed()) {
+            if (ok && error)
+                *error = _prefs.lastError();
+            ok = false;
+            return;
+        }
+        field = fromStored(read);
+    };
+    auto text = [](const QString &fallback) {
+        return [fallback](const Stored<QString> &v) { return v.value_or(fallback); };
+    };
+    auto host = [this](const Stored<QString> &v) { return hostOr(v, _deployment.defaultHost); };
+    auto flag = [](const Stored<bool> &v) { return v.value_or(true); };
+    take(_prefs.getString(QStringLiteral("host")), s.host, host);
+    take(_prefs.getInt(QStringLiteral("port")), s.port,
+         [](const Stored<qint64> &v) { return portOr(v, Settings::kDefaultPort); });
+    take(_prefs.getString(QStringLiteral("model_name")), s.modelName, text(QStringLiteral("default")));
+    take(_prefs.getBool(QStringLiteral("streaming_enabled")), s.streamingEnabled, flag);
+    take(_prefs.getBool(QStringLiteral("rag_enabled")), s.ragEnabled, flag);
+    take(_prefs.getString(QStringLiteral("rag_host")), s.ragHost, host);
+    take(_prefs.getInt(QStringLiteral("rag_port")), s.ragPort,
+         [](const Stored<qint64> &v) { return portOr(v, Settings::kDefaultRagPort); });
+    take(_prefs.getString(QStringLiteral("rag_model_name")), s.ragModelName,
+         text(QStringLiteral("default")));
+    return ok;
 }
 
-void SettingsStore::readToken(std::function<void(std::optional<QString>)> done)
+void SettingsStore::readStoredToken(std::function<void(bool loaded, std::optional<QString>)> done)
 {
     QPointer<SettingsStore> self(this);
     _secure.read(kTokenEntry, [self, done](const SecureStore::ReadResult &result) {
         if (!self)
             return;
         if (!result.ok)
-            DebugLog::line(QStringLiteral("Secure store unavailable, token kept for this run only: ")
+            DebugLog::line(QStringLiteral("Secure store read failed, token not loaded: ")
                            + result.error);
-        const std::optional<QString> legacy = self->_prefs.getString(kTokenEntry);
+        const Stored<QString> legacy = self->_prefs.getString(kTokenEntry);
         if (result.ok && result.value) {
             // A plain-text copy left by an older version next to a secure
             // entry is stale; it must not stay readable on disk.
             if (legacy)
-                self->_prefs.remove(kTokenEntry);
-            done(result.value);
+                self->forgetPlainToken();
+            done(true, result.value);
+            return;
+        }
+        if (!result.ok || legacy.failed()) {
+            // The move needs a working secure store; the old copy stays where
+            // it was until a later read can move it. It is the best guess for
+            // requests meanwhile, but the secure entry may hold a newer one.
+            if (legacy.failed())
+                DebugLog::line(QStringLiteral("Reading the old token copy failed: ")
+                               + self->_prefs.lastError());
+            done(false, legacy);
             return;
         }
         if (!legacy) {
-            done(self->_deployment.defaultToken());
-            return;
-        }
-        if (!result.ok) {
-            // The move needs a working secure store; the old copy stays where
-            // it was until a later start can move it.
-            done(legacy);
+            done(true, self->_deployment.defaultToken());
             return;
         }
         const QString token = *legacy;
@@ -103,12 +129,49 @@ void SettingsStore::readToken(std::function<void(std::optional<QString>)> done)
             if (!self)
                 return;
             if (ok)
-                self->_prefs.remove(kTokenEntry);
+                self->forgetPlainToken();
             else
-                DebugLog::line(QStringLiteral("Moving the token to the secure store failed: ")
+                DebugLog::line(QStringLiteral("Secure store write failed, token kept for this run only: ")
                                + error);
-            done(token);
+            done(true, token);
         });
+    });
+}
+
+void SettingsStore::forgetPlainToken()
+{
+    if (!_prefs.remove(kTokenEntry) || !_prefs.checkpoint())
+        DebugLog::line(QStringLiteral("Removing the old token copy failed: ") + _prefs.lastError());
+}
+
+void SettingsStore::readToken(std::function<void(std::optional<QString>)> done)
+{
+    QPointer<SettingsStore> self(this);
+    readStoredToken([self, done](bool loaded, const std::optional<QString> &token) {
+        if (!self)
+            return;
+        self->_tokenLoaded = loaded;
+        self->_tokenAsRead = token;
+        done(token);
+    });
+}
+
+void SettingsStore::retryTokenRead()
+{
+    if (_tokenLoaded || _retrying)
+        return;
+    _retrying = true;
+    QPointer<SettingsStore> self(this);
+    readStoredToken([self](bool loaded, const std::optional<QString> &token) {
+        if (!self)
+            return;
+        self->_retrying = false;
+        // A save of the user's own token may have landed meanwhile.
+        if (!loaded || self->_tokenLoaded)
+            return;
+        self->_tokenLoaded = true;
+        const std::optional<QString> before = std::exchange(self->_tokenAsRead, token);
+        emit self->tokenAdopted(before, token);
     });
 }
 
@@ -129,18 +192,36 @@ void SettingsStore::save(const Settings &s, const QString &language,
             done(false, _prefs.lastError());
         return;
     }
+    if (!_tokenLoaded && s.accessToken == _tokenAsRead) {
+        // The stored entry could not be read, so the token in memory is not
+        // the user's: writing or deleting would lose theirs.
+        DebugLog::line(QStringLiteral("Token not loaded, the secure store entry is left as it is"));
+        retryTokenRead();
+        if (done)
+            done(true, QString());
+        return;
+    }
     // Without a reachable secure store the token lives in memory for this run
     // only; that is logged, not reported as a failed save, so callers that
     // wait for the save (the send flow's retry) go on.
-    auto finish = [done](bool ok, const QString &error) {
-        if (!ok)
-            DebugLog::line(QStringLiteral("Secure store unavailable, token kept for this run only: ")
-                           + error);
-        if (done)
-            done(true, QString());
+    QPointer<SettingsStore> self(this);
+    const std::optional<QString> token = s.accessToken;
+    auto finish = [self, done, token](const QString &failure) {
+        return [self, done, token, failure](bool ok, const QString &error) {
+            if (!ok) {
+                DebugLog::line(failure + error);
+            } else if (self) {
+                // The entry now holds what the user chose.
+                self->_tokenLoaded = true;
+                self->_tokenAsRead = token;
+            }
+            if (done)
+                done(true, QString());
+        };
     };
-    if (s.accessToken)
-        _secure.write(kTokenEntry, *s.accessToken, finish);
+    if (token)
+        _secure.write(kTokenEntry, *token,
+                      finish(QStringLiteral("Secure store write failed, token kept for this run only: ")));
     else
-        _secure.remove(kTokenEntry, finish);
+        _secure.remove(kTokenEntry, finish(QStringLiteral("Secure store delete failed: ")));
 }

@@ -174,6 +174,96 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("Unreadable")));
     }
 
+    // A read that fails is not an empty store: the chats and settings in
+    // memory are then not the user's, and none of them is written back until
+    // a read succeeds; what the user did meanwhile joins what was stored.
+    void aFailedReadWritesNothingUntilAReadSucceeds_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("the chats cannot be read") << 0;
+        QTest::newRow("every read fails, writes work") << 1;
+        QTest::newRow("the store opens only later") << 2;
+    }
+    void aFailedReadWritesNothingUntilAReadSucceeds()
+    {
+        QFETCH(int, fault);
+        StateFixture f;
+        CapturingLog log;
+        const QString stored = QStringLiteral(
+            R"([{"id":"a","title":"Stored","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2}])");
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), stored));
+        QVERIFY(f.prefs->setString(QStringLiteral("current_session_id"), QStringLiteral("a")));
+        QVERIFY(f.prefs->setString(QStringLiteral("host"), QStringLiteral("mine.example")));
+        QVERIFY(f.prefs->setInt(QStringLiteral("port"), 1234));
+        QVERIFY(f.prefs->setString(QStringLiteral("app_language"), QStringLiteral("de")));
+        FaultyPreferenceStore &faults = f.faulty();
+        if (fault == 0)
+            faults.failReads.insert(QStringLiteral("chat_sessions"));
+        else if (fault == 1)
+            faults.failAllReads = true;
+        else
+            faults.failOpen = true;
+
+        ChatScreenState &state = f.start();
+        QCOMPARE(state.sessions().size(), 1);
+        QVERIFY(state.currentSessionId() != QStringLiteral("a"));
+        state._messages().append(ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
+        Settings changed = state.settings();
+        changed.modelName = QStringLiteral("chosen");
+        state.setSettings(changed);
+        std::optional<bool> saved;
+        state._saveSettings([&](bool ok, const QString &) { saved = ok; });
+        QTRY_VERIFY(saved.has_value());
+        state._saveHistory();
+        QCOMPARE(f.reopen().getString(QStringLiteral("chat_sessions")), stored);
+        QCOMPARE(f.reopen().getString(QStringLiteral("host")), QStringLiteral("mine.example"));
+        QCOMPARE(f.reopen().getInt(QStringLiteral("port")), 1234);
+        QCOMPARE(f.reopen().getString(QStringLiteral("app_language")), QStringLiteral("de"));
+        QVERIFY(log.contains(fault == 2 ? QStringLiteral("saveHistory failed (ignored): unable to open")
+                                        : QStringLiteral("saveHistory skipped: the stored chats could not be read: ")));
+        QCOMPARE(log.contains(QStringLiteral("saveSettings skipped: the stored settings could not be read: ")),
+                 fault != 0);
+
+        faults.heal();
+        state._saveHistory();
+        const ChatSessionList after =
+            ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after.at(0)->messages.first().value(QStringLiteral("content")),
+                 QStringLiteral("typed meanwhile"));
+        QCOMPARE(after.at(1)->id, QStringLiteral("a"));
+        QCOMPARE(state.sessions().size(), 2);
+        saved.reset();
+        state._saveSettings([&](bool ok, const QString &) { saved = ok; });
+        QTRY_COMPARE(saved, std::optional<bool>(true));
+        QCOMPARE(state.settings().host, QStringLiteral("mine.example"));
+        QCOMPARE(f.reopen().getString(QStringLiteral("host")), QStringLiteral("mine.example"));
+        QCOMPARE(f.reopen().getInt(QStringLiteral("port")), 1234);
+        QCOMPARE(f.reopen().getString(QStringLiteral("model_name")), QStringLiteral("chosen"));
+        QCOMPARE(f.reopen().getString(QStringLiteral("app_language")), QStringLiteral("de"));
+    }
+
+    // The chat moved from the older key is already stored under the new one;
+    // a failed removal of the old key must not drop it from the list, or the
+    // next save writes over it.
+    void aFailedRemovalOfTheOlderHistoryKeepsTheMovedChat()
+    {
+        StateFixture f;
+        CapturingLog log;
+        QVERIFY(f.prefs->setString(QStringLiteral("chat_history"),
+                                   QStringLiteral(R"([{"role":"user","content":"old question"}])")));
+        f.faulty().failRemoves.insert(QStringLiteral("chat_history"));
+        ChatScreenState &state = f.start();
+        QVERIFY(log.contains(QStringLiteral("Migration error: disk I/O error")));
+        QCOMPARE(state.sessions().size(), 1);
+        QCOMPARE(state.sessions().first()->title, QStringLiteral("old question"));
+        state._saveHistory();
+        const ChatSessionList stored =
+            ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first()->messages.size(), 1);
+    }
+
     void savingStampsTheCurrentChatOnly()
     {
         StateFixture f;
@@ -227,6 +317,69 @@ private slots:
         QCOMPARE(state.sessions().size(), 1);
         QCOMPARE(state.settings(), Settings::defaults(StateFixture::deployment()));
         QCOMPARE(f.l10n.current(), QStringLiteral("en"));
+    }
+
+    // A keyring that fails at start (the real one also when it does not
+    // answer in time) leaves the token not loaded: requests go without it, a
+    // save leaves the stored entry alone, and a later read adopts it.
+    void aTokenThatCouldNotBeReadIsNeitherDeletedNorOverwritten()
+    {
+        StateFixture f;
+        CapturingLog log;
+        f.secure.entries.insert(QStringLiteral("jwt_token"), QStringLiteral("stored-token"));
+        f.secure.mode = MemorySecureStore::Mode::Failing;
+        ChatScreenState &state = f.start();
+        QCOMPARE(state.accessToken(), std::nullopt);
+        QVERIFY(log.contains(QStringLiteral("Secure store read failed, token not loaded: ")));
+
+        // The keyring comes back, holding its answers for a moment; a save
+        // of other settings meanwhile does not touch the entry.
+        f.secure.mode = MemorySecureStore::Mode::Working;
+        f.secure.hold();
+        Settings changed = state.settings();
+        changed.streamingEnabled = false;
+        state.setSettings(changed);
+        std::optional<bool> saved;
+        state._saveSettings([&](bool ok, const QString &) { saved = ok; });
+        QTRY_COMPARE(saved, std::optional<bool>(true));
+        QCOMPARE(f.secure.writes, 0);
+        QCOMPARE(f.secure.removes, 0);
+        QVERIFY(log.contains(QStringLiteral("Token not loaded, the secure store entry is left as it is")));
+        QCOMPARE(f.reopen().getBool(QStringLiteral("streaming_enabled")), false);
+
+        // The read retried by that save adopts the stored token.
+        f.secure.release();
+        QTRY_COMPARE(state.accessToken(), QStringLiteral("stored-token"));
+        QCOMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("stored-token"));
+        // From then on a token the user sets is stored.
+        changed = state.settings();
+        changed.accessToken = QStringLiteral("new-token");
+        state.setSettings(changed);
+        saved.reset();
+        state._saveSettings([&](bool ok, const QString &) { saved = ok; });
+        QTRY_COMPARE(saved, std::optional<bool>(true));
+        QCOMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("new-token"));
+    }
+
+    // A token the user sets while the stored one could not be read is theirs
+    // to store, and a late read does not replace it.
+    void aTokenSetWhileNotLoadedIsStored()
+    {
+        StateFixture f;
+        f.secure.entries.insert(QStringLiteral("jwt_token"), QStringLiteral("stored-token"));
+        f.secure.mode = MemorySecureStore::Mode::Failing;
+        ChatScreenState &state = f.start();
+        f.secure.mode = MemorySecureStore::Mode::Working;
+        Settings changed = state.settings();
+        changed.accessToken = QStringLiteral("typed-token");
+        state.setSettings(changed);
+        std::optional<bool> saved;
+        state._saveSettings([&](bool ok, const QString &) { saved = ok; });
+        QTRY_COMPARE(saved, std::optional<bool>(true));
+        QCOMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("typed-token"));
+        state._sendMessage();
+        QTest::qWait(50);
+        QCOMPARE(state.accessToken(), QStringLiteral("typed-token"));
     }
 
     // No flow may write the access token to the debug log.

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -94,6 +96,38 @@ private slots:
 
     // A writer killed at any instant leaves every key at a whole value, and
     // never loses a write that it had seen committed.
+    // Opening switches the file to write-ahead logging, which needs a lock;
+    // another program holding it for a moment is waited for, not an error.
+    void openingWaitsForALockHeldAMoment()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        std::atomic<bool> locked = false;
+        std::thread holder([&] {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            db.setDatabaseName(path);
+            db.open();
+            {
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("CREATE TABLE other(x)"));
+                q.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+                q.exec(QStringLiteral("INSERT INTO other VALUES(1)"));
+                locked = true;
+                QThread::msleep(400);
+                q.exec(QStringLiteral("COMMIT"));
+            }
+            db.close();
+        });
+        while (!locked)
+            QThread::msleep(5);
+        SqlitePreferenceStore store(path);
+        const bool opened = store.open();
+        holder.join();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        QVERIFY2(opened, qPrintable(store.lastError()));
+        QVERIFY(store.setString(QStringLiteral("k"), QStringLiteral("v")));
+    }
+
     void killedWritersLeaveOldOrNewValues()
     {
         QTemporaryDir dir;

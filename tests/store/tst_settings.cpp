@@ -167,6 +167,56 @@ private slots:
         QCOMPARE(secure.writes, 0);
     }
 
+    // Each way the secure store can fail has its own log line, and none of
+    // them stops the save.
+    void secureStoreFailuresAreLoggedApart_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("write") << "tok" << "Secure store write failed, token kept for this run only: ";
+        QTest::newRow("delete") << "" << "Secure store delete failed: ";
+    }
+    void secureStoreFailuresAreLoggedApart()
+    {
+        QFETCH(QString, token);
+        SqlitePreferenceStore prefs(freshPath());
+        MemorySecureStore secure;
+        SettingsStore store(prefs, secure, deployment());
+        secure.mode = MemorySecureStore::Mode::Failing;
+        CapturingLog log;
+        Settings s = Settings::defaults(deployment());
+        if (!token.isEmpty())
+            s.accessToken = token;
+        QVERIFY(save(store, s, QStringLiteral("en")));
+        QFETCH(QString, logged);
+        QVERIFY2(log.contains(logged), qPrintable(log.lines.join(QLatin1Char('\n'))));
+    }
+
+    // The plain-text copy an older version kept is gone from the files once
+    // it is moved, not only from the table: no page of the database or its
+    // write-ahead log still holds it.
+    void aMovedPlainTokenLeavesNoCopyOnDisk()
+    {
+        const QString path = freshPath();
+        const QByteArray token = "plain-token-2f9c1d7e4b8a6053";
+        SqlitePreferenceStore prefs(path);
+        QVERIFY(prefs.setString(QStringLiteral("host"), QStringLiteral("h")));
+        QVERIFY(prefs.setString(QStringLiteral("jwt_token"), QString::fromLatin1(token)));
+        QVERIFY(prefs.setString(QStringLiteral("model_name"), QStringLiteral("m")));
+        MemorySecureStore secure;
+        SettingsStore store(prefs, secure, deployment());
+        QCOMPARE(readToken(store), QString::fromLatin1(token));
+        QCOMPARE(secure.entries.value(QStringLiteral("jwt_token")), QString::fromLatin1(token));
+        for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+            QFile f(file);
+            if (!f.exists())
+                continue;
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains(token), qPrintable(file));
+        }
+        QCOMPARE(prefs.getString(QStringLiteral("model_name")), QStringLiteral("m"));
+    }
+
     void tokenReading_data()
     {
         QTest::addColumn<QString>("secureEntry");   // empty: none

@@ -9,6 +9,7 @@
 #include "app/l10n.h"
 #include "app/platform/sqlitepreferencestore.h"
 #include "support/fakes.h"
+#include "support/faultystore.h"
 
 // A screen state on the real SQLite store in a temporary folder, with fake
 // clock, system and secure store.
@@ -17,6 +18,8 @@ struct StateFixture
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("velmok/preferences.db"));
     std::unique_ptr<SqlitePreferenceStore> prefs = std::make_unique<SqlitePreferenceStore>(path);
+    // When set, the state reads and writes through it instead of `prefs`.
+    std::unique_ptr<FaultyPreferenceStore> faults;
     MemorySecureStore secure;
     FakeClock clock;
     FakeSystemInfo system;
@@ -33,7 +36,7 @@ struct StateFixture
     Platform platform()
     {
         Platform p;
-        p.preferences = prefs.get();
+        p.preferences = faults ? static_cast<PreferenceStore *>(faults.get()) : prefs.get();
         p.secure = &secure;
         p.clock = &clock;
         p.system = &system;
@@ -50,6 +53,14 @@ struct StateFixture
         if (wait && !QTest::qWaitFor([this] { return state->loaded(); }, 5000))
             qFatal("the load did not finish");
         return *state;
+    }
+
+    // Makes chosen store operations fail from now on (see FaultyPreferenceStore).
+    FaultyPreferenceStore &faulty()
+    {
+        if (!faults)
+            faults = std::make_unique<FaultyPreferenceStore>(*prefs);
+        return *faults;
     }
 
     // A second store on the same file, to look at what was written.

@@ -1,8 +1,33 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QString>
+
+// What reading one key found: a value, nothing, or an error. It reads like a
+// std::optional (absent and failed both hold no value); callers that must not
+// take a failed read for an absent key ask failed().
+template <typename T>
+class Stored : public std::optional<T>
+{
+public:
+    Stored() = default;
+    Stored(T value)
+        : std::optional<T>(std::move(value))
+    {
+    }
+    static Stored error()
+    {
+        Stored read;
+        read._failed = true;
+        return read;
+    }
+    bool failed() const { return _failed; }
+
+private:
+    bool _failed = false;
+};
 
 // A persistent key-value store of texts, integers and booleans. Reading a key
 // that holds a value of another kind counts as absent. Every write is durable
@@ -15,15 +40,20 @@ public:
     // Opens the store; false when it cannot be used (see lastError()).
     virtual bool open() = 0;
 
-    virtual std::optional<QString> getString(const QString &key) = 0;
-    virtual std::optional<qint64> getInt(const QString &key) = 0;
-    virtual std::optional<bool> getBool(const QString &key) = 0;
+    // A read that fails (the store cannot be opened, the query fails) reports
+    // it, with the description in lastError().
+    virtual Stored<QString> getString(const QString &key) = 0;
+    virtual Stored<qint64> getInt(const QString &key) = 0;
+    virtual Stored<bool> getBool(const QString &key) = 0;
 
     // Each returns false on failure, with the description in lastError().
     virtual bool setString(const QString &key, const QString &value) = 0;
     virtual bool setInt(const QString &key, qint64 value) = 0;
     virtual bool setBool(const QString &key, bool value) = 0;
     virtual bool remove(const QString &key) = 0;
+    // Moves every committed write into the main file and empties the
+    // write-ahead log, so that a removed value leaves no copy on disk.
+    virtual bool checkpoint() = 0;
 
     virtual QString lastError() const = 0;
 };

@@ -61,10 +61,15 @@ bool SqlitePreferenceStore::open()
     QSqlQuery q(db);
     // WAL with FULL sync: every committed write survives a crash or power
     // loss, and a write cut short leaves the previous value in place.
+    // The wait for a lock comes first: switching to WAL takes one, and another
+    // process (a second instance, a backup tool) may hold it for a moment.
+    // secure_delete overwrites what a write or delete frees, so a removed
+    // value (the old plain-text token) leaves no copy in the file.
     const char *setup[] = {
+        "PRAGMA busy_timeout=5000",
         "PRAGMA journal_mode=WAL",
         "PRAGMA synchronous=FULL",
-        "PRAGMA busy_timeout=5000",
+        "PRAGMA secure_delete=ON",
         "CREATE TABLE IF NOT EXISTS preferences("
         "key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value)",
     };
@@ -78,48 +83,62 @@ bool SqlitePreferenceStore::open()
     return true;
 }
 
-std::optional<QVariant> SqlitePreferenceStore::read(const QString &key, const QString &kind)
+Stored<QVariant> SqlitePreferenceStore::read(const QString &key, const QString &kind)
 {
     if (!open())
-        return std::nullopt;
+        return Stored<QVariant>::error();
     QSqlQuery q(QSqlDatabase::database(_connection, false));
     q.prepare(QStringLiteral("SELECT kind, value FROM preferences WHERE key = ?"));
     q.addBindValue(key);
     if (!q.exec()) {
         _lastError = q.lastError().text();
-        return std::nullopt;
+        return Stored<QVariant>::error();
     }
-    if (!q.next() || q.value(0).toString() != kind || q.value(1).isNull())
-        return std::nullopt;
+    if (!q.next()) {
+        // next() is also false when stepping failed (a busy or damaged file).
+        if (q.lastError().isValid()) {
+            _lastError = q.lastError().text();
+            return Stored<QVariant>::error();
+        }
+        return {};
+    }
+    if (q.value(0).toString() != kind || q.value(1).isNull())
+        return {};
     return q.value(1);
 }
 
-std::optional<QString> SqlitePreferenceStore::getString(const QString &key)
+namespace {
+
+template <typename T, typename Convert>
+Stored<T> convert(const Stored<QVariant> &read, Convert toValue)
 {
-    const auto v = read(key, kText);
-    if (!v)
-        return std::nullopt;
-    return v->toString();
+    if (read.failed())
+        return Stored<T>::error();
+    if (!read)
+        return {};
+    return toValue(*read);
 }
 
-std::optional<qint64> SqlitePreferenceStore::getInt(const QString &key)
+} // namespace
+
+Stored<QString> SqlitePreferenceStore::getString(const QString &key)
 {
-    const auto v = read(key, kInt);
-    if (!v)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 n = v->toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return n;
+    return convert<QString>(read(key, kText), [](const QVariant &v) { return v.toString(); });
 }
 
-std::optional<bool> SqlitePreferenceStore::getBool(const QString &key)
+Stored<qint64> SqlitePreferenceStore::getInt(const QString &key)
 {
-    const auto v = read(key, kBool);
-    if (!v)
-        return std::nullopt;
-    return v->toLongLong() != 0;
+    const Stored<QVariant> v = read(key, kInt);
+    bool ok = true;
+    const Stored<qint64> n =
+        convert<qint64>(v, [&ok](const QVariant &value) { return value.toLongLong(&ok); });
+    // An int entry holding something that is not a number counts as absent.
+    return ok ? n : Stored<qint64>();
+}
+
+Stored<bool> SqlitePreferenceStore::getBool(const QString &key)
+{
+    return convert<bool>(read(key, kBool), [](const QVariant &v) { return v.toLongLong() != 0; });
 }
 
 bool SqlitePreferenceStore::write(const QString &key, const QString &kind, const QVariant &value)
@@ -165,6 +184,24 @@ bool SqlitePreferenceStore::remove(const QString &key)
     q.addBindValue(key);
     if (!q.exec()) {
         _lastError = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool SqlitePreferenceStore::checkpoint()
+{
+    if (!open())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    // The first column is 1 when another connection kept the checkpoint from
+    // finishing (SQLITE_BUSY); the log then still holds old frames.
+    if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) || !q.next()) {
+        _lastError = q.lastError().text();
+        return false;
+    }
+    if (q.value(0).toInt() != 0) {
+        _lastError = QStringLiteral("checkpoint blocked by another connection");
         return false;
     }
     return true;

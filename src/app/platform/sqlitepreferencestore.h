@@ -21,17 +21,18 @@ public:
     QString path() const { return _path; }
 
     bool open() override;
-    std::optional<QString> getString(const QString &key) override;
-    std::optional<qint64> getInt(const QString &key) override;
-    std::optional<bool> getBool(const QString &key) override;
+    Stored<QString> getString(const QString &key) override;
+    Stored<qint64> getInt(const QString &key) override;
+    Stored<bool> getBool(const QString &key) override;
     bool setString(const QString &key, const QString &value) override;
     bool setInt(const QString &key, qint64 value) override;
     bool setBool(const QString &key, bool value) override;
     bool remove(const QString &key) override;
+    bool checkpoint() override;
     QString lastError() const override { return _lastError; }
 
 private:
-    std::optional<QVariant> read(const QString &key, const QString &kind);
+    Stored<QVariant> read(const QString &key, const QString &kind);
     bool write(const QString &key, const QString &kind, const QVariant &value);
 
     QString _path;
