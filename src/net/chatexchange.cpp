@@ -6,6 +6,7 @@
 #include "app/chatscreenstate.h"
 #include "app/platform/debuglog.h"
 #include "net/requestbuilder.h"
+#include "net/sendoncebody.h"
 #include "net/sseparse.h"
 #include "text/whitespace.h"
 
@@ -56,7 +57,9 @@ void ChatExchange::send(const QString &text)
     }
 
     _client = new QNetworkAccessManager(this);
-    _reply = _client->post(*request, body);
+    QNetworkRequest once = *request;
+    once.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    _reply = _client->post(once, new SendOnceBody(body, this));
     connect(_reply, &QNetworkReply::metaDataChanged, this, &ChatExchange::onHead);
     connect(_reply, &QNetworkReply::readyRead, this, &ChatExchange::onReadyRead);
     connect(_reply, &QNetworkReply::finished, this, &ChatExchange::onFinished);
@@ -144,23 +147,25 @@ void ChatExchange::onFinished()
 {
     if (_over)
         return;
-    if (_reply->error() != QNetworkReply::NoError) {
-        if (!_headSeen)
-            onHead();
-        if (!_over)
-            fail(_reply->errorString());
-        return;
-    }
+    const bool failed = _reply->error() != QNetworkReply::NoError;
     if (!_headSeen) {
         onHead();
         if (_over)
             return;
     }
-    onReadyRead();
-    if (_over)
-        return;
-    if (truncated()) {
-        fail(QStringLiteral("Connection closed before full body was received"));
+    if (_headSeen) {
+        onReadyRead();
+        if (_over)
+            return;
+        // A body shorter than its announced length reads the same whether
+        // the connection ended cleanly or with an error.
+        if (truncated()) {
+            fail(QStringLiteral("Connection closed before full body was received"));
+            return;
+        }
+    }
+    if (failed) {
+        fail(_reply->errorString());
         return;
     }
     if (_stream)

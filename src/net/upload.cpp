@@ -17,6 +17,7 @@
 #include "net/chatexchange.h"
 #include "net/linereader.h"
 #include "net/requestbuilder.h"
+#include "net/sendoncebody.h"
 #include "net/sseparse.h"
 #include "text/whitespace.h"
 
@@ -377,10 +378,12 @@ void UploadRun::send(const QString &name, std::optional<QByteArray> bytes, QFile
     file.setRawHeader("Content-Disposition", UploadText::contentDisposition(QStringLiteral("file"), name));
     file.setRawHeader("Content-Type",
                       UploadText::mediaTypeForExtension(UploadText::extensionOf(name)).toLatin1());
+    // The file reaches the server once per upload, also when a dropped
+    // connection would make Qt send the request again.
     if (bytes)
-        file.setBody(*bytes);
+        file.setBodyDevice(new SendOnceBody(std::move(*bytes), multiPart));
     else
-        file.setBodyDevice(stream);
+        file.setBodyDevice(new SendOnceBody(stream, multiPart));
     multiPart->append(file);
     bytes.reset();
 

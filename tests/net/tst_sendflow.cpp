@@ -191,6 +191,7 @@ private slots:
         QTest::newRow("server down") << "down";
         QTest::newRow("head never comes") << "hold";
         QTest::newRow("500 twice") << "500";
+        QTest::newRow("dropped before the head twice") << "drop";
     }
     void bothAttemptsFailing()
     {
@@ -198,7 +199,11 @@ private slots:
         Harness h(true, what == QStringLiteral("down") ? closedPort() : 0);
         if (what == QStringLiteral("hold"))
             h.peer.setDefaultScript({Step::hold()});
+        if (what == QStringLiteral("drop"))
+            h.peer.setDefaultScript({Step::close()});
         h.send(QStringLiteral("anyone?"));
+        // Each attempt reaches the server at most once.
+        QCOMPARE(h.peer.requests().size(), what == QStringLiteral("down") ? 0 : 2);
         QCOMPARE(h.messages().size(), 2);
         QCOMPARE(h.last(), QStringLiteral("Server connection error. Please try again later."));
         QCOMPARE(h.messages().last().role(), QStringLiteral("model"));
@@ -223,7 +228,16 @@ private slots:
         QTest::newRow("content null") << TestPeer::jsonReply(200, R"({"choices":[{"message":{"content":null}}]})")
                                       << "Network Error: HttpException: Empty response from server";
         QTest::newRow("cut short") << TestPeer::Script{Step::head(200, {{"Content-Length", "100"}}), Step::send("{\"choices\""), Step::close()}
-                                   << "Network Error: Connection closed";
+                                   << "Network Error: Connection closed before full body was received";
+        QTest::newRow("cut short by a reset") << TestPeer::Script{Step::head(200, {{"Content-Length", "100"}}), Step::send("{\"choices\""), Step::wait(20), Step::abort()}
+                                              << "Network Error: Connection closed before full body was received";
+        QTest::newRow("401") << TestPeer::jsonReply(401, R"({"detail":"Not authenticated"})")
+                             << "Network Error: HttpException: Server returned status code 401";
+        QTest::newRow("401 with a challenge")
+            << TestPeer::Script{Step::head(401, {{"WWW-Authenticate", "Bearer realm=\"chat\""}, {"Content-Type", "application/json"}, {"Content-Length", "2"}}), Step::send("{}")}
+            << "Network Error: HttpException: Server returned status code 401";
+        // Dropped after the request, before any answer: one request per attempt.
+        QTest::newRow("dropped before the head") << TestPeer::Script{Step::close()} << "Network Error: ";
     }
     void staticModeFailuresShowTheirText()
     {

@@ -217,6 +217,7 @@ private slots:
     void loadingAndProgress();
     void diagnosticsNeverShowTheToken();
     void connectionRefused();
+    void droppedBeforeTheAnswer();
     void truncatedBody();
     void historyIsSaved();
     void indentedJsonShapes_data();
@@ -446,11 +447,19 @@ void TestUpload::refusedUploads_data()
     QTest::newRow("202 is no success") << 202 << QByteArray("application/json") << QByteArray(R"({"message":"queued"})")
                                        << R"({"message":"queued"})";
     QTest::newRow("redirect is not followed") << 302 << QByteArray("text/plain") << QByteArray("moved") << "moved";
+    QTest::newRow("401") << 401 << QByteArray("application/json") << QByteArray(R"({"detail":"Not authenticated"})")
+                         << "Not authenticated";
+    // Qt answers a challenge itself when it can; here it has nothing to
+    // answer with, and the server's own text is what the user reads.
+    QTest::newRow("401 with a challenge") << -401 << QByteArray("application/json")
+                                          << QByteArray(R"({"detail":"Not authenticated"})") << "Not authenticated";
 }
 
 void TestUpload::refusedUploads()
 {
     QFETCH(int, status);
+    const bool challenge = status < 0;
+    status = std::abs(status);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     QFETCH(QString, reason);
@@ -459,6 +468,10 @@ void TestUpload::refusedUploads()
     TestPeer::Script script = reply(status, body, contentType);
     if (status == 302)
         script = {Step::head(302, {{"Location", "http://127.0.0.1:1/elsewhere"}, {"Content-Type", "text/plain"},
+                                   {"Content-Length", QByteArray::number(body.size())}}),
+                  Step::send(body)};
+    if (challenge)
+        script = {Step::head(401, {{"WWW-Authenticate", "Bearer realm=\"upload\""}, {"Content-Type", contentType},
                                    {"Content-Length", QByteArray::number(body.size())}}),
                   Step::send(body)};
     h.peer.enqueue(script);
@@ -643,6 +656,21 @@ void TestUpload::connectionRefused()
     QVERIFY(h.log.contains(QStringLiteral("Pipeline exception caught during parsing: ")));
     QVERIFY(!h.state->isLoading());
     QVERIFY(h.messages().isEmpty());
+}
+
+// A server that drops the connection after taking the request, before any
+// answer: the upload fails, and the file reached the server once.
+void TestUpload::droppedBeforeTheAnswer()
+{
+    Harness h;
+    h.pick(QStringLiteral("doc.pdf"), "%PDF");
+    h.peer.enqueue({Step::close()});
+    h.peer.enqueue(reply(200, R"({"message":"Ingested twice"})", "application/json"));
+    QVERIFY(h.upload());
+    QVERIFY(h.lastSnackRed());
+    QVERIFY2(h.lastSnack().startsWith(QStringLiteral("Upload failed: ")), qPrintable(h.lastSnack()));
+    QVERIFY(h.messages().isEmpty());
+    QCOMPARE(h.peer.requests().size(), 1);
 }
 
 void TestUpload::truncatedBody()
