@@ -1,14 +1,14 @@
 #include "chatexchange.h"
 
+#include <algorithm>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include "app/chatscreenstate.h"
-#include "app/platform/debuglog.h"
 #include "net/requestbuilder.h"
 #include "net/sendoncebody.h"
 #include "net/sseparse.h"
-#include "text/whitespace.h"
 
 void ChatExchange::start(ChatScreenState &state, const QString &text, bool stream, Callback done)
 {
@@ -21,6 +21,8 @@ ChatExchange::ChatExchange(ChatScreenState &state, bool stream, Callback done)
     , _state(&state)
     , _stream(stream)
     , _done(std::move(done))
+    , _limits(state.exchangeLimits())
+    , _decoder(_limits)
 {
     _headTimer.setSingleShot(true);
     _bodyTimer.setSingleShot(true);
@@ -60,6 +62,7 @@ void ChatExchange::send(const QString &text)
     QNetworkRequest once = *request;
     once.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     _reply = _client->post(once, new SendOnceBody(body, this));
+    _reply->setReadBufferSize(ExchangeLimits::kReadAheadBytes);
     connect(_reply, &QNetworkReply::metaDataChanged, this, &ChatExchange::onHead);
     connect(_reply, &QNetworkReply::readyRead, this, &ChatExchange::onReadyRead);
     connect(_reply, &QNetworkReply::finished, this, &ChatExchange::onFinished);
@@ -89,7 +92,19 @@ void ChatExchange::onHead()
         fail(httpExceptionText(QStringLiteral("Server returned status code %1").arg(status.toInt())));
         return;
     }
-    _bodyTimer.start(_stream ? _state->exchangeLimits().eventStreamMs : _state->exchangeLimits().wholeBodyMs);
+    if (!_stream) {
+        const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > _limits.wholeBodyBytes) {
+            fail(QStringLiteral("Response body exceeds ") + sizeText(_limits.wholeBodyBytes));
+            return;
+        }
+    }
+    if (!_stream) {
+        const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            _body.reserve(length.toLongLong());
+    }
+    _bodyTimer.start(_stream ? _limits.eventStreamMs : _limits.wholeBodyMs);
 }
 
 void ChatExchange::onReadyRead()
@@ -101,46 +116,58 @@ void ChatExchange::onReadyRead()
         if (_over || !_headSeen)
             return;
     }
-    const QByteArray chunk = _reply->readAll();
-    _received += chunk.size();
+    const qint64 available = _reply->bytesAvailable();
     if (!_stream) {
-        _body += chunk;
+        // Read straight into the body: no copy of each read on the way.
+        if (_body.size() + available > _limits.wholeBodyBytes) {
+            fail(QStringLiteral("Response body exceeds ") + sizeText(_limits.wholeBodyBytes));
+            return;
+        }
+        const qsizetype had = _body.size();
+        _body.resize(had + available);
+        const qint64 read = _reply->read(_body.data() + had, available);
+        _body.resize(had + std::max<qint64>(read, 0));
+        _received += std::max<qint64>(read, 0);
         return;
     }
-    const QStringList lines = _lines.feed(chunk);
-    for (const QString &line : lines) {
-        handleLine(line);
-        if (_over)
-            return;
+    // Through one reused block, so that a fast server does not leave a trail
+    // of freed read copies behind.
+    static constexpr qint64 kBlock = 256 * 1024;
+    for (qint64 left = available; left > 0 && !_over && !_decoder.failed();) {
+        _readBlock.resize(std::min(left, kBlock));
+        const qint64 read = _reply->read(_readBlock.data(), _readBlock.size());
+        if (read <= 0)
+            break;
+        left -= read;
+        _received += read;
+        _decoder.feed(QByteArrayView(_readBlock.constData(), read),
+                      [this](const QString &piece) { return takePiece(piece); });
     }
-    if (_lines.hasError())
-        fail(QStringLiteral("FormatException: ") + _lines.errorString());
+    if (!_over && _decoder.failed())
+        fail(_decoder.error());
 }
 
-void ChatExchange::handleLine(const QString &line)
+// Adds one piece to the reply record: the first makes the record, the others
+// grow it. False when the attempt is over.
+bool ChatExchange::takePiece(const QString &piece)
 {
-    const SseParse::LineResult result = SseParse::classifyLine(line);
-    if (result.kind == SseParse::LineKind::NotEvent) {
-        _lineBuffer += line;
-        _lineBuffer += QLatin1Char('\n');
-        return;
-    }
-    if (result.kind != SseParse::LineKind::Piece)
-        return;
+    if (_over)
+        return false;
     if (!_state) {
         fail(QStringLiteral("The screen is gone"));
-        return;
+        return false;
     }
     _state->setLoading(false);
     if (_replyIndex < 0) {
-        _replyIndex = _state->appendMessage(_chat, ChatMessage(QStringLiteral("model"), result.piece));
-    } else if (!_state->appendToMessage(_chat, _replyIndex, result.piece)) {
+        _replyIndex = _state->appendMessage(_chat, ChatMessage(QStringLiteral("model"), piece));
+    } else if (!_state->appendToMessage(_chat, _replyIndex, piece)) {
         // The chat was cleared while the reply streamed into it.
         fail(QStringLiteral("RangeError: the reply's message no longer exists"));
-        return;
+        return false;
     }
     if (_state->currentSessionId() == _chatId)
         _state->_scrollToBottom(false);
+    return true;
 }
 
 void ChatExchange::onFinished()
@@ -182,28 +209,12 @@ bool ChatExchange::truncated() const
 
 void ChatExchange::finishStream()
 {
-    for (const QString &line : _lines.finish())
-        handleLine(line);
+    _decoder.finish([this](const QString &piece) { return takePiece(piece); });
     if (_over)
         return;
-    if (_lines.hasError()) {
-        fail(QStringLiteral("FormatException: ") + _lines.errorString());
+    if (_decoder.failed()) {
+        fail(_decoder.error());
         return;
-    }
-    if (_replyIndex < 0) {
-        const QString buffered = trimWhiteSpace(_lineBuffer);
-        if (!buffered.isEmpty()) {
-            DebugLog::line(QStringLiteral("Stream requested but got non-SSE body - parsing as JSON"));
-            QString error;
-            const auto value = SseParse::parseJson(buffered, &error);
-            if (!value) {
-                DebugLog::line(QStringLiteral("Non-SSE body parse failed: FormatException: ") + error);
-            } else {
-                const QString text = SseParse::extractFullContent(*value);
-                if (!text.isEmpty() && !appendReply(text))
-                    return;
-            }
-        }
     }
     if (_replyIndex < 0) {
         fail(httpExceptionText(QStringLiteral("Empty response from server")));
@@ -215,6 +226,7 @@ void ChatExchange::finishStream()
 void ChatExchange::finishWholeBody()
 {
     const std::optional<QString> text = decodeUtf8Strict(_body);
+    _body.clear();
     if (!text) {
         fail(QStringLiteral("FormatException: Invalid UTF-8 in response body"));
         return;
@@ -230,22 +242,13 @@ void ChatExchange::finishWholeBody()
         fail(httpExceptionText(QStringLiteral("Empty response from server")));
         return;
     }
-    if (!appendReply(reply))
+    if (reply.size() * qsizetype(sizeof(QChar)) > _limits.replyTextBytes) {
+        fail(QStringLiteral("Reply text exceeds ") + sizeText(_limits.replyTextBytes));
+        return;
+    }
+    if (!takePiece(reply))
         return;
     succeed();
-}
-
-bool ChatExchange::appendReply(const QString &text)
-{
-    if (!_state) {
-        fail(QStringLiteral("The screen is gone"));
-        return false;
-    }
-    _state->setLoading(false);
-    _replyIndex = _state->appendMessage(_chat, ChatMessage(QStringLiteral("model"), text));
-    if (_state->currentSessionId() == _chatId)
-        _state->_scrollToBottom(false);
-    return true;
 }
 
 void ChatExchange::fail(const QString &error)

@@ -7,7 +7,8 @@
 #include <QString>
 #include <QTimer>
 
-#include "net/linereader.h"
+#include "net/exchangelimits.h"
+#include "net/streamdecoder.h"
 #include "store/chatsession.h"
 
 class ChatScreenState;
@@ -40,10 +41,9 @@ private:
     void onHead();
     void onReadyRead();
     void onFinished();
-    void handleLine(const QString &line);
+    bool takePiece(const QString &piece);
     void finishStream();
     void finishWholeBody();
-    bool appendReply(const QString &text);
     void fail(const QString &error);
     void succeed();
     void finish(const Outcome &outcome);
@@ -55,11 +55,12 @@ private:
     QString _chatId;
     ChatSessionPtr _chat;
     int _replyIndex = -1;
-    QString _lineBuffer;
+    ExchangeLimits _limits;
     QNetworkAccessManager *_client = nullptr;
     QNetworkReply *_reply = nullptr;
-    LineReader _lines;
+    StreamDecoder _decoder;
     QByteArray _body;
+    QByteArray _readBlock;
     qint64 _received = 0;
     bool _headSeen = false;
     bool _over = false;

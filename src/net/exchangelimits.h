@@ -1,11 +1,37 @@
 #pragma once
 
-// Time limits of the exchanges with the servers. Tests hand in shorter ones;
-// the program uses these.
+#include <QString>
+#include <QtGlobal>
+
+// Time and size limits of the exchanges with the servers. Tests hand in
+// smaller ones; the program uses these. The sizes are far above any real
+// reply; they only keep a broken or hostile server from making the program
+// hold without end.
 struct ExchangeLimits
 {
+    static constexpr qsizetype kMiB = 1024 * 1024;
+
     int responseHeadMs = 60 * 1000;   // request sent until status and headers arrive
     int eventStreamMs = 300 * 1000;   // the whole event stream, from the head on
     int wholeBodyMs = 300 * 1000;     // all bytes of a whole JSON body
     int imageDownloadMs = 30 * 1000;  // saving a web picture
+
+    qsizetype wholeBodyBytes = 64 * kMiB;  // a body read whole (a static reply, an upload's answer)
+    qsizetype lineBytes = 16 * kMiB;       // one line of an event stream
+    qsizetype otherLinesBytes = 16 * kMiB; // a stream's lines that are not events, kept for its end
+    qsizetype replyTextBytes = 64 * kMiB;  // a reply's text as held in memory (UTF-16)
+
+    // What Qt's network thread may read ahead of the program. Without a bound
+    // a fast server fills memory faster than the reply is taken in.
+    static constexpr qint64 kReadAheadBytes = 1 * kMiB;
 };
+
+// "64 MiB", "512 KiB" or "100 bytes": a limit as the failure text gives it.
+inline QString sizeText(qsizetype bytes)
+{
+    if (bytes >= ExchangeLimits::kMiB && bytes % ExchangeLimits::kMiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / ExchangeLimits::kMiB);
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}

@@ -38,6 +38,8 @@ QStringList LineReader::feed(QByteArrayView chunk)
             continue;
         }
 
+        if (!fits(_partial.size() + pos - lineStart))
+            return lines;
         bool ok;
         if (_partial.isEmpty()) {
             ok = takeLine(chunk.sliced(lineStart, pos - lineStart), lines);
@@ -60,8 +62,20 @@ QStringList LineReader::feed(QByteArrayView chunk)
         }
         lineStart = pos;
     }
-    _partial.append(data + lineStart, size - lineStart);
+    if (fits(_partial.size() + size - lineStart))
+        _partial.append(data + lineStart, size - lineStart);
     return lines;
+}
+
+bool LineReader::fits(qsizetype lineBytes)
+{
+    if (lineBytes <= _maxLineBytes)
+        return true;
+    _tooLong = true;
+    _error = QStringLiteral("Response line too long");
+    _partial.clear();
+    _partial.squeeze();
+    return false;
 }
 
 QStringList LineReader::finish()

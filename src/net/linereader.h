@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 
 #include <QByteArray>
@@ -30,9 +31,17 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 //
 // Malformed UTF-8 stops the reader: the lines before the bad one are still
 // returned, hasError() becomes true and every later call returns nothing.
+//
+// A line longer than the limit given at construction stops the reader the
+// same way, with lineTooLong() set.
 class LineReader
 {
 public:
+    explicit LineReader(qsizetype maxLineBytes = std::numeric_limits<qsizetype>::max())
+        : _maxLineBytes(maxLineBytes)
+    {
+    }
+
     // Appends `chunk` and returns the lines it completed, oldest first.
     QStringList feed(QByteArrayView chunk);
     // Ends the body: returns the last line if bytes are left without a
@@ -41,12 +50,16 @@ public:
 
     bool hasError() const { return !_error.isEmpty(); }
     QString errorString() const { return _error; }
+    bool lineTooLong() const { return _tooLong; }
 
 private:
     bool takeLine(QByteArrayView lineBytes, QStringList &out);
+    bool fits(qsizetype lineBytes);
 
+    qsizetype _maxLineBytes;
     QByteArray _partial; // bytes of the line not yet terminated
     bool _afterCr = false; // the previous byte ended a line with a carriage return
     bool _finished = false;
     QString _error;
+    bool _tooLong = false;
 };

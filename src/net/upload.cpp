@@ -15,6 +15,7 @@
 #include "app/platform/debuglog.h"
 #include "app/platform/filedialogs.h"
 #include "net/chatexchange.h"
+#include "net/exchangelimits.h"
 #include "net/linereader.h"
 #include "net/requestbuilder.h"
 #include "net/sendoncebody.h"
@@ -310,6 +311,7 @@ public:
         , _owner(&owner)
         , _state(&state)
         , _done(std::move(done))
+        , _bodyLimit(state.exchangeLimits().wholeBodyBytes)
     {
     }
 
@@ -335,6 +337,7 @@ private:
     QNetworkAccessManager *_client = nullptr;
     QNetworkReply *_reply = nullptr;
     QByteArray _body;
+    qsizetype _bodyLimit;
     bool _over = false;
 };
 
@@ -390,6 +393,7 @@ void UploadRun::send(const QString &name, std::optional<QByteArray> bytes, QFile
     DebugLog::line(QStringLiteral("Dispatched multipart file packet to internal endpoint: ") + _url.toString());
     _client = new QNetworkAccessManager(this);
     _reply = _client->post(*request, multiPart);
+    _reply->setReadBufferSize(ExchangeLimits::kReadAheadBytes);
     connect(_reply, &QNetworkReply::uploadProgress, this, [this](qint64 bytesSent, qint64 bytesTotal) {
         sent = bytesSent;
         total = bytesTotal;
@@ -402,8 +406,15 @@ void UploadRun::send(const QString &name, std::optional<QByteArray> bytes, QFile
 
 void UploadRun::onReadyRead()
 {
-    if (!_over)
-        _body += _reply->readAll();
+    if (_over)
+        return;
+    const QByteArray chunk = _reply->readAll();
+    if (_body.size() + chunk.size() > _bodyLimit) {
+        fail(QStringLiteral("Response body exceeds ") + sizeText(_bodyLimit),
+             QStringLiteral("reading the upload server's response body"));
+        return;
+    }
+    _body += chunk;
 }
 
 void UploadRun::onFinished()
@@ -413,6 +424,8 @@ void UploadRun::onFinished()
     const QNetworkReply::NetworkError error = _reply->error();
     const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     onReadyRead();
+    if (_over)
+        return;
     // Qt may end a body cut short after a complete head without an error, so
     // the length is checked here whatever the reply says.
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);

@@ -314,6 +314,47 @@ private slots:
         QCOMPARE(h.last(), QStringLiteral("Hel"));
     }
 
+    // A server that sends more than any reply could be: the attempt fails
+    // with the limit it passed, what arrived before stays, and the run goes
+    // on as for any failed attempt.
+    void oversizedRepliesFailTheAttempt_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<TestPeer::Script>("script");
+        QTest::addColumn<QStringList>("contents");
+        QTest::addColumn<QString>("logged");
+        const QByteArray big(5000, 'x');
+        const QString notice = QStringLiteral("Network Error: Response body exceeds 4 KiB");
+        QTest::newRow("whole body, announced") << false << TestPeer::jsonReply(200, big) << QStringList{notice}
+                                               << "First attempt failed: Response body exceeds 4 KiB";
+        QTest::newRow("whole body, ended by the close")
+            << false << TestPeer::Script{Step::head(200, {{"Content-Type", "application/json"}}), Step::send(big), Step::close()}
+            << QStringList{notice} << "First attempt failed: Response body exceeds 4 KiB";
+        QTest::newRow("a stream line without end")
+            << true << TestPeer::streamReply(sse({QStringLiteral("kept")}, false) + big, {700}, 0, Framing::Chunked)
+            << QStringList{QStringLiteral("kept"), QStringLiteral("static")}
+            << "First attempt failed: Response line exceeds 1 KiB";
+    }
+    void oversizedRepliesFailTheAttempt()
+    {
+        QFETCH(bool, streaming);
+        QFETCH(TestPeer::Script, script);
+        Harness h(streaming);
+        ExchangeLimits limits = h.state->exchangeLimits();
+        limits.wholeBodyBytes = 4096;
+        limits.lineBytes = 1024;
+        h.state->setExchangeLimits(limits);
+        h.peer.enqueue(script);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("static"))));
+        h.send(QStringLiteral("q"));
+        QStringList contents;
+        for (qsizetype i = 1; i < h.messages().size(); ++i)
+            contents.append(h.messages().at(i).content());
+        QTEST(contents, "contents");
+        QFETCH(QString, logged);
+        QVERIFY2(h.log.contains(logged), qPrintable(h.log.lines.join(u'\n')));
+    }
+
     void theReplyStaysInTheChatWhereItWasAsked()
     {
         Harness h;

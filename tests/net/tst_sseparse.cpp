@@ -4,7 +4,7 @@
 #include <QNetworkReply>
 
 #include "net/linereader.h"
-#include "text/whitespace.h"
+#include "net/streamdecoder.h"
 #include "net/requestbuilder.h"
 #include "net/sseparse.h"
 #include "support/testpeer.h"
@@ -21,11 +21,12 @@ QString u(const char16_t *text)
     return QStringView(text).toString();
 }
 
-// What a stream yields under the line rules: the pieces joined, or, when there
-// is none, the reply of the non-event lines read as one JSON body.
+// What the program's stream decoder makes of a body: the pieces joined, or,
+// when there is none, the reply of the non-event lines read as one JSON body.
 struct StreamOutcome
 {
-    bool failed = false; // the body was not valid UTF-8
+    bool failed = false;
+    QString error;
     int events = 0;
     int pieces = 0;
     QString reply;
@@ -35,53 +36,34 @@ struct StreamOutcome
 class StreamReader
 {
 public:
-    void feed(QByteArrayView bytes) { handle(_lines.feed(bytes)); }
-
+    explicit StreamReader(const ExchangeLimits &limits = {})
+        : _decoder(limits)
+    {
+    }
+    void feed(QByteArrayView bytes) { _decoder.feed(bytes, collect()); }
     StreamOutcome finish()
     {
-        handle(_lines.finish());
-        _outcome.failed = _lines.hasError();
-        if (_outcome.pieces == 0) {
-            const QString body = trimWhiteSpace(_buffer);
-            if (!body.isEmpty()) {
-                if (const auto value = SseParse::parseJson(body)) {
-                    _outcome.reply = SseParse::extractFullContent(*value);
-                    _outcome.fromFallback = !_outcome.reply.isEmpty();
-                }
-            }
-        }
-        return _outcome;
+        _decoder.finish(collect());
+        return {_decoder.failed(), _decoder.error(), _decoder.events(), _decoder.pieces(), _reply,
+                _decoder.usedFallback()};
     }
 
 private:
-    void handle(const QStringList &lines)
+    StreamDecoder::PieceHandler collect()
     {
-        for (const QString &line : lines) {
-            const SseParse::LineResult r = SseParse::classifyLine(line);
-            switch (r.kind) {
-            case LineKind::NotEvent:
-                _buffer += line + u'\n';
-                break;
-            case LineKind::Ignored:
-                ++_outcome.events;
-                break;
-            case LineKind::Piece:
-                ++_outcome.events;
-                ++_outcome.pieces;
-                _outcome.reply += r.piece;
-                break;
-            }
-        }
+        return [this](const QString &piece) {
+            _reply += piece;
+            return true;
+        };
     }
 
-    LineReader _lines;
-    QString _buffer;
-    StreamOutcome _outcome;
+    StreamDecoder _decoder;
+    QString _reply;
 };
 
-StreamOutcome readStream(const QByteArray &body, qsizetype pieceSize)
+StreamOutcome readStream(const QByteArray &body, qsizetype pieceSize, const ExchangeLimits &limits = {})
 {
-    StreamReader reader;
+    StreamReader reader(limits);
     for (qsizetype p = 0; p < body.size(); p += pieceSize)
         reader.feed(QByteArrayView(body).sliced(p, std::min(pieceSize, body.size() - p)));
     return reader.finish();
@@ -146,6 +128,8 @@ private slots:
     void deeplyNestedValueDoesNotOverflow();
     void streamRules_data();
     void streamRules();
+    void limits_data();
+    void limits();
     void corpusStreams_data();
     void corpusStreams();
     void corpusBodies_data();
@@ -401,6 +385,44 @@ void TestSseParse::streamRules()
         QVERIFY(!r.failed);
         QCOMPARE(r.reply, reply);
         QCOMPARE(r.fromFallback, fromFallback);
+    }
+}
+
+// Each size limit stops the decoder with its own text; the pieces before stay.
+void TestSseParse::limits_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("error");
+    const QByteArray hello = "data: {\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n";
+    QTest::newRow("a line without end") << hello + QByteArray(5000, 'x') << "Hello"
+                                        << "Response line exceeds 1 KiB";
+    QTest::newRow("one long event line")
+        << hello + "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(2000, 'y') + "\"}}]}\n"
+        << "Hello" << "Response line exceeds 1 KiB";
+    QTest::newRow("many lines outside events") << hello + QByteArray("not an event\n").repeated(200) << "Hello"
+                                               << "Response text outside events exceeds 2 KiB";
+    QByteArray many = hello;
+    for (int i = 0; i < 30; ++i)
+        many += "data: {\"choices\":[{\"delta\":{\"content\":\"0123456789\"}}]}\n\n";
+    QTest::newRow("a long reply") << many << "Hello" + QString(QStringLiteral("0123456789")).repeated(19)
+                                  << "Reply text exceeds 400 bytes";
+    QTest::newRow("below every limit") << hello + "data: [DONE]\n\n" << "Hello" << "";
+}
+
+void TestSseParse::limits()
+{
+    QFETCH(QByteArray, body);
+    ExchangeLimits limits;
+    limits.lineBytes = 1024;
+    limits.otherLinesBytes = 2048;
+    limits.replyTextBytes = 400;
+    for (qsizetype size : {qsizetype(1), qsizetype(700), body.size()}) {
+        const StreamOutcome r = readStream(body, size, limits);
+        QTEST(r.reply, "reply");
+        QTEST(r.error, "error");
+        QFETCH(QString, error);
+        QCOMPARE(r.failed, !error.isEmpty());
     }
 }
 

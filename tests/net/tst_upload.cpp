@@ -218,6 +218,7 @@ private slots:
     void diagnosticsNeverShowTheToken();
     void connectionRefused();
     void droppedBeforeTheAnswer();
+    void oversizedAnswer();
     void truncatedBody();
     void historyIsSaved();
     void indentedJsonShapes_data();
@@ -671,6 +672,21 @@ void TestUpload::droppedBeforeTheAnswer()
     QVERIFY2(h.lastSnack().startsWith(QStringLiteral("Upload failed: ")), qPrintable(h.lastSnack()));
     QVERIFY(h.messages().isEmpty());
     QCOMPARE(h.peer.requests().size(), 1);
+}
+
+void TestUpload::oversizedAnswer()
+{
+    Harness h;
+    ExchangeLimits limits = h.state->exchangeLimits();
+    limits.wholeBodyBytes = 4096;
+    h.state->setExchangeLimits(limits);
+    h.pick(QStringLiteral("doc.pdf"), "%PDF");
+    h.peer.enqueue({Step::head(200, {{"Content-Type", "text/plain"}}), Step::send(QByteArray(5000, 'x')), Step::close()});
+    QVERIFY(h.upload());
+    QVERIFY(h.lastSnackRed());
+    QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: Response body exceeds 4 KiB"));
+    QVERIFY(h.messages().isEmpty());
+    QVERIFY(!h.state->isLoading());
 }
 
 void TestUpload::truncatedBody()
