@@ -303,15 +303,38 @@ private slots:
         QVERIFY(h.log.contains(QStringLiteral("First attempt failed: TimeoutException")));
     }
 
-    void aConnectionClosedMidStreamKeepsWhatArrived()
+    // A reset in the middle of a stream fails the attempt: the piece that
+    // arrived stays in the chat, and the static retry answers.
+    void aResetMidStreamFailsTheAttempt_data()
     {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("chunked") << true;
+        QTest::newRow("ended by the close") << false;
+    }
+    void aResetMidStreamFailsTheAttempt()
+    {
+        QFETCH(bool, chunked);
         Harness h;
-        TestPeer::Script script{Step::head(200, {{"Content-Type", "text/event-stream"}}),
-                                Step::send(sse({QStringLiteral("Hel")}, false)), Step::wait(20), Step::abort()};
+        TestPeer::HeaderList headers{{"Content-Type", "text/event-stream"}};
+        TestPeer::Script script{Step::head(200, headers)};
+        if (chunked) {
+            script = {Step::head(200, headers + TestPeer::HeaderList{{"Transfer-Encoding", "chunked"}}),
+                      Step::chunk(sse({QStringLiteral("Hel")}, false))};
+        } else {
+            script.append(Step::send(sse({QStringLiteral("Hel")}, false)));
+        }
+        script += {Step::wait(20), Step::abort()};
         h.peer.enqueue(script);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("again"))));
         h.send(QStringLiteral("a"));
-        QCOMPARE(h.messages().size(), 2);
-        QCOMPARE(h.last(), QStringLiteral("Hel"));
+        // Qt 6.4 reads a reset as the end of a body framed by the close (its
+        // socket layer takes ECONNRESET for end of file), so that stream is
+        // taken as whole; the check stays to catch the day this changes.
+        if (!chunked)
+            QEXPECT_FAIL("ended by the close", "Qt ends a close-framed body at a reset as at a close", Abort);
+        QCOMPARE(h.messages().size(), 3);
+        QCOMPARE(h.messages().at(1).content(), QStringLiteral("Hel"));
+        QCOMPARE(h.last(), QStringLiteral("again"));
     }
 
     // A server that sends more than any reply could be: the attempt fails

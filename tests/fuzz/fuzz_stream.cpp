@@ -1,0 +1,87 @@
+// libFuzzer target for the stream decoder: the bytes of a streamed reply,
+// decoded whole and cut into pieces at positions taken from the input, must
+// give the same pieces, the same counts and the same failure, and never more
+// than the limits allow.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <QByteArray>
+#include <QString>
+
+#include "app/platform/debuglog.h"
+#include "net/streamdecoder.h"
+
+namespace {
+
+class SilentLog final : public DebugLog
+{
+public:
+    void write(const QString &) override {}
+};
+
+void check(bool fact)
+{
+    if (!fact)
+        std::abort();
+}
+
+struct Result
+{
+    QString reply;
+    QString error;
+    int events = 0;
+    int pieces = 0;
+    bool fallback = false;
+};
+
+ExchangeLimits smallLimits()
+{
+    ExchangeLimits limits;
+    limits.lineBytes = 4096;
+    limits.otherLinesBytes = 8192;
+    limits.replyTextBytes = 8192;
+    return limits;
+}
+
+Result decode(QByteArrayView body, size_t step)
+{
+    const ExchangeLimits limits = smallLimits();
+    StreamDecoder decoder(limits);
+    Result r;
+    auto take = [&r](const QString &piece) {
+        check(!piece.isEmpty());
+        r.reply += piece;
+        return true;
+    };
+    for (qsizetype at = 0; at < body.size(); at += qsizetype(step))
+        decoder.feed(body.sliced(at, std::min<qsizetype>(qsizetype(step), body.size() - at)), take);
+    decoder.finish(take);
+    r.error = decoder.error();
+    r.events = decoder.events();
+    r.pieces = decoder.pieces();
+    r.fallback = decoder.usedFallback();
+    check(r.reply.size() * qsizetype(sizeof(QChar)) <= limits.replyTextBytes);
+    check(r.pieces <= r.events);
+    check(!r.fallback || r.pieces == 0);
+    return r;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static SilentLog log;
+    DebugLog::install(&log);
+    const QByteArrayView body(reinterpret_cast<const char *>(data), qsizetype(size));
+    const Result whole = decode(body, size ? size : 1);
+    const size_t step = size ? 1 + data[0] % 97 : 1;
+    const Result cut = decode(body, step);
+    check(whole.reply == cut.reply);
+    check(whole.error == cut.error);
+    check(whole.events == cut.events);
+    check(whole.pieces == cut.pieces);
+    check(whole.fallback == cut.fallback);
+    return 0;
+}
