@@ -9,15 +9,10 @@
 
 #include <QByteArray>
 
+#include "fuzzsupport.h"
 #include "store/chatsession.h"
 
 namespace {
-
-void check(bool fact)
-{
-    if (!fact)
-        std::abort();
-}
 
 bool same(const ChatSessionList &a, const ChatSessionList &b)
 {

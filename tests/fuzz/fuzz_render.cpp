@@ -9,25 +9,12 @@
 #include <QByteArray>
 #include <QString>
 
-#include "app/platform/debuglog.h"
+#include "fuzzsupport.h"
 #include "render/imageextension.h"
 #include "render/linkfinder.h"
 #include "render/messageparser.h"
 
 namespace {
-
-// Undecodable payloads are the common case here; their log lines are noise.
-class SilentLog final : public DebugLog
-{
-public:
-    void write(const QString &) override {}
-};
-
-void check(bool fact)
-{
-    if (!fact)
-        std::abort();
-}
 
 bool isMarkupSpace(QChar c)
 {
@@ -128,8 +115,7 @@ void checkDecode(const QString &payload)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static SilentLog log;
-    DebugLog::install(&log);
+    silenceLog();
 
     const QString input = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     checkSegments(input, MessageBody::displaySegments(input));

@@ -10,22 +10,10 @@
 #include <QByteArray>
 #include <QString>
 
-#include "app/platform/debuglog.h"
+#include "fuzzsupport.h"
 #include "net/streamdecoder.h"
 
 namespace {
-
-class SilentLog final : public DebugLog
-{
-public:
-    void write(const QString &) override {}
-};
-
-void check(bool fact)
-{
-    if (!fact)
-        std::abort();
-}
 
 struct Result
 {
@@ -72,8 +60,7 @@ Result decode(QByteArrayView body, size_t step)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static SilentLog log;
-    DebugLog::install(&log);
+    silenceLog();
     const QByteArrayView body(reinterpret_cast<const char *>(data), qsizetype(size));
     const Result whole = decode(body, size ? size : 1);
     const size_t step = size ? 1 + data[0] % 97 : 1;

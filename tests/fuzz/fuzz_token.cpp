@@ -10,21 +10,9 @@
 #include <QString>
 
 #include "app/jwtpayload.h"
-#include "app/platform/debuglog.h"
+#include "fuzzsupport.h"
 
 namespace {
-
-class SilentLog final : public DebugLog
-{
-public:
-    void write(const QString &) override {}
-};
-
-void check(bool fact)
-{
-    if (!fact)
-        std::abort();
-}
 
 void checkPayload(const JwtPayload &payload)
 {
@@ -42,8 +30,7 @@ void checkPayload(const JwtPayload &payload)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static SilentLog log;
-    DebugLog::install(&log);
+    silenceLog();
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     // As pasted.
     checkPayload(JwtPayload::fromJwt(QString::fromUtf8(bytes)));
