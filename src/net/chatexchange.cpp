@@ -95,12 +95,9 @@ void ChatExchange::onHead()
     if (!_stream) {
         const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > _limits.wholeBodyBytes) {
-            fail(QStringLiteral("Response body exceeds ") + sizeText(_limits.wholeBodyBytes));
+            fail(exceedsText(QStringLiteral("Response body"), _limits.wholeBodyBytes));
             return;
         }
-    }
-    if (!_stream) {
-        const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())
             _body.reserve(length.toLongLong());
     }
@@ -120,7 +117,7 @@ void ChatExchange::onReadyRead()
     if (!_stream) {
         // Read straight into the body: no copy of each read on the way.
         if (_body.size() + available > _limits.wholeBodyBytes) {
-            fail(QStringLiteral("Response body exceeds ") + sizeText(_limits.wholeBodyBytes));
+            fail(exceedsText(QStringLiteral("Response body"), _limits.wholeBodyBytes));
             return;
         }
         const qsizetype had = _body.size();
@@ -243,7 +240,7 @@ void ChatExchange::finishWholeBody()
         return;
     }
     if (reply.size() * qsizetype(sizeof(QChar)) > _limits.replyTextBytes) {
-        fail(QStringLiteral("Reply text exceeds ") + sizeText(_limits.replyTextBytes));
+        fail(exceedsText(QStringLiteral("Reply text"), _limits.replyTextBytes));
         return;
     }
     if (!takePiece(reply))

@@ -26,12 +26,14 @@ struct ExchangeLimits
     static constexpr qint64 kReadAheadBytes = 1 * kMiB;
 };
 
-// "64 MiB", "512 KiB" or "100 bytes": a limit as the failure text gives it.
-inline QString sizeText(qsizetype bytes)
+// "Response line exceeds 16 MiB": the failure when `what` passes `limit`
+// bytes, the limit as "64 MiB", "512 KiB" or "100 bytes".
+inline QString exceedsText(const QString &what, qsizetype limit)
 {
-    if (bytes >= ExchangeLimits::kMiB && bytes % ExchangeLimits::kMiB == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / ExchangeLimits::kMiB);
-    if (bytes >= 1024 && bytes % 1024 == 0)
-        return QStringLiteral("%1 KiB").arg(bytes / 1024);
-    return QStringLiteral("%1 bytes").arg(bytes);
+    QString size = QStringLiteral("%1 bytes").arg(limit);
+    if (limit >= ExchangeLimits::kMiB && limit % ExchangeLimits::kMiB == 0)
+        size = QStringLiteral("%1 MiB").arg(limit / ExchangeLimits::kMiB);
+    else if (limit >= 1024 && limit % 1024 == 0)
+        size = QStringLiteral("%1 KiB").arg(limit / 1024);
+    return what + QStringLiteral(" exceeds ") + size;
 }

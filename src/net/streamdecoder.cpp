@@ -53,8 +53,8 @@ void StreamDecoder::take(const QStringList &lines, const PieceHandler &onPiece)
         switch (result.kind) {
         case SseParse::LineKind::NotEvent:
             if ((_other.size() + line.size() + 1) * qsizetype(sizeof(QChar)) > _limits.otherLinesBytes) {
-                _error = QStringLiteral("Response text outside events exceeds ")
-                         + sizeText(_limits.otherLinesBytes);
+                _error = exceedsText(QStringLiteral("Response text outside events"),
+                                     _limits.otherLinesBytes);
                 _stopped = true;
                 return;
             }
@@ -76,7 +76,7 @@ void StreamDecoder::take(const QStringList &lines, const PieceHandler &onPiece)
 bool StreamDecoder::deliver(const QString &piece, const PieceHandler &onPiece, bool fromEvent)
 {
     if ((_replyChars + piece.size()) * qsizetype(sizeof(QChar)) > _limits.replyTextBytes) {
-        _error = QStringLiteral("Reply text exceeds ") + sizeText(_limits.replyTextBytes);
+        _error = exceedsText(QStringLiteral("Reply text"), _limits.replyTextBytes);
         _stopped = true;
         return false;
     }
@@ -96,6 +96,6 @@ void StreamDecoder::checkLines()
         return;
     _stopped = true;
     _error = _lines.lineTooLong()
-                 ? QStringLiteral("Response line exceeds ") + sizeText(_limits.lineBytes)
+                 ? exceedsText(QStringLiteral("Response line"), _limits.lineBytes)
                  : QStringLiteral("FormatException: ") + _lines.errorString();
 }

@@ -410,7 +410,7 @@ void UploadRun::onReadyRead()
         return;
     const QByteArray chunk = _reply->readAll();
     if (_body.size() + chunk.size() > _bodyLimit) {
-        fail(QStringLiteral("Response body exceeds ") + sizeText(_bodyLimit),
+        fail(exceedsText(QStringLiteral("Response body"), _bodyLimit),
              QStringLiteral("reading the upload server's response body"));
         return;
     }

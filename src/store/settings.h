@@ -66,7 +66,6 @@ public:
     // token, and no save touches the secure entry until the user sets a token
     // or a later read succeeds (see retryTokenRead).
     void readToken(std::function<void(std::optional<QString>)> done);
-    bool tokenLoaded() const { return _tokenLoaded; }
 
     // While the token is not loaded, reads it again; a successful read
     // emits tokenAdopted. Does nothing when loaded or a read is under way.
