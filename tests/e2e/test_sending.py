@@ -142,6 +142,31 @@ class Sending(JourneyTest):
         # No second attempt.
         self.peer.assert_no_request(within=0.5)
 
+    def test_an_endless_reply_ends_in_a_notice_and_the_window_keeps_working(self):
+        # 80 MB of one JSON text that never ends: past the whole-body limit the
+        # attempt fails with the limit in its text, and the next message works.
+        endless = (b"x" * (1024 * 1024) for _ in range(80))
+        self.peer.answer("chat", Reply(pieces=endless, chunked=False), Reply.whole("Back to normal."))
+        app = self.start(settings={"streaming_enabled": False})
+        app.send("flood me")
+        self.peer.next_request()
+        app.bubble("Network Error: Response body exceeds 64 MiB", timeout=60)
+        app.send("and now?")
+        self.peer.next_request()
+        app.bubble("Back to normal.")
+
+    def test_a_server_that_drops_the_request_gets_it_once(self):
+        # Dropped after taking the request, before answering: Qt would send it
+        # again on a fresh connection; the user asked once.
+        self.peer.answer("chat", Reply(drop=True), Reply.whole("Asked twice."))
+        app = self.start(settings={"streaming_enabled": False})
+        app.send("only once")
+        self.assertEqual(self.peer.next_request().json()["messages"][-1]["content"], "only once")
+        wait_for(lambda: any(m.startswith("Network Error: ") for m in app.messages()),
+                 what="the failure notice")
+        self.peer.assert_no_request(within=1.0)
+        self.assertNotIn("Asked twice.", app.messages())
+
 
 if __name__ == "__main__":
     main()
