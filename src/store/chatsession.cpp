@@ -1,30 +1,14 @@
 #include "chatsession.h"
 
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string utf8(const QString &text)
-{
-    // A lone surrogate half (a title cut inside a pair) has no UTF-8 form;
-    // it is stored as U+FFFD rather than Qt's '?' so the loss stays visible.
-    if (!QStringView(text).isValidUtf16()) {
-        QString repaired = text;
-        for (qsizetype i = 0; i < repaired.size(); ++i) {
-            const QChar c = repaired.at(i);
-            if (c.isHighSurrogate() && i + 1 < repaired.size() && repaired.at(i + 1).isLowSurrogate())
-                ++i;
-            else if (c.isSurrogate())
-                repaired[i] = QChar(QChar::ReplacementCharacter);
-        }
-        return utf8(repaired);
-    }
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
 
 QString fromUtf8(const std::string &text)
 {
@@ -53,14 +37,6 @@ ChatMessage messageFromJson(const Json &object)
     return message;
 }
 
-Json messageToJson(const ChatMessage &message)
-{
-    Json object = Json::object();
-    for (const auto &[key, value] : message.fields())
-        object[utf8(key)] = utf8(value);
-    return object;
-}
-
 qint64 timeOf(const Json &object, const char *key, qint64 nowMs)
 {
     const auto it = object.find(key);
@@ -85,20 +61,6 @@ std::shared_ptr<ChatSession> ChatSession::create(qint64 nowMs, const QString &ti
     chat->createdAt = nowMs;
     chat->updatedAt = nowMs;
     return chat;
-}
-
-nlohmann::ordered_json ChatSession::toJson() const
-{
-    Json object = Json::object();
-    object["id"] = utf8(id);
-    object["title"] = utf8(title);
-    Json list = Json::array();
-    for (const ChatMessage &message : messages)
-        list.push_back(messageToJson(message));
-    object["messages"] = std::move(list);
-    object["createdAt"] = createdAt;
-    object["updatedAt"] = updatedAt;
-    return object;
 }
 
 std::shared_ptr<ChatSession> ChatSession::fromJson(const nlohmann::ordered_json &object,
@@ -130,13 +92,175 @@ std::shared_ptr<ChatSession> ChatSession::fromJson(const nlohmann::ordered_json 
 
 namespace ChatHistory {
 
+namespace {
+
+// Appends `text` as a JSON string in UTF-8, escaped the way the JSON
+// library writes it (so that the stored text stays byte for byte what it
+// was): the short escapes, other control characters as \u00xx, everything
+// else as is. A lone surrogate half becomes U+FFFD.
+class Utf8JsonWriter
+{
+public:
+    explicit Utf8JsonWriter(QByteArray &out)
+        : _out(out)
+    {
+    }
+
+    void raw(const char *text, qsizetype size)
+    {
+        _out.append(text, size);
+    }
+    void raw(char c) { _out.append(c); }
+
+    void string(QStringView text)
+    {
+        // Each unit takes at most six bytes (\u001f), quotes aside.
+        reserveFor(text.size() * 6 + 2);
+        const qsizetype start = _out.size();
+        _out.resize(start + text.size() * 6 + 2);
+        char *const begin = _out.data() + start;
+        char *p = begin;
+        *p++ = '"';
+        const char16_t *u = text.utf16();
+        const char16_t *const end = u + text.size();
+        while (u != end) {
+            const char32_t c = *u++;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != '"' && c != '\\') {
+                    *p++ = char(c);
+                    continue;
+                }
+                *p++ = '\\';
+                switch (c) {
+                case '"': *p++ = '"'; break;
+                case '\\': *p++ = '\\'; break;
+                case '\b': *p++ = 'b'; break;
+                case '\f': *p++ = 'f'; break;
+                case '\n': *p++ = 'n'; break;
+                case '\r': *p++ = 'r'; break;
+                case '\t': *p++ = 't'; break;
+                default:
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = kHex[(c >> 4) & 0xF];
+                    *p++ = kHex[c & 0xF];
+                }
+            } else if (c < 0x800) {
+                *p++ = char(0xC0 | (c >> 6));
+                *p++ = char(0x80 | (c & 0x3F));
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                if (c <= 0xDBFF && u != end && *u >= 0xDC00 && *u <= 0xDFFF) {
+                    const char32_t full = 0x10000 + ((c - 0xD800) << 10) + (char32_t(*u++) - 0xDC00);
+                    *p++ = char(0xF0 | (full >> 18));
+                    *p++ = char(0x80 | ((full >> 12) & 0x3F));
+                    *p++ = char(0x80 | ((full >> 6) & 0x3F));
+                    *p++ = char(0x80 | (full & 0x3F));
+                } else {
+                    *p++ = char(0xEF);
+                    *p++ = char(0xBF);
+                    *p++ = char(0xBD);
+                }
+            } else {
+                *p++ = char(0xE0 | (c >> 12));
+                *p++ = char(0x80 | ((c >> 6) & 0x3F));
+                *p++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        *p++ = '"';
+        _out.resize(start + (p - begin));
+    }
+
+    void number(qint64 value)
+    {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        Q_UNUSED(ec);
+        raw(digits, end - digits);
+    }
+
+private:
+    static constexpr char kHex[] = "0123456789abcdef";
+
+    // Grows by doubling, so that many strings cost few reallocations.
+    void reserveFor(qsizetype extra)
+    {
+        const qsizetype need = _out.size() + extra;
+        if (need > _out.capacity())
+            _out.reserve(std::max(need, _out.capacity() * 2));
+    }
+
+    QByteArray &_out;
+};
+
+void writeChat(Utf8JsonWriter &w, const ChatSession &chat)
+{
+    w.raw("{\"id\":", 6);
+    w.string(chat.id);
+    w.raw(",\"title\":", 9);
+    w.string(chat.title);
+    w.raw(",\"messages\":[", 13);
+    bool firstMessage = true;
+    for (const ChatMessage &message : chat.messages) {
+        if (!firstMessage)
+            w.raw(',');
+        firstMessage = false;
+        w.raw('{');
+        bool firstField = true;
+        for (const auto &[key, value] : message.fields()) {
+            if (!firstField)
+                w.raw(',');
+            firstField = false;
+            w.string(key);
+            w.raw(':');
+            w.string(value);
+        }
+        w.raw('}');
+    }
+    w.raw("],\"createdAt\":", 14);
+    w.number(chat.createdAt);
+    w.raw(",\"updatedAt\":", 13);
+    w.number(chat.updatedAt);
+    w.raw('}');
+}
+
+template <typename List, typename Deref>
+QByteArray encodeList(const List &sessions, Deref chatOf)
+{
+    QByteArray out;
+    Utf8JsonWriter w(out);
+    w.raw('[');
+    bool first = true;
+    for (const auto &chat : sessions) {
+        if (!first)
+            w.raw(',');
+        first = false;
+        writeChat(w, chatOf(chat));
+    }
+    w.raw(']');
+    out.squeeze();
+    return out;
+}
+
+} // namespace
+
 QByteArray encode(const ChatSessionList &sessions)
 {
-    Json list = Json::array();
+    return encodeList(sessions, [](const ChatSessionPtr &chat) -> const ChatSession & { return *chat; });
+}
+
+QByteArray encode(const ChatSnapshot &sessions)
+{
+    return encodeList(sessions, [](const ChatSession &chat) -> const ChatSession & { return chat; });
+}
+
+ChatSnapshot snapshot(const ChatSessionList &sessions)
+{
+    ChatSnapshot copy;
+    copy.reserve(sessions.size());
     for (const ChatSessionPtr &chat : sessions)
-        list.push_back(chat->toJson());
-    const std::string text = list.dump(-1, ' ', false);
-    return QByteArray(text.data(), qsizetype(text.size()));
+        copy.append(*chat);
+    return copy;
 }
 
 namespace {
@@ -146,15 +270,35 @@ namespace {
 // per level and ends the program long before it ends the walk.
 constexpr int kMaxDepth = 1000;
 
-// Parses `utf8Text`, refusing nesting deeper than kMaxDepth. The depth is
-// found by a pass over the bytes (brackets outside strings), which costs far
-// less than a callback per value in the parser.
-Json parseBounded(const QByteArray &utf8Text, const char *what)
+// One pass over the bytes (brackets outside strings): refuses nesting
+// deeper than kMaxDepth, which costs far less than a callback per value in
+// the parser, and notes where each element of a top-level array ends (the
+// positions of its separating commas and of its closing bracket).
+struct Outline
 {
+    bool topArray = false;
+    const char *open = nullptr;
+    std::vector<const char *> elementEnds;
+};
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+Outline outline(const QByteArray &utf8Text, const char *what)
+{
+    Outline found;
     int depth = 0;
     bool inString = false;
-    const char *const end = utf8Text.constData() + utf8Text.size();
-    for (const char *p = utf8Text.constData(); p != end; ++p) {
+    const char *const begin = utf8Text.constData();
+    const char *const end = begin + utf8Text.size();
+    const char *first = begin;
+    while (first != end && isJsonSpace(*first))
+        ++first;
+    found.topArray = first != end && *first == '[';
+    found.open = first;
+    for (const char *p = first; p != end; ++p) {
         const char c = *p;
         if (inString) {
             if (c == '\\' && p + 1 != end)
@@ -168,20 +312,69 @@ Json parseBounded(const QByteArray &utf8Text, const char *what)
                 throw std::runtime_error(std::string(what) + " nests deeper than "
                                          + std::to_string(kMaxDepth) + " levels");
         } else if (c == ']' || c == '}') {
+            if (depth == 1 && found.topArray)
+                found.elementEnds.push_back(p);
             --depth;
+        } else if (c == ',' && depth == 1 && found.topArray) {
+            found.elementEnds.push_back(p);
         }
     }
-    return Json::parse(utf8Text.constData(), end);
+    return found;
+}
+
+Json parseBounded(const QByteArray &utf8Text, const char *what)
+{
+    outline(utf8Text, what);
+    return Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
+}
+
+// Parses the elements of a top-level array one at a time, so that only one
+// element's tree exists at once, and hands each to `take`. Accepts exactly
+// the texts a parse of the whole would accept; otherwise throws as it would.
+template <typename Take>
+bool forEachElement(const QByteArray &utf8Text, const char *what, Take take)
+{
+    const Outline found = outline(utf8Text, what);
+    const char *const end = utf8Text.constData() + utf8Text.size();
+    // Anything odd (not an array, unbalanced, text after the end) goes to
+    // the whole parse, which gives the usual answer or error.
+    const char *close = found.elementEnds.empty() ? nullptr : found.elementEnds.back();
+    bool plain = found.topArray && close && *close == ']';
+    if (plain) {
+        for (const char *p = close + 1; p != end; ++p)
+            plain = plain && isJsonSpace(*p);
+    }
+    if (!plain)
+        return false;
+    const char *start = found.open + 1;
+    if (found.elementEnds.size() == 1) {
+        // "[ ]": no elements, if only white space is inside.
+        for (const char *p = start; p != close; ++p) {
+            if (!isJsonSpace(*p))
+                return false;
+        }
+        return true;
+    }
+    for (const char *elementEnd : found.elementEnds) {
+        take(Json::parse(start, elementEnd));
+        start = elementEnd + 1;
+    }
+    return true;
 }
 
 } // namespace
 
 ChatSessionList decode(const QByteArray &utf8Text, qint64 nowMs)
 {
-    const Json value = parseBounded(utf8Text, "chat_sessions");
+    ChatSessionList sessions;
+    const bool split = forEachElement(utf8Text, "chat_sessions", [&](const Json &element) {
+        sessions.append(ChatSession::fromJson(element, nowMs));
+    });
+    if (split)
+        return sessions;
+    const Json value = Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
     if (!value.is_array())
         throw std::runtime_error("chat_sessions is not a JSON array");
-    ChatSessionList sessions;
     for (const Json &element : value)
         sessions.append(ChatSession::fromJson(element, nowMs));
     return sessions;

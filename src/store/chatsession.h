@@ -24,8 +24,6 @@ struct ChatSession
     // the language of the moment).
     static std::shared_ptr<ChatSession> create(qint64 nowMs, const QString &title);
 
-    nlohmann::ordered_json toJson() const;
-
     // Builds a chat from a decoded JSON object, tolerating missing and odd
     // members; throws std::runtime_error when the messages are unusable.
     static std::shared_ptr<ChatSession> fromJson(const nlohmann::ordered_json &object,
@@ -34,12 +32,19 @@ struct ChatSession
 
 using ChatSessionPtr = std::shared_ptr<ChatSession>;
 using ChatSessionList = QList<ChatSessionPtr>;
+// The chats as they were at one moment, by value: copying a chat shares its
+// texts and message list with the original until either side changes them,
+// so taking one costs a few pointers per chat.
+using ChatSnapshot = QList<ChatSession>;
 
 namespace ChatHistory {
 
 // The stored text of a list of chats: compact JSON, members in order,
-// non-ASCII written as is.
+// non-ASCII written as is. Written straight into one buffer.
 QByteArray encode(const ChatSessionList &sessions);
+QByteArray encode(const ChatSnapshot &sessions);
+
+ChatSnapshot snapshot(const ChatSessionList &sessions);
 
 // Decodes the stored text; throws std::exception with a description when it
 // is unreadable (not JSON, not an array, an unusable chat).

@@ -41,6 +41,87 @@ private slots:
         QCOMPARE(ChatHistory::encode(back), expected);
     }
 
+    // The stored text is written straight into bytes; it must stay what the
+    // JSON library writes for the same chats, for every kind of character.
+    void theStoredTextIsTheJsonLibrarysText()
+    {
+        QString every;
+        for (char16_t c = 0; c < 0x100; ++c)
+            every.append(QChar(c));
+        every += QStringLiteral("\u07FF\u0800\uFFFD\uFFFF\U0001F600\U0010FFFF \u0627\u0644 \u4E2D");
+        auto chat = ChatSession::create(-3, every);
+        chat->messages.append(ChatMessage(QStringLiteral("user"), every));
+        ChatMessage odd(QStringLiteral("model"), QString());
+        odd.setValue(every, QStringLiteral("key with every character"));
+        chat->messages.append(odd);
+        chat->updatedAt = std::numeric_limits<qint64>::max();
+        auto empty = ChatSession::create(0, QString());
+
+        const auto utf8 = [](const QString &text) { return text.toUtf8().toStdString(); };
+        Json expected = Json::array();
+        for (const ChatSessionPtr &c : {chat, empty}) {
+            Json object;
+            object["id"] = utf8(c->id);
+            object["title"] = utf8(c->title);
+            Json messages = Json::array();
+            for (const ChatMessage &m : c->messages) {
+                Json fields = Json::object();
+                for (const auto &[key, value] : m.fields())
+                    fields[utf8(key)] = utf8(value);
+                messages.push_back(fields);
+            }
+            object["messages"] = messages;
+            object["createdAt"] = c->createdAt;
+            object["updatedAt"] = c->updatedAt;
+            expected.push_back(object);
+        }
+        const std::string text = expected.dump(-1, ' ', false);
+        QCOMPARE(ChatHistory::encode(ChatSessionList{chat, empty}), QByteArray::fromStdString(text));
+        QCOMPARE(ChatHistory::encode(ChatHistory::snapshot({chat, empty})), QByteArray::fromStdString(text));
+    }
+
+    // The chats are parsed one element at a time; what is accepted and what
+    // is refused stay those of a parse of the whole text.
+    void elementsAreReadOneAtATime_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("ids"); // empty with `fails`
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("empty") << QByteArray("[]") << QStringList() << false;
+        QTest::newRow("white space only") << QByteArray(" \n[ \t\r\n ] \n") << QStringList() << false;
+        QTest::newRow("spaced elements") << QByteArray(" [ {\"id\":\"a\"} ,\n{\"id\":\"b\"}\t] ")
+                                         << QStringList{"a", "b"} << false;
+        QTest::newRow("brackets and commas in strings")
+            << QByteArray("[{\"id\":\"a],[{\\\"\",\"title\":\"}, {\"},{\"id\":\"b\"}]")
+            << QStringList{"a],[{\"", "b"} << false;
+        QTest::newRow("nested values") << QByteArray("[{\"id\":{\"x\":[1,2]},\"messages\":[{\"role\":\"user\"}]}]")
+                                       << QStringList{"{\"x\":[1,2]}"} << false;
+        QTest::newRow("text after the end") << QByteArray("[{}] x") << QStringList() << true;
+        QTest::newRow("second array") << QByteArray("[{}][{}]") << QStringList() << true;
+        QTest::newRow("extra bracket") << QByteArray("[{}]]") << QStringList() << true;
+        QTest::newRow("trailing comma") << QByteArray("[{},]") << QStringList() << true;
+        QTest::newRow("leading comma") << QByteArray("[,{}]") << QStringList() << true;
+        QTest::newRow("missing comma") << QByteArray("[{} {}]") << QStringList() << true;
+        QTest::newRow("unclosed") << QByteArray("[{\"id\":\"a\"}") << QStringList() << true;
+        QTest::newRow("unclosed string") << QByteArray("[{\"id\":\"a}]") << QStringList() << true;
+        QTest::newRow("an object") << QByteArray("{\"id\":\"a\"}") << QStringList() << true;
+        QTest::newRow("nothing") << QByteArray("") << QStringList() << true;
+    }
+    void elementsAreReadOneAtATime()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, ids);
+        QFETCH(bool, fails);
+        if (fails) {
+            QVERIFY_THROWS_EXCEPTION(std::exception, ChatHistory::decode(json, 0));
+            return;
+        }
+        QStringList got;
+        for (const ChatSessionPtr &chat : ChatHistory::decode(json, 0))
+            got.append(chat->id);
+        QCOMPARE(got, ids);
+    }
+
     void fromJsonToleratesOddMembers_data()
     {
         QTest::addColumn<QByteArray>("json");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include <QByteArray>
 #include <QString>
 
 // What reading one key found: a value, nothing, or an error. It reads like a
@@ -51,6 +53,27 @@ public:
     virtual bool setInt(const QString &key, qint64 value) = 0;
     virtual bool setBool(const QString &key, bool value) = 0;
     virtual bool remove(const QString &key) = 0;
+
+    // A text value as UTF-8 bytes. Stores that can avoid the UTF-16 copy on
+    // the way (the chats are tens of megabytes) override these two.
+    virtual Stored<QByteArray> getUtf8(const QString &key)
+    {
+        const Stored<QString> text = getString(key);
+        if (text.failed())
+            return Stored<QByteArray>::error();
+        if (!text)
+            return {};
+        return text->toUtf8();
+    }
+    virtual bool setUtf8(const QString &key, const QByteArray &utf8)
+    {
+        return setString(key, QString::fromUtf8(utf8));
+    }
+
+    // A second connection to the same store, to be used on one other thread
+    // only; null when the store cannot be shared, and is then used from the
+    // thread that made it alone.
+    virtual std::unique_ptr<PreferenceStore> connectAgain() const { return nullptr; }
     // Moves every committed write into the main file and empties the
     // write-ahead log, so that a removed value leaves no copy on disk.
     virtual bool checkpoint() = 0;

@@ -79,6 +79,8 @@ bool SqlitePreferenceStore::open()
             return false;
         }
     }
+    _utf8File = q.exec(QStringLiteral("PRAGMA encoding")) && q.next()
+                && q.value(0).toString() == QStringLiteral("UTF-8");
     _open = true;
     return true;
 }
@@ -187,6 +189,64 @@ bool SqlitePreferenceStore::remove(const QString &key)
         return false;
     }
     return true;
+}
+
+// Text goes in and out as a blob cast to text: SQLite takes the bytes as
+// they are in a UTF-8 file, where binding or reading a QString would convert
+// every character twice. The stored value is text either way.
+Stored<QByteArray> SqlitePreferenceStore::getUtf8(const QString &key)
+{
+    if (!open())
+        return Stored<QByteArray>::error();
+    if (!_utf8File)
+        return PreferenceStore::getUtf8(key);
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT kind, CAST(value AS BLOB) FROM preferences WHERE key = ?"));
+    q.addBindValue(key);
+    if (!q.exec()) {
+        _lastError = q.lastError().text();
+        return Stored<QByteArray>::error();
+    }
+    if (!q.next()) {
+        if (q.lastError().isValid()) {
+            _lastError = q.lastError().text();
+            return Stored<QByteArray>::error();
+        }
+        return {};
+    }
+    if (q.value(0).toString() != kText || q.value(1).isNull())
+        return {};
+    QByteArray bytes = q.value(1).toByteArray();
+    // An empty text reads back as an empty blob, which Qt gives as null.
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
+}
+
+bool SqlitePreferenceStore::setUtf8(const QString &key, const QByteArray &utf8)
+{
+    if (!open())
+        return false;
+    if (!_utf8File)
+        return PreferenceStore::setUtf8(key, utf8);
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    q.prepare(QStringLiteral("INSERT INTO preferences(key, kind, value) VALUES(?, ?, CAST(? AS TEXT)) "
+                             "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, "
+                             "value = excluded.value"));
+    q.addBindValue(key);
+    q.addBindValue(kText);
+    q.addBindValue(utf8.isNull() ? QByteArray("") : utf8);
+    if (!q.exec()) {
+        _lastError = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<PreferenceStore> SqlitePreferenceStore::connectAgain() const
+{
+    return std::make_unique<SqlitePreferenceStore>(_path);
 }
 
 bool SqlitePreferenceStore::checkpoint()

@@ -28,6 +28,9 @@ public:
     bool setInt(const QString &key, qint64 value) override;
     bool setBool(const QString &key, bool value) override;
     bool remove(const QString &key) override;
+    Stored<QByteArray> getUtf8(const QString &key) override;
+    bool setUtf8(const QString &key, const QByteArray &utf8) override;
+    std::unique_ptr<PreferenceStore> connectAgain() const override;
     bool checkpoint() override;
     QString lastError() const override { return _lastError; }
 
@@ -38,5 +41,7 @@ private:
     QString _path;
     QString _connection;
     bool _open = false;
+    // Whether the file keeps text as UTF-8, so that bytes pass unconverted.
+    bool _utf8File = false;
     QString _lastError;
 };
