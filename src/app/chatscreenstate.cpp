@@ -23,10 +23,10 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _l10n(l10n)
     , _settingsStore(std::make_unique<SettingsStore>(*platform.preferences, *platform.secure,
                                                      deployment))
-    , _historyStore(std::make_unique<HistoryStore>(*platform.preferences, *platform.clock))
     , _settings(Settings::defaults(deployment))
     , _inputController(new TextController(this))
     , _searchController(new TextController(this))
+    , _history(new HistoryModel(*platform.preferences, *platform.clock, this))
     , _messageModel(new MessageListModel(this))
     , _scrollController(new ScrollController(this))
 {
@@ -38,6 +38,30 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
     connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_documentUpload, &DocumentUpload::progressChanged, this, &ChatScreenState::uploadProgressChanged);
+
+    // The message list shows the current chat and follows its changes.
+    connect(_history, &HistoryModel::currentChanged, this, [this] {
+        _messageModel->setChat(_currentSession());
+        emit currentSessionChanged();
+    });
+    connect(_history, &HistoryModel::chatsChanged, this, [this] {
+        if (_messageModel->chat() != _currentSession())
+            _messageModel->setChat(_currentSession());
+        emit sessionsChanged();
+    });
+    connect(_history, &HistoryModel::chatChanged, this, &ChatScreenState::sessionsChanged);
+    connect(_history, &HistoryModel::messageAppended, this, [this](const ChatSessionPtr &chat) {
+        if (_messageModel->chat() == chat)
+            _messageModel->messageAppended();
+    });
+    connect(_history, &HistoryModel::messageGrew, this, [this](const ChatSessionPtr &chat, int index) {
+        if (_messageModel->chat() == chat)
+            _messageModel->messageChanged(index);
+    });
+    connect(_history, &HistoryModel::messagesReset, this, [this](const ChatSessionPtr &chat) {
+        if (_messageModel->chat() == chat)
+            _messageModel->refresh();
+    });
 }
 
 ChatScreenState::~ChatScreenState() = default;
@@ -63,28 +87,39 @@ void ChatScreenState::onInputChanged()
     emit hasInputTextChanged();
 }
 
+QString ChatScreenState::newChatTitle() const
+{
+    return _l10n->tr(QStringLiteral("new_chat"));
+}
+
 void ChatScreenState::_loadData()
 {
-    PreferenceStore &prefs = *_platform.preferences;
-    HistoryStore::Loaded loaded;
-    if (!prefs.open()) {
-        DebugLog::line(QStringLiteral("Preference store unavailable: ") + prefs.lastError());
-        loaded.readError = prefs.lastError();
-        loaded.sessions = _sessions;
-        loaded.currentId = _currentSessionId;
-    } else {
-        loaded = _historyStore->load([this] { return _l10n->tr(QStringLiteral("new_chat")); });
-    }
-    // The token is read also when the store is closed: the secure entry
-    // lives elsewhere, and an unread token must not be overwritten later.
+    // The chats are read and decoded on the store thread; the window keeps
+    // drawing meanwhile. The token is read at the same time, also when the
+    // store cannot be opened: the secure entry lives elsewhere, and an unread
+    // token must not be overwritten later.
+    struct Pending
+    {
+        std::optional<HistoryStore::Loaded> chats;
+        std::optional<std::optional<QString>> token;
+    };
+    auto pending = std::make_shared<Pending>();
     QPointer<ChatScreenState> self(this);
-    _settingsStore->readToken([self, loaded](std::optional<QString> token) {
-        if (self)
-            self->applyLoaded(loaded, token);
+    const auto applyWhenBoth = [self, pending] {
+        if (self && pending->chats && pending->token)
+            self->applyLoaded(*pending->chats, *pending->token);
+    };
+    _history->read(newChatTitle(), [pending, applyWhenBoth](HistoryStore::Loaded loaded) {
+        pending->chats = std::move(loaded);
+        applyWhenBoth();
+    });
+    _settingsStore->readToken([pending, applyWhenBoth](std::optional<QString> token) {
+        pending->token = std::move(token);
+        applyWhenBoth();
     });
 }
 
-void ChatScreenState::applyLoaded(HistoryStore::Loaded loaded, std::optional<QString> token)
+void ChatScreenState::applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token)
 {
     Settings settings = _settings;
     settings.accessToken = token;
@@ -108,14 +143,10 @@ void ChatScreenState::applyLoaded(HistoryStore::Loaded loaded, std::optional<QSt
     _l10n->setCurrent(language);
     _languageAtLoad = language;
 
-    _historyReadError = loaded.readError;
-    _sessions = loaded.sessions;
-    _currentSessionId = loaded.currentId;
-    _messageModel->setChat(_currentSession());
+    // One state change: the chats, the current chat and the message list.
+    _history->apply(loaded);
 
     emit settingsChanged();
-    emit sessionsChanged();
-    emit currentSessionChanged();
     _scrollToBottom(true);
     finishLoad();
 }
@@ -139,18 +170,10 @@ void ChatScreenState::whenLoaded(std::function<void()> action)
 
 ChatSessionPtr ChatScreenState::_currentSession()
 {
-    for (const ChatSessionPtr &chat : std::as_const(_sessions)) {
-        if (chat->id == _currentSessionId)
-            return chat;
-    }
-    ChatSessionPtr chat =
-        ChatSession::create(_platform.clock->nowMs(), _l10n->tr(QStringLiteral("new_chat")));
-    _sessions.append(chat);
-    _currentSessionId = chat->id;
-    return chat;
+    return _history->current(newChatTitle());
 }
 
-QList<ChatMessage> &ChatScreenState::_messages()
+const QList<ChatMessage> &ChatScreenState::_messages()
 {
     return _currentSession()->messages;
 }
@@ -174,20 +197,17 @@ void ChatScreenState::_saveHistory(std::function<void()> done)
             done();
         return;
     }
-    if (!historyReadable()) {
+    if (!_history->readable(newChatTitle())) {
         DebugLog::line(QStringLiteral("saveHistory skipped: the stored chats could not be read: ")
-                       + *_historyReadError);
+                       + *_history->readError());
         if (done)
             done();
         return;
     }
-    _currentSession()->updatedAt = _platform.clock->nowMs();
-    QString error;
-    if (!_historyStore->save(_sessions, _currentSessionId, &error))
-        DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + error);
-    emit sessionsChanged();
-    if (done)
-        done();
+    // The chat on screen exists in what is written, even when none had the
+    // current id.
+    _currentSession();
+    _history->save(std::move(done));
 }
 
 void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> done)
@@ -209,30 +229,6 @@ void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> d
         return;
     }
     _settingsStore->save(_settings, _l10n->current(), std::move(done));
-}
-
-bool ChatScreenState::historyReadable()
-{
-    if (!_historyReadError)
-        return true;
-    const HistoryStore::Loaded stored =
-        _historyStore->load([this] { return _l10n->tr(QStringLiteral("new_chat")); });
-    if (stored.readError) {
-        _historyReadError = stored.readError;
-        return false;
-    }
-    // The chats of this run stay as they are and in front; the stored ones
-    // join them (the empty chat a load makes for an empty store is not one).
-    DebugLog::line(QStringLiteral("The stored chats could be read now; they join this run's chats"));
-    _historyReadError.reset();
-    for (const ChatSessionPtr &chat : stored.sessions) {
-        const bool known = std::any_of(_sessions.cbegin(), _sessions.cend(),
-                                       [&](const ChatSessionPtr &c) { return c->id == chat->id; });
-        if (!known && !(stored.madeNewChat && chat == stored.sessions.first()))
-            _sessions.append(chat);
-    }
-    emit sessionsChanged();
-    return true;
 }
 
 bool ChatScreenState::settingsReadable()
@@ -376,26 +372,19 @@ void ChatScreenState::setLoading(bool loading)
 
 int ChatScreenState::appendMessage(const ChatSessionPtr &chat, const ChatMessage &message)
 {
-    chat->messages.append(message);
-    if (_messageModel->chat() == chat)
-        _messageModel->messageAppended();
-    return int(chat->messages.size()) - 1;
+    return _history->append(chat, message);
 }
 
 bool ChatScreenState::appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece)
 {
-    if (index < 0 || index >= chat->messages.size())
-        return false;
-    chat->messages[index].appendContent(piece);
-    if (_messageModel->chat() == chat)
-        _messageModel->messageChanged(index);
-    return true;
+    return _history->grow(chat, index, piece);
 }
 
 void ChatScreenState::_sendHttpRequest(const QString &text, bool stream,
-                                       std::function<void(bool, int, const QString &)> done)
+                                       std::function<void(bool, int, const QString &)> done,
+                                       const QString &chatId)
 {
-    ChatExchange::start(*this, text, stream, [done](const ChatExchange::Outcome &outcome) {
+    ChatExchange::start(*this, text, stream, chatId, [done](const ChatExchange::Outcome &outcome) {
         if (done)
             done(outcome.ok, outcome.replyIndex, outcome.error);
     });
@@ -433,33 +422,25 @@ void ChatScreenState::_sendMessage(std::function<void()> done)
     });
 }
 
-void ChatScreenState::_executeNetworkRequestWithFallback(const QString &text, std::function<void()> done)
+void ChatScreenState::_executeNetworkRequestWithFallback(const QString &text, std::function<void()> done,
+                                                         const QString &chatId)
 {
-    SendFlow::executeWithFallback(*this, text, std::move(done));
+    SendFlow::executeWithFallback(*this, text, std::move(done), chatId);
 }
 
 void ChatScreenState::addSession(const ChatSessionPtr &chat)
 {
-    _sessions.append(chat);
-    emit sessionsChanged();
+    _history->add(chat);
 }
 
 void ChatScreenState::showSession(const QString &id)
 {
-    _currentSessionId = id;
-    _messageModel->setChat(_currentSession());
-    emit currentSessionChanged();
+    _history->setCurrent(id);
 }
 
 void ChatScreenState::setSessions(const ChatSessionList &sessions, const QString &currentId)
 {
-    const bool currentMoved = currentId != _currentSessionId;
-    _sessions = sessions;
-    _currentSessionId = currentId;
-    _messageModel->setChat(_currentSession());
-    emit sessionsChanged();
-    if (currentMoved)
-        emit currentSessionChanged();
+    _history->replace(sessions, currentId);
 }
 
 void ChatScreenState::setSearchQuery(const QString &query)

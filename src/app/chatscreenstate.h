@@ -14,6 +14,7 @@
 #include "chat/messagelistmodel.h"
 #include "net/exchangelimits.h"
 #include "store/chatsession.h"
+#include "store/historymodel.h"
 #include "store/historystore.h"
 #include "store/settings.h"
 #include "text/whitespace.h"
@@ -90,13 +91,15 @@ public:
     bool hasInputText() const { return _hasInputText; }
     bool showJumpToLatest() const { return _showJumpToLatest; }
     bool isNearBottom() const { return _isNearBottom; }
-    QString currentSessionId() const { return _currentSessionId; }
+    QString currentSessionId() const { return _history->currentId(); }
     QString searchQuery() const { return _searchQuery; }
     TextController *inputController() const { return _inputController; }
     TextController *searchController() const { return _searchController; }
     MessageListModel *messageModel() const { return _messageModel; }
     ScrollController *scrollController() const { return _scrollController; }
-    const ChatSessionList &sessions() const { return _sessions; }
+    const ChatSessionList &sessions() const { return _history->sessions(); }
+    // The chats' owner: every change to a chat goes through it.
+    HistoryModel *history() const { return _history; }
     bool loaded() const { return _loaded; }
     L10n *l10n() const { return _l10n; }
     const DeploymentSettings &deployment() const { return _deployment; }
@@ -107,9 +110,10 @@ public:
 
     // The chat on the screen; creates one when no chat has the current id.
     ChatSessionPtr _currentSession();
-    QList<ChatMessage> &_messages();
+    const QList<ChatMessage> &_messages();
 
-    // Writes all chats; `done` runs after the writes (failures are logged and
+    // Writes all chats as they are at this moment; the writing happens off
+    // this thread and `done` runs once it has ended (failures are logged and
     // otherwise ignored).
     void _saveHistory(std::function<void()> done = {});
     // Writes all settings; `done` gets whether the writes succeeded.
@@ -158,13 +162,16 @@ public:
 
     // One attempt at an exchange with the chat server (see ChatExchange):
     // `done` gets the reply's position in the chat, or the failure's text.
+    // The reply goes into the chat `chatId`, the current one when empty.
     void _sendHttpRequest(const QString &text, bool stream,
-                          std::function<void(bool ok, int replyIndex, const QString &error)> done);
+                          std::function<void(bool ok, int replyIndex, const QString &error)> done,
+                          const QString &chatId = {});
     // Sends the text of the message input (Send button and Enter).
     Q_INVOKABLE void _sendMessage();
     // The same, with `done` run when the whole run has ended (tests, tools).
     void _sendMessage(std::function<void()> done);
-    void _executeNetworkRequestWithFallback(const QString &text, std::function<void()> done = {});
+    void _executeNetworkRequestWithFallback(const QString &text, std::function<void()> done = {},
+                                            const QString &chatId = {});
 
     // Appends a record to `chat` and returns its position; the message list
     // shows it when `chat` is on screen.
@@ -208,14 +215,14 @@ private:
     void onInputChanged();
     void jump(bool animate);
     void settle(int passes);
-    void applyLoaded(HistoryStore::Loaded loaded, std::optional<QString> token);
+    void applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token);
+    QString newChatTitle() const;
     // Marks the load applied and carries out what the user asked for before.
     void finishLoad();
     // Runs `action` now once the load has been applied, else right after it.
     void whenLoaded(std::function<void()> action);
-    // After a failed read of the stored chats or settings, reads them again;
-    // true once what is in memory may be written back.
-    bool historyReadable();
+    // After a failed read of the stored settings, reads them again; true
+    // once what is in memory may be written back.
     bool settingsReadable();
     void adoptToken(const std::optional<QString> &before, const std::optional<QString> &token);
 
@@ -223,7 +230,6 @@ private:
     DeploymentSettings _deployment;
     L10n *_l10n;
     std::unique_ptr<SettingsStore> _settingsStore;
-    std::unique_ptr<HistoryStore> _historyStore;
 
     bool _showJumpToLatest = false;
     bool _isNearBottom = true;
@@ -233,16 +239,14 @@ private:
     TextController *_inputController;
     TextController *_searchController;
     QString _searchQuery;
-    ChatSessionList _sessions;
-    QString _currentSessionId;
+    HistoryModel *_history;
     MessageListModel *_messageModel;
     bool _loaded = false;
     // What the user asked for while the stored chats and settings were still
     // being read, in order.
     QList<std::function<void()>> _afterLoad;
-    // Why the stored chats or settings could not be read at start, until a
-    // later read succeeds; nothing of theirs is written meanwhile.
-    std::optional<QString> _historyReadError;
+    // Why the stored settings could not be read at start, until a later
+    // read succeeds; nothing of theirs is written meanwhile.
     std::optional<QString> _settingsReadError;
     // The settings and language the load ended with, to tell what the user
     // changed from what a later read brings.

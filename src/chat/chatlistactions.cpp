@@ -31,9 +31,9 @@ ChatListActions::ChatListActions(ChatScreenState &state, QObject *parent)
     connect(&state, &ChatScreenState::searchQueryChanged, _model, &ChatListModel::refresh);
     if (state.l10n())
         connect(state.l10n(), &L10n::currentChanged, _model, &ChatListModel::refresh);
-    // A message added to the chat on screen changes its count.
-    connect(state.messageModel(), &QAbstractItemModel::rowsInserted, _model, &ChatListModel::refresh);
-    connect(state.messageModel(), &QAbstractItemModel::modelReset, _model, &ChatListModel::refresh);
+    // A message added or the messages cleared change a row's count.
+    connect(state.history(), &HistoryModel::messageAppended, _model, &ChatListModel::refresh);
+    connect(state.history(), &HistoryModel::messagesReset, _model, &ChatListModel::refresh);
 }
 
 ChatListActions::~ChatListActions() = default;
@@ -115,8 +115,7 @@ void ChatListActions::finishRename(const QString &id, const QString &text)
         finish(pending.done);
         return;
     }
-    pending.chat->title = title;
-    emit _state.sessionsChanged();
+    _state.history()->rename(pending.chat, title);
     _state._saveHistory(pending.done);
 }
 
@@ -193,11 +192,7 @@ void ChatListActions::confirmClear()
     if (!_clear)
         return;
     const Pending pending = *std::exchange(_clear, std::nullopt);
-    pending.chat->messages.clear();
-    pending.chat->title = _state.l10n()->tr(QStringLiteral("new_chat"));
-    if (_state.messageModel()->chat() == pending.chat)
-        _state.messageModel()->refresh();
-    emit _state.sessionsChanged();
+    _state.history()->clear(pending.chat, _state.l10n()->tr(QStringLiteral("new_chat")));
     _state._saveHistory(pending.done);
 }
 

@@ -10,10 +10,11 @@
 #include "net/sendoncebody.h"
 #include "net/sseparse.h"
 
-void ChatExchange::start(ChatScreenState &state, const QString &text, bool stream, Callback done)
+void ChatExchange::start(ChatScreenState &state, const QString &text, bool stream,
+                         const QString &chatId, Callback done)
 {
     auto *exchange = new ChatExchange(state, stream, std::move(done));
-    exchange->send(text);
+    exchange->send(text, chatId);
 }
 
 ChatExchange::ChatExchange(ChatScreenState &state, bool stream, Callback done)
@@ -28,12 +29,12 @@ ChatExchange::ChatExchange(ChatScreenState &state, bool stream, Callback done)
     _bodyTimer.setSingleShot(true);
 }
 
-void ChatExchange::send(const QString &text)
+void ChatExchange::send(const QString &text, const QString &chatId)
 {
     ChatScreenState &state = *_state;
     const QUrl url = RequestBuilder::buildBackendUri(state.host(), state.port(), RequestBuilder::chatPath(),
                                                      state.deployment().defaultHost);
-    _chatId = state.currentSessionId();
+    _chatId = chatId.isEmpty() ? state.currentSessionId() : chatId;
     for (const ChatSessionPtr &chat : state.sessions()) {
         if (chat->id == _chatId) {
             _chat = chat;

@@ -32,12 +32,15 @@ public:
     };
     using Callback = std::function<void(const Outcome &)>;
 
-    static void start(ChatScreenState &state, const QString &text, bool stream, Callback done);
+    // Sends `text` with the messages of the chat `chatId` (the current chat
+    // when empty) as context; the reply goes into that chat.
+    static void start(ChatScreenState &state, const QString &text, bool stream,
+                      const QString &chatId, Callback done);
 
 private:
     ChatExchange(ChatScreenState &state, bool stream, Callback done);
 
-    void send(const QString &text);
+    void send(const QString &text, const QString &chatId);
     void onHead();
     void onReadyRead();
     void onFinished();

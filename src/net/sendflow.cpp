@@ -52,30 +52,30 @@ void sendMessage(ChatScreenState &state, std::function<void()> done)
         }
     }
     state.appendMessage(chat, ChatMessage(QStringLiteral("user"), text));
-    if (first) {
-        chat->title = state._titleFromMessages(chat->messages);
-        emit state.sessionsChanged();
-    }
+    if (first)
+        state.history()->rename(chat, state._titleFromMessages(chat->messages));
     state.setLoading(true);
     state.inputController()->clear();
     state._scrollToBottom(true);
 
     QPointer<ChatScreenState> guard(&state);
-    // The user's message is stored before anything goes to the network.
-    state._saveHistory([guard, text, done] {
+    // The user's message is stored before anything goes to the network. The
+    // reply belongs to this chat even if another is shown by then.
+    state._saveHistory([guard, text, done, chatId = chat->id] {
         if (guard)
-            guard->_executeNetworkRequestWithFallback(text, done);
+            guard->_executeNetworkRequestWithFallback(text, done, chatId);
         else if (done)
             done();
     });
 }
 
-void executeWithFallback(ChatScreenState &state, const QString &text, std::function<void()> done)
+void executeWithFallback(ChatScreenState &state, const QString &text, std::function<void()> done,
+                         const QString &chatId)
 {
     QPointer<ChatScreenState> guard(&state);
     DebugLog::line(QStringLiteral("Attempt #1. Streaming mode: ")
                    + (state.streamingEnabled() ? QStringLiteral("true") : QStringLiteral("false")));
-    state._sendHttpRequest(text, state.streamingEnabled(), [guard, text, done](bool ok, int, const QString &error) {
+    state._sendHttpRequest(text, state.streamingEnabled(), [guard, text, done, chatId](bool ok, int, const QString &error) {
         if (ok || !guard) {
             finishRun(guard, done);
             return;
@@ -93,7 +93,7 @@ void executeWithFallback(ChatScreenState &state, const QString &text, std::funct
         settings.streamingEnabled = false;
         s.setSettings(settings);
         s.setLoading(true);
-        s._saveSettings([guard, text, done](bool saved, const QString &) {
+        s._saveSettings([guard, text, done, chatId](bool saved, const QString &) {
             if (!saved || !guard) {
                 finishRun(guard, done);
                 return;
@@ -116,9 +116,9 @@ void executeWithFallback(ChatScreenState &state, const QString &text, std::funct
                         guard->_scrollToBottom(false);
                     finishRun(guard, done);
                 });
-            });
+            }, chatId);
         });
-    });
+    }, chatId);
 }
 
 } // namespace SendFlow

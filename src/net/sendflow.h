@@ -15,6 +15,7 @@ namespace SendFlow {
 
 // `done` runs when the run has ended, also when there was nothing to send.
 void sendMessage(ChatScreenState &state, std::function<void()> done);
-void executeWithFallback(ChatScreenState &state, const QString &text, std::function<void()> done);
+void executeWithFallback(ChatScreenState &state, const QString &text, std::function<void()> done,
+                         const QString &chatId = {});
 
 } // namespace SendFlow

@@ -17,7 +17,7 @@ HistoryStore::HistoryStore(PreferenceStore &prefs, Clock &clock)
 ChatSessionList HistoryStore::migrateOldHistory(const std::function<QString()> &newChatTitle,
                                                 std::optional<QString> *readError)
 {
-    const Stored<QString> old = _prefs.getString(kOldHistoryKey);
+    const Stored<QByteArray> old = _prefs.getUtf8(kOldHistoryKey);
     if (old.failed()) {
         *readError = _prefs.lastError();
         return {};
@@ -26,14 +26,14 @@ ChatSessionList HistoryStore::migrateOldHistory(const std::function<QString()> &
         return {};
     ChatSessionList sessions;
     try {
-        const QList<ChatMessage> messages = ChatHistory::decodeMessages(old->toUtf8());
+        const QList<ChatMessage> messages = ChatHistory::decodeMessages(*old);
         if (!messages.isEmpty()) {
             ChatSessionPtr chat = ChatSession::create(_clock.nowMs(), newChatTitle());
             chat->messages = messages;
             chat->title = ChatHistory::titleFromMessages(messages, newChatTitle());
             // The migrated chat is stored before the old key goes, so that
             // quitting right after start-up loses nothing.
-            if (!_prefs.setString(kSessionsKey, QString::fromUtf8(ChatHistory::encode({chat}))))
+            if (!_prefs.setUtf8(kSessionsKey, ChatHistory::encode(ChatSessionList{chat})))
                 throw std::runtime_error(_prefs.lastError().toStdString());
             sessions.append(chat);
         }
@@ -51,7 +51,7 @@ ChatSessionList HistoryStore::migrateOldHistory(const std::function<QString()> &
 HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatTitle)
 {
     Loaded loaded;
-    const Stored<QString> stored = _prefs.getString(kSessionsKey);
+    const Stored<QByteArray> stored = _prefs.getUtf8(kSessionsKey);
     if (stored.failed()) {
         loaded.readError = _prefs.lastError();
         DebugLog::line(QStringLiteral("Error reading sessions: ") + *loaded.readError);
@@ -61,11 +61,11 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
             DebugLog::line(QStringLiteral("Migration error: ") + *loaded.readError);
     } else {
         try {
-            loaded.sessions = ChatHistory::decode(stored->toUtf8(), _clock.nowMs());
+            loaded.sessions = ChatHistory::decode(*stored, _clock.nowMs());
         } catch (const std::exception &e) {
             DebugLog::line(QStringLiteral("Error loading sessions: ") + QString::fromUtf8(e.what()));
             loaded.sessions.clear();
-            _unreadable = *stored;
+            loaded.unreadable = *stored;
         }
     }
     if (loaded.sessions.isEmpty()) {
@@ -84,26 +84,31 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
     return loaded;
 }
 
-bool HistoryStore::save(const ChatSessionList &sessions, const QString &currentId, QString *error)
+bool HistoryStore::save(const ChatSnapshot &sessions, const QString &currentId,
+                        const std::optional<QByteArray> &unreadable, QString *error,
+                        bool *backupWritten)
 {
+    if (backupWritten)
+        *backupWritten = false;
     if (!_prefs.setString(kCurrentKey, currentId)) {
         *error = _prefs.lastError();
         return false;
     }
-    if (_unreadable) {
+    if (unreadable) {
         // Chats that could not be read at start are put aside, not
         // overwritten: someone may still recover them by hand.
         const QString key = kSessionsKey + QStringLiteral("_unreadable_")
                             + QDateTime::fromMSecsSinceEpoch(_clock.nowMs())
                                   .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (!_prefs.setString(key, *_unreadable)) {
+        if (!_prefs.setUtf8(key, *unreadable)) {
             *error = _prefs.lastError();
             return false;
         }
         DebugLog::line(QStringLiteral("Unreadable chat history kept under the key ") + key);
-        _unreadable.reset();
+        if (backupWritten)
+            *backupWritten = true;
     }
-    if (!_prefs.setString(kSessionsKey, QString::fromUtf8(ChatHistory::encode(sessions)))) {
+    if (!_prefs.setUtf8(kSessionsKey, ChatHistory::encode(sessions))) {
         *error = _prefs.lastError();
         return false;
     }

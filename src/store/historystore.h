@@ -32,18 +32,21 @@ public:
         std::optional<QString> readError;
         // Set when the first chat was made because none were stored.
         bool madeNewChat = false;
+        // The stored text when it could not be read as chats: kept aside by
+        // the next save instead of being overwritten.
+        std::optional<QByteArray> unreadable;
     };
 
     // The stored chats (never empty: a new chat when there are none) and the
     // id of the chat to show. `newChatTitle` gives the title of a new chat.
     Loaded load(const std::function<QString()> &newChatTitle);
 
-    // Writes the current id, then the chats. False with `error` set on failure.
-    bool save(const ChatSessionList &sessions, const QString &currentId, QString *error);
-
-    // Set when the load found chats it could not read, until the first save
-    // has put that text aside under this key.
-    std::optional<QString> pendingBackup() const { return _unreadable; }
+    // Writes the current id, then `unreadable` (a stored text no load could
+    // read) under a key of its own, then the chats. False with `error` set on
+    // failure; `*backupWritten` tells whether `unreadable` was written.
+    bool save(const ChatSnapshot &sessions, const QString &currentId,
+              const std::optional<QByteArray> &unreadable, QString *error,
+              bool *backupWritten = nullptr);
 
 private:
     ChatSessionList migrateOldHistory(const std::function<QString()> &newChatTitle,
@@ -51,5 +54,4 @@ private:
 
     PreferenceStore &_prefs;
     Clock &_clock;
-    std::optional<QString> _unreadable;
 };

@@ -163,6 +163,7 @@ private slots:
         // Until a save, the unreadable text stays where it was.
         QCOMPARE(f.reopen().getString(QStringLiteral("chat_sessions")), broken);
         state._saveHistory();
+        state.history()->waitForWrites();
         const QString backupLine = log.lines.last();
         QVERIFY(backupLine.startsWith(QStringLiteral("Unreadable chat history kept under the key chat_sessions_unreadable_")));
         const QString key = backupLine.section(QLatin1Char(' '), -1);
@@ -207,7 +208,7 @@ private slots:
         ChatScreenState &state = f.start();
         QCOMPARE(state.sessions().size(), 1);
         QVERIFY(state.currentSessionId() != QStringLiteral("a"));
-        state._messages().append(ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
+        state.appendMessage(state._currentSession(), ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
         Settings changed = state.settings();
         changed.modelName = QStringLiteral("chosen");
         state.setSettings(changed);

@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(asked.at(0).at(1).toString(), QStringLiteral("Beta"));
         QVERIFY(!done);
         s.actions->finishRename(QStringLiteral("2"), answer);
-        QVERIFY(done);
+        QTRY_VERIFY(done);
         QCOMPARE(s.chat(QStringLiteral("2"))->title, expected);
         QCOMPARE(s.stored().at(1)->title, expected);
     }
@@ -241,7 +241,7 @@ private slots:
         QCOMPARE(asked.at(0).at(1).toString(), QStringLiteral("Gamma"));
         QCOMPARE(s.state->sessions().size(), 3); // nothing before the answer
         s.actions->confirmDelete(QStringLiteral("3"));
-        QVERIFY(done);
+        QTRY_VERIFY(done);
         QCOMPARE(s.state->currentSessionId(), QStringLiteral("2"));
         QCOMPARE(ids(s.state->sessions()), (QStringList{"2", "1"}));
         QCOMPARE(ids(s.stored()), (QStringList{"2", "1"}));

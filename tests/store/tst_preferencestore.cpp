@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "app/platform/sqlitepreferencestore.h"
+#include "store/chatsession.h"
 
 class TstPreferenceStore : public QObject
 {
@@ -94,6 +95,37 @@ private slots:
         QVERIFY(!store.setString(QStringLiteral("a"), QStringLiteral("b")));
     }
 
+    // Bytes in and out stay text: the same value reads back either way, and
+    // an older reader of the file sees text, not a blob.
+    void utf8ValuesAreText()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        SqlitePreferenceStore store(path);
+        const QString text = QStringLiteral("gr\u00FC\u00DFe \u03B1\u03B2 \u4E2D \U0001F600 \"q\"");
+        QVERIFY(store.setUtf8(QStringLiteral("a"), text.toUtf8()));
+        QCOMPARE(store.getString(QStringLiteral("a")), text);
+        QVERIFY(store.setString(QStringLiteral("b"), text));
+        QCOMPARE(store.getUtf8(QStringLiteral("b")), text.toUtf8());
+        QVERIFY(store.setUtf8(QStringLiteral("empty"), QByteArray()));
+        QCOMPARE(store.getUtf8(QStringLiteral("empty")), QByteArray(""));
+        QCOMPARE(store.getString(QStringLiteral("empty")), QString(QLatin1String("")));
+        QVERIFY(!store.getUtf8(QStringLiteral("missing")));
+        QVERIFY(store.setInt(QStringLiteral("n"), 5));
+        QVERIFY(!store.getUtf8(QStringLiteral("n")));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT typeof(value) FROM preferences WHERE key = 'a'")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("text"));
+            QVERIFY(q.exec(QStringLiteral("PRAGMA encoding")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("UTF-8"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("look"));
+    }
+
     // A writer killed at any instant leaves every key at a whole value, and
     // never loses a write that it had seen committed.
     // Opening switches the file to write-ahead logging, which needs a lock;
@@ -176,6 +208,53 @@ private slots:
             }
         }
         qInfo("rounds killed between the two writes of one generation: %d", killsMidWrite);
+    }
+
+    // The same for chats saved by the history model: its writes happen on a
+    // store thread, and a kill during one leaves the old or the new chats.
+    void killedHistoryWritersLeaveOldOrNewChats()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        const int size = 3 * 1024 * 1024;
+        auto *random = QRandomGenerator::global();
+        for (int round = 0; round < 8; ++round) {
+            QProcess writer;
+            writer.start(QStringLiteral(VELMOK_PREFSTORE_WRITER),
+                         {path, QString::number(size), QStringLiteral("history")});
+            QVERIFY(writer.waitForStarted());
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += writer.readAllStandardOutput()).contains("done"), 20000);
+            QTest::qWait(int(random->bounded(5, 250)));
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished());
+            QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+            output += writer.readAllStandardOutput();
+            int lastDone = 0;
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("done "))
+                    lastDone = line.mid(5).toInt();
+            }
+
+            SqlitePreferenceStore store(path);
+            QVERIFY(store.open());
+            const Stored<QByteArray> text = store.getUtf8(QStringLiteral("chat_sessions"));
+            QVERIFY(text);
+            const ChatSessionList chats = ChatHistory::decode(*text, 0);
+            QCOMPARE(chats.size(), 1);
+            const int stored = chats.first()->title.section(QLatin1Char(':'), 1, 1).toInt();
+            QCOMPARE(chats.first()->messages.size(), 1);
+            const QString value = chats.first()->messages.first().content();
+            QVERIFY2(value.startsWith(QStringLiteral("gen:%1:").arg(stored))
+                         && value.endsWith(QStringLiteral(":end:%1").arg(stored)),
+                     "torn chats");
+            QCOMPARE(value.size(), size + QStringLiteral("gen:%1::end:%1").arg(stored).size());
+            // The current id is written just before the chats.
+            const QString currentId = store.getString(QStringLiteral("current_session_id")).value_or(QString());
+            QVERIFY(currentId == QString::number(stored) || currentId == QString::number(stored + 1));
+            QVERIFY2(stored >= lastDone, "a save reported written was lost");
+            QVERIFY(stored <= lastDone + 1);
+        }
     }
 };
 

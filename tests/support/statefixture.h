@@ -63,6 +63,12 @@ struct StateFixture
         return *faults;
     }
 
-    // A second store on the same file, to look at what was written.
-    SqlitePreferenceStore reopen() const { return SqlitePreferenceStore(path); }
+    // A second store on the same file, to look at what was written once the
+    // saves asked for so far have been.
+    SqlitePreferenceStore reopen() const
+    {
+        if (state)
+            state->history()->waitForWrites();
+        return SqlitePreferenceStore(path);
+    }
 };

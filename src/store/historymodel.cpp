@@ -1,0 +1,247 @@
+#include "historymodel.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "app/platform/clock.h"
+#include "app/platform/debuglog.h"
+#include "app/platform/preferencestore.h"
+#include "store/storethread.h"
+
+// The newest save waiting for the store thread.
+struct HistoryModelLatest
+{
+    std::mutex mutex;
+    std::optional<quint64> serial;
+    ChatSnapshot chats;
+    QString currentId;
+    std::optional<QByteArray> unreadable;
+};
+
+HistoryModel::HistoryModel(PreferenceStore &prefs, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , _prefs(prefs)
+    , _clock(clock)
+    , _latest(std::make_shared<HistoryModelLatest>())
+    , _thread(std::make_unique<StoreThread>(prefs.connectAgain(), prefs))
+    , _threaded(_thread->threaded())
+{
+}
+
+HistoryModel::~HistoryModel()
+{
+    // Joins the store thread after it has written every save asked for.
+    _thread.reset();
+}
+
+bool HistoryModel::threaded() const
+{
+    return _threaded;
+}
+
+ChatSessionPtr HistoryModel::find(const QString &id) const
+{
+    for (const ChatSessionPtr &chat : _sessions) {
+        if (chat->id == id)
+            return chat;
+    }
+    return nullptr;
+}
+
+ChatSessionPtr HistoryModel::current(const QString &newChatTitle)
+{
+    if (ChatSessionPtr chat = find(_currentId))
+        return chat;
+    ChatSessionPtr chat = ChatSession::create(_clock.nowMs(), newChatTitle);
+    _sessions.append(chat);
+    _currentId = chat->id;
+    return chat;
+}
+
+// --- loading ---------------------------------------------------------------------
+
+void HistoryModel::read(const QString &newChatTitle, std::function<void(HistoryStore::Loaded)> done)
+{
+    const bool threaded = _threaded;
+    Clock &clock = _clock;
+    _thread->post([this, threaded, &clock, newChatTitle, done = std::move(done)](PreferenceStore &store) {
+        HistoryStore::Loaded loaded;
+        if (!store.open()) {
+            DebugLog::line(QStringLiteral("Preference store unavailable: ") + store.lastError());
+            loaded.readError = store.lastError();
+        } else {
+            loaded = HistoryStore(store, clock).load([&newChatTitle] { return newChatTitle; });
+        }
+        if (!threaded) {
+            done(std::move(loaded));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this, [done, loaded = std::move(loaded)] { done(loaded); }, Qt::QueuedConnection);
+    });
+}
+
+void HistoryModel::apply(const HistoryStore::Loaded &loaded)
+{
+    _readError = loaded.readError;
+    _unreadable = loaded.unreadable;
+    // A store that could not even be opened gives no chats: the ones on
+    // screen stay.
+    if (!loaded.sessions.isEmpty()) {
+        _sessions = loaded.sessions;
+        _currentId = loaded.currentId;
+    }
+    emit chatsChanged();
+    emit currentChanged();
+}
+
+bool HistoryModel::readable(const QString &newChatTitle)
+{
+    if (!_readError)
+        return true;
+    const HistoryStore::Loaded stored =
+        HistoryStore(_prefs, _clock).load([&newChatTitle] { return newChatTitle; });
+    if (stored.readError) {
+        _readError = stored.readError;
+        return false;
+    }
+    DebugLog::line(QStringLiteral("The stored chats could be read now; they join this run's chats"));
+    _readError.reset();
+    if (stored.unreadable)
+        _unreadable = stored.unreadable;
+    for (const ChatSessionPtr &chat : stored.sessions) {
+        if (!find(chat->id) && !(stored.madeNewChat && chat == stored.sessions.first()))
+            _sessions.append(chat);
+    }
+    emit chatsChanged();
+    return true;
+}
+
+// --- changes ---------------------------------------------------------------------
+
+int HistoryModel::append(const ChatSessionPtr &chat, const ChatMessage &message)
+{
+    chat->messages.append(message);
+    const int index = int(chat->messages.size()) - 1;
+    emit messageAppended(chat, index);
+    return index;
+}
+
+bool HistoryModel::grow(const ChatSessionPtr &chat, int index, const QString &piece)
+{
+    if (index < 0 || index >= chat->messages.size())
+        return false;
+    chat->messages[index].appendContent(piece);
+    emit messageGrew(chat, index);
+    return true;
+}
+
+void HistoryModel::rename(const ChatSessionPtr &chat, const QString &title)
+{
+    chat->title = title;
+    emit chatChanged(chat);
+}
+
+void HistoryModel::clear(const ChatSessionPtr &chat, const QString &title)
+{
+    chat->messages.clear();
+    chat->title = title;
+    emit messagesReset(chat);
+    emit chatChanged(chat);
+}
+
+void HistoryModel::add(const ChatSessionPtr &chat)
+{
+    _sessions.append(chat);
+    emit chatsChanged();
+}
+
+void HistoryModel::setCurrent(const QString &id)
+{
+    _currentId = id;
+    emit currentChanged();
+}
+
+void HistoryModel::replace(const ChatSessionList &sessions, const QString &currentId)
+{
+    const bool currentMoved = currentId != _currentId;
+    _sessions = sessions;
+    _currentId = currentId;
+    emit chatsChanged();
+    if (currentMoved)
+        emit currentChanged();
+}
+
+// --- saving ----------------------------------------------------------------------
+
+void HistoryModel::save(std::function<void()> done)
+{
+    if (ChatSessionPtr chat = find(_currentId)) {
+        chat->updatedAt = _clock.nowMs();
+        emit chatChanged(chat);
+    }
+    const quint64 serial = ++_lastSerial;
+    if (done)
+        _waiting.append({serial, std::move(done)});
+    {
+        std::lock_guard lock(_latest->mutex);
+        _latest->serial = serial;
+        _latest->chats = ChatHistory::snapshot(_sessions);
+        _latest->currentId = _currentId;
+        // A text put aside by a save that was left out goes with this one.
+        if (_unreadable)
+            _latest->unreadable = std::exchange(_unreadable, std::nullopt);
+    }
+    _thread->post([this](PreferenceStore &store) { writeLatest(store); });
+}
+
+void HistoryModel::writeLatest(PreferenceStore &store)
+{
+    Job job;
+    {
+        std::lock_guard lock(_latest->mutex);
+        if (!_latest->serial)
+            return; // taken by an earlier task together with this one's save
+        job.serial = *std::exchange(_latest->serial, std::nullopt);
+        job.chats = std::exchange(_latest->chats, {});
+        job.currentId = _latest->currentId;
+        job.unreadable = std::exchange(_latest->unreadable, std::nullopt);
+    }
+    QString error;
+    bool backupWritten = false;
+    if (!store.open())
+        error = store.lastError();
+    else
+        HistoryStore(store, _clock).save(job.chats, job.currentId, job.unreadable, &error, &backupWritten);
+    if (!error.isEmpty())
+        DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + error);
+    // The snapshot's texts are let go here, on this thread.
+    job.chats.clear();
+    std::optional<QByteArray> unwritten;
+    if (job.unreadable && !backupWritten)
+        unwritten = std::move(job.unreadable);
+    if (!_threaded) {
+        written(job.serial, unwritten);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, serial = job.serial, unwritten] { written(serial, unwritten); },
+        Qt::QueuedConnection);
+}
+
+void HistoryModel::written(quint64 serial, const std::optional<QByteArray> &unwrittenBackup)
+{
+    if (unwrittenBackup && !_unreadable)
+        _unreadable = unwrittenBackup;
+    QList<std::function<void()>> ready;
+    while (!_waiting.isEmpty() && _waiting.first().serial <= serial)
+        ready.append(_waiting.takeFirst().done);
+    for (const std::function<void()> &done : ready)
+        done();
+}
+
+void HistoryModel::waitForWrites()
+{
+    _thread->drain();
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "store/chatsession.h"
+#include "store/historystore.h"
+
+class Clock;
+class PreferenceStore;
+class StoreThread;
+
+// The one owner of the chats: holds them and the current chat's id, is the
+// only code that changes them, tells about each change with a signal of its
+// own size (one message appended, one message grown, one chat changed), and
+// saves them. Reading and writing the store happen on a thread of their own
+// with their own connection, so that a large history never freezes the
+// window; the chats themselves live on the window's thread.
+class HistoryModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `prefs` serves the reads made on this thread (a retry after a failed
+    // read); a second connection to it serves the store thread.
+    HistoryModel(PreferenceStore &prefs, Clock &clock, QObject *parent = nullptr);
+    // Writes what is still waiting before it goes.
+    ~HistoryModel() override;
+
+    const ChatSessionList &sessions() const { return _sessions; }
+    const QString &currentId() const { return _currentId; }
+    ChatSessionPtr find(const QString &id) const;
+    // The current chat; makes one titled `newChatTitle` when no chat has the
+    // current id.
+    ChatSessionPtr current(const QString &newChatTitle);
+
+    // --- loading ------------------------------------------------------------
+    // Reads the stored chats on the store thread (decoding them there too)
+    // and hands the result to `done` on this thread.
+    void read(const QString &newChatTitle, std::function<void(HistoryStore::Loaded)> done);
+    // Takes a read's chats and current id in one change. A read that failed
+    // leaves the chats as they are and blocks every save until a later read
+    // succeeds (see readable()).
+    void apply(const HistoryStore::Loaded &loaded);
+    // After a failed read, reads again on this thread; true once the chats in
+    // memory may be written. The stored chats then join this run's, which
+    // stay first (the empty chat a load makes for an empty store is not one).
+    bool readable(const QString &newChatTitle);
+    const std::optional<QString> &readError() const { return _readError; }
+
+    // --- changes ------------------------------------------------------------
+    // Appends a record to `chat`; returns its position.
+    int append(const ChatSessionPtr &chat, const ChatMessage &message);
+    // Adds `piece` to the content of the record at `index`, in place; false
+    // when that record no longer exists (the chat was cleared meanwhile).
+    bool grow(const ChatSessionPtr &chat, int index, const QString &piece);
+    void rename(const ChatSessionPtr &chat, const QString &title);
+    // Removes every message and gives the chat `title`.
+    void clear(const ChatSessionPtr &chat, const QString &title);
+    // Appends a chat to the list.
+    void add(const ChatSessionPtr &chat);
+    // Makes the chat with `id` the current one.
+    void setCurrent(const QString &id);
+    // Replaces the list and the current id in one change.
+    void replace(const ChatSessionList &sessions, const QString &currentId);
+
+    // --- saving -------------------------------------------------------------
+    // Stamps the current chat's `updatedAt` with now, takes the chats as they
+    // are at this moment, and writes them on the store thread. Saves are
+    // written in the order asked; one still waiting when a newer one comes is
+    // left out, as the newer carries everything. `done` runs on this thread
+    // once a write holding this moment's chats has ended (failures are
+    // logged and otherwise ignored).
+    void save(std::function<void()> done = {});
+    // Blocks until every save asked for so far has been written.
+    void waitForWrites();
+    // Whether reading and writing run on the store thread (false when the
+    // store cannot be shared: they then run at once on this thread).
+    bool threaded() const;
+
+signals:
+    void messageAppended(const ChatSessionPtr &chat, int index);
+    void messageGrew(const ChatSessionPtr &chat, int index);
+    // The messages of `chat` changed other than by one append or growth.
+    void messagesReset(const ChatSessionPtr &chat);
+    // A chat's title or time changed.
+    void chatChanged(const ChatSessionPtr &chat);
+    // Chats were added, removed or replaced.
+    void chatsChanged();
+    void currentChanged();
+
+private:
+    struct Job
+    {
+        quint64 serial = 0;
+        ChatSnapshot chats;
+        QString currentId;
+        std::optional<QByteArray> unreadable;
+    };
+    struct Waiter
+    {
+        quint64 serial;
+        std::function<void()> done;
+    };
+
+    void writeLatest(PreferenceStore &store);
+    void written(quint64 serial, const std::optional<QByteArray> &unwrittenBackup);
+
+    PreferenceStore &_prefs;
+    Clock &_clock;
+    ChatSessionList _sessions;
+    QString _currentId;
+    std::optional<QString> _readError;
+    // A stored text no load could read, until a save has put it aside.
+    std::optional<QByteArray> _unreadable;
+
+    quint64 _lastSerial = 0;
+    QList<Waiter> _waiting;
+    // The newest save not yet taken by the store thread; guarded by
+    // _latestMutex, which the store thread takes too.
+    std::shared_ptr<struct HistoryModelLatest> _latest;
+    std::unique_ptr<StoreThread> _thread;
+    bool _threaded = false;
+};
