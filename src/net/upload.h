@@ -78,8 +78,10 @@ public:
     // before the sizes are known.
     double progress() const;
 
-    // Whether the picked file is read into memory first (as the upload asks)
-    // or, when false, always streamed from its path. For measurements.
+    // Whether the picked file is read into memory first or, by default,
+    // streamed from its path (the same bytes on the wire, without holding a
+    // large file in memory or reading it on the window's thread). True only
+    // for measurements.
     void setReadIntoMemory(bool value) { _readIntoMemory = value; }
     bool readIntoMemory() const { return _readIntoMemory; }
 
@@ -96,5 +98,5 @@ private:
 
     QPointer<ChatScreenState> _state;
     QList<QObject *> _runs;
-    bool _readIntoMemory = true;
+    bool _readIntoMemory = false;
 };

@@ -314,7 +314,8 @@ void TestUpload::fileNames()
 void TestUpload::streamedFromPath()
 {
     Harness h;
-    h.state->documentUpload()->setReadIntoMemory(false);
+    // Streaming from the path is what a picked file gets.
+    QVERIFY(!h.state->documentUpload()->readIntoMemory());
     QByteArray bytes;
     for (int i = 0; i < 300000; ++i)
         bytes += char(i * 7 % 251);
@@ -572,7 +573,8 @@ void TestUpload::unreadableFile()
     QVERIFY(h.upload());
     QCOMPARE(h.lastSnack(), QStringLiteral("Could not read the selected file. Please try picking it again."));
     QVERIFY(h.lastSnackRed());
-    QVERIFY(h.log.contains(QStringLiteral("Could not read file bytes: ")));
+    // The file is streamed from its path, so only that attempt is made.
+    QVERIFY(!h.log.contains(QStringLiteral("Could not read file bytes: ")));
     QVERIFY(h.log.contains(QStringLiteral("Could not read file path: ")));
     QCOMPARE(loading.size(), 0);
     QCOMPARE(h.peer.requests().size(), 0);
