@@ -34,6 +34,8 @@ ChatListActions::ChatListActions(ChatScreenState &state, QObject *parent)
     // A message added or the messages cleared change a row's count.
     connect(state.history(), &HistoryModel::messageAppended, _model, &ChatListModel::refresh);
     connect(state.history(), &HistoryModel::messagesReset, _model, &ChatListModel::refresh);
+    // Once the stored chats are in, they are made ready for searching.
+    connect(&state, &ChatScreenState::loadFinished, _model, &ChatListModel::prepareSearch);
 }
 
 ChatListActions::~ChatListActions() = default;

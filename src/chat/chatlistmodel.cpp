@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include <QDateTime>
 #include <QSet>
+#include <QThread>
 
 #include "app/chatscreenstate.h"
 #include "app/l10n.h"
@@ -15,7 +17,33 @@ ChatListModel::ChatListModel(ChatScreenState &state, QObject *parent)
 {
 }
 
-ChatListModel::~ChatListModel() = default;
+ChatListModel::~ChatListModel()
+{
+    if (_indexer) {
+        _indexer->requestInterruption();
+        _indexer->wait();
+        delete _indexer;
+    }
+}
+
+void ChatListModel::prepareSearch()
+{
+    if (_indexer || _searchPrepared)
+        return;
+    std::shared_ptr<ChatSearchCache::Prepared> prepared = ChatSearchCache::prepare(_state.sessions());
+    _indexer = QThread::create([prepared] {
+        QThread *self = QThread::currentThread();
+        ChatSearchCache::build(*prepared, [self] { return self->isInterruptionRequested(); });
+    });
+    _indexer->setObjectName(QStringLiteral("velmok-search"));
+    connect(_indexer, &QThread::finished, this, [this, prepared] {
+        _cache.adopt(*prepared);
+        std::exchange(_indexer, nullptr)->deleteLater();
+        _searchPrepared = true;
+        emit searchPreparedChanged();
+    });
+    _indexer->start(QThread::LowPriority);
+}
 
 int ChatListModel::rowCount(const QModelIndex &parent) const
 {

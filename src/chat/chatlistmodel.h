@@ -10,6 +10,7 @@
 #include "store/chatsession.h"
 
 class ChatScreenState;
+class QThread;
 
 // The drawer's rows: a copy of the chats sorted by `updatedAt`, newest
 // first, keeping those that match the search query. The state's own list is
@@ -45,6 +46,12 @@ public:
     // Reads the state again (chats, current chat, query, language).
     void refresh();
 
+    // Lowers every chat's texts for searching on a thread of its own, so
+    // that the first keystroke of a search costs what later ones do.
+    void prepareSearch();
+    // Whether that work has ended and its result was taken.
+    bool searchPrepared() const { return _searchPrepared; }
+
     // "12 messages · 2024-03-05 09:07"; local time. In right-to-left text the
     // date and time are wrapped in a left-to-right isolate.
     static QString subtitle(qsizetype messageCount, const QString &messagesWord, qint64 updatedAtMs,
@@ -54,6 +61,7 @@ public:
 
 signals:
     void countChanged();
+    void searchPreparedChanged();
 
 private:
     struct Row
@@ -70,4 +78,6 @@ private:
     std::vector<Row> _rows;
     QString _loweredQuery;
     mutable ChatSearchCache _cache;
+    QThread *_indexer = nullptr;
+    bool _searchPrepared = false;
 };

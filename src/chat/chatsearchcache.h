@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,17 @@ public:
 
     // Forgets the chats that are not in `alive`.
     void prune(const ChatSessionList &alive);
+
+    // Entries made ahead of the first search, off the window's thread:
+    // `prepare` takes the chats as they are (on the window's thread, a few
+    // pointers per chat), `build` lowers their texts (on any thread; it
+    // stops early when `stop` says so), and `adopt` takes the entries for
+    // the chats that have none yet (on the window's thread). A chat changed
+    // meanwhile is lowered again where it changed when it is next searched.
+    class Prepared;
+    static std::shared_ptr<Prepared> prepare(const ChatSessionList &chats);
+    static void build(Prepared &prepared, const std::function<bool()> &stop);
+    void adopt(Prepared &prepared);
     void clear() { _entries.clear(); }
     qsizetype size() const { return _entries.size(); }
 
@@ -49,6 +61,8 @@ private:
 
     // True when `text` had to be lowered again.
     static bool refresh(Text &text, const QString &current);
+    // Brings `entry` up to `chat`, lowering only the texts that changed.
+    static void update(Entry &entry, const ChatSession &chat, bool changed);
     Entry &entryFor(const ChatSessionPtr &chat);
 
     QHash<const ChatSession *, Entry> _entries;

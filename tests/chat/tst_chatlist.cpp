@@ -1,4 +1,5 @@
 #include <ctime>
+#include <thread>
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -493,6 +494,45 @@ private slots:
         QCOMPARE(cache.snippet(chat, QStringLiteral("xyz")), std::nullopt);
         cache.prune({});
         QCOMPARE(cache.size(), 0);
+    }
+
+    // Entries lowered ahead of the first search, off the window's thread,
+    // answer as the plain search does, also for chats that changed while
+    // they were being made.
+    void preparedEntriesFollowLaterChanges()
+    {
+        auto kept = makeChat(QStringLiteral("1"), QStringLiteral("Kept"), 1, {reply(QStringLiteral("Alpha"))});
+        auto grown = makeChat(QStringLiteral("2"), QStringLiteral("Grown"), 2, {reply(QStringLiteral("Beta"))});
+        auto renamed = makeChat(QStringLiteral("3"), QStringLiteral("Old"), 3, {});
+        const std::shared_ptr<ChatSearchCache::Prepared> prepared =
+            ChatSearchCache::prepare({kept, grown, renamed});
+        grown->messages[0].appendContent(QStringLiteral(" GAMMA"));
+        renamed->title = QStringLiteral("New");
+        std::thread builder([&] { ChatSearchCache::build(*prepared, [] { return false; }); });
+        builder.join();
+        ChatSearchCache cache;
+        cache.adopt(*prepared);
+        QCOMPARE(cache.size(), 3);
+        for (const ChatSessionPtr &chat : {kept, grown, renamed}) {
+            for (const QString &query : {QStringLiteral("alpha"), QStringLiteral("gamma"), QStringLiteral("beta"),
+                                         QStringLiteral("old"), QStringLiteral("new")}) {
+                QCOMPARE(cache.matches(chat, query), ChatSearch::sessionMatchesQuery(*chat, query));
+                QCOMPARE(cache.snippet(chat, query), ChatSearch::matchSnippet(*chat, query));
+            }
+        }
+    }
+
+    void theScreenPreparesSearchAfterTheLoad()
+    {
+        ChatSessionList chats;
+        for (int i = 0; i < 30; ++i)
+            chats.append(makeChat(QString::number(i), QStringLiteral("chat %1").arg(i), 1000 + i,
+                                  {user(QStringLiteral("word%1").arg(i))}));
+        Screen s(chats, QStringLiteral("0"));
+        ChatListModel *m = s.actions->model();
+        QTRY_VERIFY(m->searchPrepared());
+        s.state->searchController()->setText(QStringLiteral("WORD2"));
+        QCOMPARE(s.modelIds(), (QStringList{"29", "28", "27", "26", "25", "24", "23", "22", "21", "20", "2"}));
     }
 
     void modelFollowsKeystrokesWithoutResets()
