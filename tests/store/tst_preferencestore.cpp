@@ -15,6 +15,26 @@
 class TstPreferenceStore : public QObject
 {
     Q_OBJECT
+
+    // Starts the writer with `arguments`, lets it commit at least once, then
+    // kills it at a random moment; `lastDone` is the last write it reported.
+    static void killAtRandom(const QStringList &arguments, int *lastDone)
+    {
+        QProcess writer;
+        writer.start(QStringLiteral(VELMOK_PREFSTORE_WRITER), arguments);
+        QVERIFY(writer.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += writer.readAllStandardOutput()).contains("done"), 20000);
+        QTest::qWait(int(QRandomGenerator::global()->bounded(5, 250)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished());
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+        output += writer.readAllStandardOutput();
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("done "))
+                *lastDone = line.mid(5).toInt();
+        }
+    }
 private slots:
     void valuesKeepTheirKind()
     {
@@ -165,26 +185,12 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("preferences.db"));
         const int size = 3 * 1024 * 1024;
-        auto *random = QRandomGenerator::global();
         int killsMidWrite = 0;
         for (int round = 0; round < 12; ++round) {
-            QProcess writer;
-            writer.start(QStringLiteral(VELMOK_PREFSTORE_WRITER), {path, QString::number(size)});
-            QVERIFY(writer.waitForStarted());
-            // Let it commit at least once, then kill it at a random moment.
-            QByteArray output;
-            QTRY_VERIFY_WITH_TIMEOUT((output += writer.readAllStandardOutput()).contains("done"), 20000);
-            QTest::qWait(int(random->bounded(5, 250)));
-            ::kill(pid_t(writer.processId()), SIGKILL);
-            QVERIFY(writer.waitForFinished());
-            QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
-            output += writer.readAllStandardOutput();
-            const QList<QByteArray> lines = output.split('\n');
             int lastDone = 0;
-            for (const QByteArray &line : lines) {
-                if (line.startsWith("done "))
-                    lastDone = line.mid(5).toInt();
-            }
+            killAtRandom({path, QString::number(size)}, &lastDone);
+            if (QTest::currentTestFailed())
+                return;
 
             SqlitePreferenceStore store(path);
             QVERIFY(store.open());
@@ -217,24 +223,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("preferences.db"));
         const int size = 3 * 1024 * 1024;
-        auto *random = QRandomGenerator::global();
         for (int round = 0; round < 8; ++round) {
-            QProcess writer;
-            writer.start(QStringLiteral(VELMOK_PREFSTORE_WRITER),
-                         {path, QString::number(size), QStringLiteral("history")});
-            QVERIFY(writer.waitForStarted());
-            QByteArray output;
-            QTRY_VERIFY_WITH_TIMEOUT((output += writer.readAllStandardOutput()).contains("done"), 20000);
-            QTest::qWait(int(random->bounded(5, 250)));
-            ::kill(pid_t(writer.processId()), SIGKILL);
-            QVERIFY(writer.waitForFinished());
-            QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
-            output += writer.readAllStandardOutput();
             int lastDone = 0;
-            for (const QByteArray &line : output.split('\n')) {
-                if (line.startsWith("done "))
-                    lastDone = line.mid(5).toInt();
-            }
+            killAtRandom({path, QString::number(size), QStringLiteral("history")}, &lastDone);
+            if (QTest::currentTestFailed())
+                return;
 
             SqlitePreferenceStore store(path);
             QVERIFY(store.open());

@@ -85,12 +85,14 @@ bool SqlitePreferenceStore::open()
     return true;
 }
 
-Stored<QVariant> SqlitePreferenceStore::read(const QString &key, const QString &kind)
+Stored<QVariant> SqlitePreferenceStore::read(const QString &key, const QString &kind, bool asBytes)
 {
     if (!open())
         return Stored<QVariant>::error();
     QSqlQuery q(QSqlDatabase::database(_connection, false));
-    q.prepare(QStringLiteral("SELECT kind, value FROM preferences WHERE key = ?"));
+    q.setForwardOnly(true);
+    q.prepare(asBytes ? QStringLiteral("SELECT kind, CAST(value AS BLOB) FROM preferences WHERE key = ?")
+                      : QStringLiteral("SELECT kind, value FROM preferences WHERE key = ?"));
     q.addBindValue(key);
     if (!q.exec()) {
         _lastError = q.lastError().text();
@@ -200,24 +202,12 @@ Stored<QByteArray> SqlitePreferenceStore::getUtf8(const QString &key)
         return Stored<QByteArray>::error();
     if (!_utf8File)
         return PreferenceStore::getUtf8(key);
-    QSqlQuery q(QSqlDatabase::database(_connection, false));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT kind, CAST(value AS BLOB) FROM preferences WHERE key = ?"));
-    q.addBindValue(key);
-    if (!q.exec()) {
-        _lastError = q.lastError().text();
+    const Stored<QVariant> value = read(key, kText, true);
+    if (value.failed())
         return Stored<QByteArray>::error();
-    }
-    if (!q.next()) {
-        if (q.lastError().isValid()) {
-            _lastError = q.lastError().text();
-            return Stored<QByteArray>::error();
-        }
+    if (!value)
         return {};
-    }
-    if (q.value(0).toString() != kText || q.value(1).isNull())
-        return {};
-    QByteArray bytes = q.value(1).toByteArray();
+    QByteArray bytes = value->toByteArray();
     // An empty text reads back as an empty blob, which Qt gives as null.
     if (bytes.isNull())
         bytes = QByteArray("");

@@ -35,7 +35,8 @@ public:
     QString lastError() const override { return _lastError; }
 
 private:
-    Stored<QVariant> read(const QString &key, const QString &kind);
+    // With `asBytes`, a text value comes as its UTF-8 bytes.
+    Stored<QVariant> read(const QString &key, const QString &kind, bool asBytes = false);
     bool write(const QString &key, const QString &kind, const QVariant &value);
 
     QString _path;
