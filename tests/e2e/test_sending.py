@@ -73,6 +73,29 @@ class Sending(JourneyTest):
                           app.store.get("streaming_enabled")),
                          ("127.0.0.1", self.peer.chat_port, "mine", False))
 
+    def test_a_large_history_is_kept_whole_when_the_window_closes_right_after_a_reply(self):
+        # About 10 MB of chats: storing them takes a moment, which must
+        # neither hold up the window nor be cut short by quitting.
+        chats = [chat(f"c{i}", f"Chat {i}",
+                      [("user" if j % 2 == 0 else "model", f"Chat {i}, message {j}: " + "Grüße, 世界! " * 120)
+                       for j in range(8)], created=1_700_000_000_000 + i)
+                 for i in range(800)]
+        self.peer.answer("chat", Reply.whole("Kept."))
+        app = self.start(chats=chats, current="c5", settings={"streaming_enabled": False})
+        app.bubble("Chat 5, message 7: " + "Grüße, 世界! " * 120)
+        app.send("keep this")
+        self.assertEqual(self.peer.next_request().json()["messages"][-1],
+                         {"role": "user", "content": "keep this"})
+        app.bubble("Kept.")
+        app.close()
+
+        kept = app.store.chats()
+        self.assertEqual(len(kept), 800)
+        current = [c for c in kept if c["id"] == "c5"][0]
+        self.assertEqual(current["messages"][-2:], [{"role": "user", "content": "keep this"},
+                                                    {"role": "model", "content": "Kept."}])
+        self.assertEqual(kept[799]["messages"][7]["content"], "Chat 799, message 7: " + "Grüße, 世界! " * 120)
+
     def test_the_send_button_sends_and_blank_input_sends_nothing(self):
         app = self.start()
         field = app.input()
