@@ -41,7 +41,10 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
 
     // The message list shows the current chat and follows its changes.
     connect(_history, &HistoryModel::currentChanged, this, [this] {
-        _messageModel->setChat(_currentSession());
+        // The list is built again only for another chat: a load that also
+        // replaced the chats has shown it already.
+        if (_messageModel->chat() != _currentSession())
+            _messageModel->setChat(_currentSession());
         emit currentSessionChanged();
     });
     connect(_history, &HistoryModel::chatsChanged, this, [this] {
@@ -68,7 +71,13 @@ ChatScreenState::~ChatScreenState() = default;
 
 void ChatScreenState::initialise()
 {
-    QMetaObject::invokeMethod(this, &ChatScreenState::_loadData, Qt::QueuedConnection);
+    // On the store thread the read costs this thread nothing, so it starts at
+    // once, while the window is being built; without one it waits for the
+    // first turn of the event loop.
+    if (_history->threaded())
+        _loadData();
+    else
+        QMetaObject::invokeMethod(this, &ChatScreenState::_loadData, Qt::QueuedConnection);
     connect(_scrollController, &ScrollController::offsetChanged, this,
             &ChatScreenState::_onScrollChanged);
     connect(_inputController, &TextController::textChanged, this,
