@@ -146,6 +146,30 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("look"));
     }
 
+    // The store thread and the window open their connections to a new file
+    // at the same moment: both open, and both read and write.
+    void twoConnectionsSetUpANewFileAtOnce()
+    {
+        for (int round = 0; round < 20; ++round) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("preferences.db"));
+            std::atomic<bool> otherOk = false;
+            QString otherError;
+            std::thread other([&] {
+                SqlitePreferenceStore store(path);
+                otherOk = store.open() && !store.getString(QStringLiteral("a")).failed()
+                          && store.setString(QStringLiteral("b"), QStringLiteral("2"));
+                otherError = store.lastError();
+            });
+            SqlitePreferenceStore store(path);
+            const bool ok = store.open() && !store.getString(QStringLiteral("b")).failed()
+                            && store.setString(QStringLiteral("a"), QStringLiteral("1"));
+            other.join();
+            QVERIFY2(ok, qPrintable(store.lastError()));
+            QVERIFY2(otherOk, qPrintable(otherError));
+        }
+    }
+
     // A writer killed at any instant leaves every key at a whole value, and
     // never loses a write that it had seen committed.
     // Opening switches the file to write-ahead logging, which needs a lock;

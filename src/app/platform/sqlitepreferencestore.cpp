@@ -1,5 +1,7 @@
 #include "sqlitepreferencestore.h"
 
+#include <mutex>
+
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 
 namespace {
 QAtomicInt g_connectionCounter;
+std::mutex g_setupMutex;
 
 const QString kText = QStringLiteral("text");
 const QString kInt = QStringLiteral("int");
@@ -52,9 +55,17 @@ bool SqlitePreferenceStore::open()
     QFile::setPermissions(info.absolutePath(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
+    // A connection left by an open that failed half-way is used again.
+    QSqlDatabase db = QSqlDatabase::contains(_connection)
+                          ? QSqlDatabase::database(_connection, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
     db.setDatabaseName(_path);
-    if (!db.open()) {
+    // Two connections of this program setting up a new file at once (the
+    // store thread's and the window's) would both try to switch it to WAL;
+    // SQLite answers the loser "database is locked" at once instead of
+    // waiting. One at a time, the second finds the file set up.
+    const std::lock_guard setupLock(g_setupMutex);
+    if (!db.isOpen() && !db.open()) {
         _lastError = db.lastError().text();
         return false;
     }
