@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -328,16 +332,16 @@ Json parseBounded(const QByteArray &utf8Text, const char *what)
     return Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
 }
 
-// Parses the elements of a top-level array one at a time, so that only one
-// element's tree exists at once, and hands each to `take`. Accepts exactly
-// the texts a parse of the whole would accept; otherwise throws as it would.
-template <typename Take>
-bool forEachElement(const QByteArray &utf8Text, const char *what, Take take)
+// The byte ranges of the elements of a top-level array, so that they can be
+// parsed one at a time (only one element's tree exists at once); none when
+// the text is anything else (not an array, unbalanced, text after the end),
+// which a parse of the whole then answers or refuses as usual.
+using Ranges = std::vector<std::pair<const char *, const char *>>;
+
+std::optional<Ranges> elementRanges(const QByteArray &utf8Text, const char *what)
 {
     const Outline found = outline(utf8Text, what);
     const char *const end = utf8Text.constData() + utf8Text.size();
-    // Anything odd (not an array, unbalanced, text after the end) goes to
-    // the whole parse, which gives the usual answer or error.
     const char *close = found.elementEnds.empty() ? nullptr : found.elementEnds.back();
     bool plain = found.topArray && close && *close == ']';
     if (plain) {
@@ -345,38 +349,79 @@ bool forEachElement(const QByteArray &utf8Text, const char *what, Take take)
             plain = plain && isJsonSpace(*p);
     }
     if (!plain)
-        return false;
+        return std::nullopt;
+    Ranges ranges;
     const char *start = found.open + 1;
     if (found.elementEnds.size() == 1) {
         // "[ ]": no elements, if only white space is inside.
         for (const char *p = start; p != close; ++p) {
             if (!isJsonSpace(*p))
-                return false;
+                return std::nullopt;
         }
-        return true;
+        return ranges;
     }
+    ranges.reserve(found.elementEnds.size());
     for (const char *elementEnd : found.elementEnds) {
-        take(Json::parse(start, elementEnd));
+        ranges.emplace_back(start, elementEnd);
         start = elementEnd + 1;
     }
-    return true;
+    return ranges;
 }
+
+ChatSessionList decodeRanges(const Ranges &ranges, size_t from, size_t to, qint64 nowMs)
+{
+    ChatSessionList sessions;
+    sessions.reserve(qsizetype(to - from));
+    for (size_t i = from; i < to; ++i)
+        sessions.append(ChatSession::fromJson(Json::parse(ranges[i].first, ranges[i].second), nowMs));
+    return sessions;
+}
+
+// Below this a second thread costs more than it saves.
+constexpr qsizetype kSplitBytes = 4 * 1024 * 1024;
 
 } // namespace
 
 ChatSessionList decode(const QByteArray &utf8Text, qint64 nowMs)
 {
-    ChatSessionList sessions;
-    const bool split = forEachElement(utf8Text, "chat_sessions", [&](const Json &element) {
-        sessions.append(ChatSession::fromJson(element, nowMs));
-    });
-    if (split)
+    const std::optional<Ranges> ranges = elementRanges(utf8Text, "chat_sessions");
+    if (!ranges) {
+        const Json value = Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
+        if (!value.is_array())
+            throw std::runtime_error("chat_sessions is not a JSON array");
+        ChatSessionList sessions;
+        for (const Json &element : value)
+            sessions.append(ChatSession::fromJson(element, nowMs));
         return sessions;
-    const Json value = Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
-    if (!value.is_array())
-        throw std::runtime_error("chat_sessions is not a JSON array");
-    for (const Json &element : value)
-        sessions.append(ChatSession::fromJson(element, nowMs));
+    }
+    if (utf8Text.size() < kSplitBytes || ranges->size() < 2)
+        return decodeRanges(*ranges, 0, ranges->size(), nowMs);
+    // A large history is decoded in two halves at once, the second on a
+    // thread of its own; the chats keep their order and the first half's
+    // error, if any, is the one reported.
+    const size_t half = ranges->size() / 2;
+    ChatSessionList second;
+    std::exception_ptr secondError;
+    std::thread helper([&] {
+        try {
+            second = decodeRanges(*ranges, half, ranges->size(), nowMs);
+        } catch (...) {
+            secondError = std::current_exception();
+        }
+    });
+    ChatSessionList sessions;
+    std::exception_ptr firstError;
+    try {
+        sessions = decodeRanges(*ranges, 0, half, nowMs);
+    } catch (...) {
+        firstError = std::current_exception();
+    }
+    helper.join();
+    if (firstError)
+        std::rethrow_exception(firstError);
+    if (secondError)
+        std::rethrow_exception(secondError);
+    sessions.append(std::move(second));
     return sessions;
 }
 
