@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -332,16 +328,16 @@ Json parseBounded(const QByteArray &utf8Text, const char *what)
     return Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
 }
 
-// The byte ranges of the elements of a top-level array, so that they can be
-// parsed one at a time (only one element's tree exists at once); none when
-// the text is anything else (not an array, unbalanced, text after the end),
-// which a parse of the whole then answers or refuses as usual.
-using Ranges = std::vector<std::pair<const char *, const char *>>;
-
-std::optional<Ranges> elementRanges(const QByteArray &utf8Text, const char *what)
+// Parses the elements of a top-level array one at a time, so that only one
+// element's tree exists at once, and hands each to `take`. Accepts exactly
+// the texts a parse of the whole would accept; otherwise throws as it would.
+template <typename Take>
+bool forEachElement(const QByteArray &utf8Text, const char *what, Take take)
 {
     const Outline found = outline(utf8Text, what);
     const char *const end = utf8Text.constData() + utf8Text.size();
+    // Anything odd (not an array, unbalanced, text after the end) goes to
+    // the whole parse, which gives the usual answer or error.
     const char *close = found.elementEnds.empty() ? nullptr : found.elementEnds.back();
     bool plain = found.topArray && close && *close == ']';
     if (plain) {
@@ -349,79 +345,38 @@ std::optional<Ranges> elementRanges(const QByteArray &utf8Text, const char *what
             plain = plain && isJsonSpace(*p);
     }
     if (!plain)
-        return std::nullopt;
-    Ranges ranges;
+        return false;
     const char *start = found.open + 1;
     if (found.elementEnds.size() == 1) {
         // "[ ]": no elements, if only white space is inside.
         for (const char *p = start; p != close; ++p) {
             if (!isJsonSpace(*p))
-                return std::nullopt;
+                return false;
         }
-        return ranges;
+        return true;
     }
-    ranges.reserve(found.elementEnds.size());
     for (const char *elementEnd : found.elementEnds) {
-        ranges.emplace_back(start, elementEnd);
+        take(Json::parse(start, elementEnd));
         start = elementEnd + 1;
     }
-    return ranges;
+    return true;
 }
-
-ChatSessionList decodeRanges(const Ranges &ranges, size_t from, size_t to, qint64 nowMs)
-{
-    ChatSessionList sessions;
-    sessions.reserve(qsizetype(to - from));
-    for (size_t i = from; i < to; ++i)
-        sessions.append(ChatSession::fromJson(Json::parse(ranges[i].first, ranges[i].second), nowMs));
-    return sessions;
-}
-
-// Below this a second thread costs more than it saves.
-constexpr qsizetype kSplitBytes = 4 * 1024 * 1024;
 
 } // namespace
 
 ChatSessionList decode(const QByteArray &utf8Text, qint64 nowMs)
 {
-    const std::optional<Ranges> ranges = elementRanges(utf8Text, "chat_sessions");
-    if (!ranges) {
-        const Json value = Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
-        if (!value.is_array())
-            throw std::runtime_error("chat_sessions is not a JSON array");
-        ChatSessionList sessions;
-        for (const Json &element : value)
-            sessions.append(ChatSession::fromJson(element, nowMs));
-        return sessions;
-    }
-    if (utf8Text.size() < kSplitBytes || ranges->size() < 2)
-        return decodeRanges(*ranges, 0, ranges->size(), nowMs);
-    // A large history is decoded in two halves at once, the second on a
-    // thread of its own; the chats keep their order and the first half's
-    // error, if any, is the one reported.
-    const size_t half = ranges->size() / 2;
-    ChatSessionList second;
-    std::exception_ptr secondError;
-    std::thread helper([&] {
-        try {
-            second = decodeRanges(*ranges, half, ranges->size(), nowMs);
-        } catch (...) {
-            secondError = std::current_exception();
-        }
-    });
     ChatSessionList sessions;
-    std::exception_ptr firstError;
-    try {
-        sessions = decodeRanges(*ranges, 0, half, nowMs);
-    } catch (...) {
-        firstError = std::current_exception();
-    }
-    helper.join();
-    if (firstError)
-        std::rethrow_exception(firstError);
-    if (secondError)
-        std::rethrow_exception(secondError);
-    sessions.append(std::move(second));
+    const bool split = forEachElement(utf8Text, "chat_sessions", [&](const Json &element) {
+        sessions.append(ChatSession::fromJson(element, nowMs));
+    });
+    if (split)
+        return sessions;
+    const Json value = Json::parse(utf8Text.constData(), utf8Text.constData() + utf8Text.size());
+    if (!value.is_array())
+        throw std::runtime_error("chat_sessions is not a JSON array");
+    for (const Json &element : value)
+        sessions.append(ChatSession::fromJson(element, nowMs));
     return sessions;
 }
 

@@ -122,35 +122,6 @@ private slots:
         QCOMPARE(got, ids);
     }
 
-    // A large history is decoded in two halves at once: the chats keep
-    // their order, and an unusable chat in either half fails the list.
-    void aLargeHistoryIsReadInHalvesInOrder()
-    {
-        ChatSessionList chats;
-        for (int i = 0; i < 41; ++i) {
-            auto chat = ChatSession::create(i, QStringLiteral("Chat %1").arg(i));
-            chat->messages.append(ChatMessage(QStringLiteral("user"), QString(120000, QChar(u'a' + i % 26))));
-            chats.append(chat);
-        }
-        const QByteArray text = ChatHistory::encode(chats);
-        QVERIFY(text.size() > 4 * 1024 * 1024);
-        const ChatSessionList back = ChatHistory::decode(text, 0);
-        QCOMPARE(back.size(), chats.size());
-        for (int i = 0; i < 41; ++i) {
-            QCOMPARE(back.at(i)->id, chats.at(i)->id);
-            QCOMPARE(back.at(i)->messages, chats.at(i)->messages);
-        }
-        for (const int broken : {3, 35}) {
-            QByteArray spoiled = text;
-            const QByteArray title = QStringLiteral("\"title\":\"Chat %1\"").arg(broken).toUtf8();
-            const qsizetype role = spoiled.indexOf("{\"role\":\"user\"", spoiled.indexOf(title));
-            QVERIFY(role > 0);
-            // A role that is not text makes the chat unusable.
-            spoiled.replace(role, 14, "{\"role\":5");
-            QVERIFY_THROWS_EXCEPTION(std::exception, ChatHistory::decode(spoiled, 0));
-        }
-    }
-
     void fromJsonToleratesOddMembers_data()
     {
         QTest::addColumn<QByteArray>("json");
