@@ -101,6 +101,8 @@ class ChatList(JourneyTest):
         app.click(app.button("Clear Chat"))
         app.click(app.button("Clear"))
         app.gone("label", "Yes, through the Fréjus tunnel.")
+        # The dialog takes clicks until it has closed.
+        app.gone("dialog", "Clear this chat?")
         self.open_drawer()
         app.find("list item", "New Chat")
         wait_for(lambda: {c["id"]: c for c in app.store.chats()}["c"]["messages"] == [],
