@@ -19,6 +19,8 @@ void DebugLog::line(const QString &text)
 
 void DebugLog::install(DebugLog *sink)
 {
+    // Not while another thread writes a line to the sink going away.
+    std::lock_guard lock(g_lineMutex);
     g_sink = sink;
 }
 
