@@ -1,5 +1,10 @@
 // Figures of the real chat screen window:
 //
+//  - a reply of about 1 MB in 20,000 events that a loopback server sends at
+//    network speed into the visible chat: the time until its last piece is
+//    on screen against a raw socket reading the same bytes, the longest gap
+//    between drawn frames, and the cost of each piece along the reply (with
+//    --plot FILE, one line per piece: index, microseconds);
 //  - a long streamed reply (20,000 pieces of a few characters, with prose
 //    paragraphs and code blocks, about 100 KB) that a loopback server sends at
 //    200 pieces a second through the ordinary send flow: the intervals between
@@ -9,7 +14,8 @@
 //    shows the newest message, and the peak memory. This part runs in a child
 //    process of its own so that the peak is its own.
 //
-//   bench_chatscreen [--pieces N] [--messages N] [--only stream|startup]
+//   bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE]
+//                    [--only burst|stream|startup]
 //
 // The window is drawn on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise. Offscreen frames are paced by a timer and drawn without a
@@ -33,6 +39,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -327,6 +334,218 @@ int runStream(int pieceCount)
     return reply.size() == textSize ? 0 : 1;
 }
 
+// --- a fast server ------------------------------------------------------------
+
+// About 1 MB of reply text in `events` events: prose paragraphs and code
+// blocks, each piece a line of code or a sentence.
+QByteArray burstStream(int events, qsizetype *textSize)
+{
+    QByteArray out;
+    *textSize = 0;
+    for (int i = 0; i < events; ++i) {
+        std::string piece;
+        switch (i % 200) {
+        case 0: piece = "\n\n```cpp\n"; break;
+        case 120: piece = "```\n\n"; break;
+        default:
+            if (i % 200 < 120)
+                piece = "    total += weights[" + std::to_string(i) + "] * compute(value, step);\n";
+            else if (i % 20 == 0)
+                piece = "\n\nA new paragraph about step " + std::to_string(i) + " begins here. ";
+            else
+                piece = "Some prose about step " + std::to_string(i) + ", explained with a few more words. ";
+        }
+        *textSize += QString::fromStdString(piece).size();
+        out += event(piece);
+    }
+    out += "data: [DONE]\n\n";
+    return out;
+}
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int runBurst(int events, const QString &plotPath)
+{
+    qsizetype textSize = 0;
+    const QByteArray body = burstStream(events, &textSize);
+
+    QThread peerThread;
+    peerThread.start();
+    auto *anchor = new QObject;
+    anchor->moveToThread(&peerThread);
+    TestPeer *peer = nullptr;
+    quint16 port = 0;
+    const TestPeer::Script script = TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::CloseDelimited);
+    QMetaObject::invokeMethod(anchor, [&] {
+        peer = new TestPeer;
+        peer->listen();
+        port = peer->port();
+        peer->enqueue(script);
+        peer->enqueue(script);
+    }, Qt::BlockingQueuedConnection);
+
+    // The floor: a raw socket reading the same reply from the same server.
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket socket;
+    qint64 rawBytes = 0;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { rawBytes += socket.readAll().size(); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.waitForConnected();
+    socket.write("POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+    {
+        QEventLoop rawLoop;
+        QObject::connect(&socket, &QTcpSocket::disconnected, &rawLoop, &QEventLoop::quit);
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            rawLoop.exec();
+    }
+    const double rawMs = msOf(clock.nsecsElapsed());
+
+    StateFixture f;
+    Theme theme(&f.system);
+    ChatScreenState &state = f.start();
+    Settings settings = state.settings();
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.streamingEnabled = true;
+    state.setSettings(settings);
+    ExchangeLimits limits = state.exchangeLimits();
+    limits.eventStreamMs = 60 * 60 * 1000;
+    state.setExchangeLimits(limits);
+
+    auto engine = AppSetup::load(&state, &f.l10n, &theme);
+    QQuickWindow *window = engine ? AppSetup::window(*engine) : nullptr;
+    if (!window)
+        qFatal("the chat screen did not load");
+    if (!QTest::qWaitForWindowExposed(window))
+        qFatal("the window was not exposed");
+    frames(window, 4);
+    QTest::qWait(500);
+
+    FrameLog log(window);
+    // When each piece reached the record, on the GUI thread.
+    std::vector<qint64> pieceAt;
+    pieceAt.reserve(size_t(events) + 1);
+    QObject::connect(state.history(), &HistoryModel::messageAppended, window, [&](const ChatSessionPtr &, int i) {
+        if (i > 0 && pieceAt.empty())
+            pieceAt.push_back(log.now());
+    });
+    QObject::connect(state.history(), &HistoryModel::messageGrew, window, [&] { pieceAt.push_back(log.now()); });
+
+    QEventLoop loop;
+    bool finished = false;
+    state.inputController()->setText(QStringLiteral("Write a long answer, please."));
+    log.record(true);
+    const qint64 sent = log.now();
+    state._sendMessage([&] {
+        finished = true;
+        loop.quit();
+    });
+    if (!finished)
+        loop.exec();
+    // The frame that shows the last piece.
+    frames(window, 2);
+    log.record(false);
+
+    const QString reply = state._messages().last().content();
+    const std::vector<qint64> swaps = log.swaps();
+    const qint64 lastPiece = pieceAt.empty() ? sent : pieceAt.back();
+    qint64 shown = -1;
+    for (qint64 at : swaps) {
+        if (at > lastPiece) {
+            shown = at;
+            break;
+        }
+    }
+    double worstGap = 0;
+    int gapsOver50 = 0;
+    qint64 previous = sent;
+    for (qint64 at : swaps) {
+        if (at > shown)
+            break;
+        const double gap = msOf(at - previous);
+        worstGap = std::max(worstGap, gap);
+        gapsOver50 += gap > 50;
+        previous = at;
+    }
+
+    // A piece's cost: the time from the piece before it, over a window of
+    // pieces (the median leaves out the frames drawn between two reads).
+    std::vector<double> costs;
+    for (size_t i = 1; i < pieceAt.size(); ++i)
+        costs.push_back(double(pieceAt[i] - pieceAt[i - 1]) / 1000.0);
+    const auto windowMedian = [&](size_t around) {
+        const size_t from = around > 50 ? around - 50 : 0;
+        const size_t to = std::min(costs.size(), from + 100);
+        return medianOf(std::vector<double>(costs.begin() + qsizetype(from), costs.begin() + qsizetype(to)));
+    };
+
+    std::printf("== a fast server: 1 MB reply at network speed on the chat screen (%s, %s) ==\n",
+                qPrintable(QGuiApplication::platformName()), graphicsApiName());
+    std::printf("events: %d, reply text: %lld characters (received %lld), stream: %lld bytes\n", events,
+                static_cast<long long>(textSize), static_cast<long long>(reply.size()),
+                static_cast<long long>(body.size()));
+    std::printf("raw socket read (floor): %.1f ms (%lld bytes)\n", rawMs, static_cast<long long>(rawBytes));
+    const double toScreen = shown >= 0 ? msOf(shown - sent) : -1;
+    std::printf("last piece on screen:    %.1f ms after Enter (%.1fx the raw read)\n", toScreen, toScreen / rawMs);
+    std::printf("frames drawn: %zu, longest gap between frames: %.1f ms, gaps over 50 ms: %d\n", swaps.size(),
+                worstGap, gapsOver50);
+    // The longest gaps, with how many pieces had arrived when they ended.
+    {
+        std::vector<std::pair<double, qint64>> gaps;
+        qint64 before = sent;
+        for (qint64 at : swaps) {
+            if (at > shown)
+                break;
+            gaps.emplace_back(msOf(at - before), at);
+            before = at;
+        }
+        std::sort(gaps.begin(), gaps.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (size_t i = 0; i < std::min<size_t>(4, gaps.size()); ++i) {
+            const auto arrived = std::upper_bound(pieceAt.begin(), pieceAt.end(), gaps[i].second) - pieceAt.begin();
+            std::printf("  gap %.1f ms ending %.1f ms after Enter, %lld pieces in\n", gaps[i].first,
+                        msOf(gaps[i].second - sent), static_cast<long long>(arrived));
+        }
+    }
+    if (costs.size() > 200) {
+        const double early = windowMedian(100);
+        const double late = windowMedian(costs.size() - 50);
+        std::printf("per-piece cost (median of 100): at piece 100 %.1f us, at piece %zu %.1f us (%.2fx)\n", early,
+                    costs.size(), late, late / early);
+        std::printf("per-piece cost along the reply (median of each tenth, us):");
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            const size_t from = costs.size() * size_t(tenth) / 10;
+            const size_t to = costs.size() * size_t(tenth + 1) / 10;
+            std::printf(" %.1f", medianOf(std::vector<double>(costs.begin() + qsizetype(from),
+                                                               costs.begin() + qsizetype(to))));
+        }
+        std::printf("\n");
+    }
+    if (!plotPath.isEmpty()) {
+        QFile plot(plotPath);
+        if (plot.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            plot.write("piece,us\n");
+            for (size_t i = 0; i < costs.size(); ++i)
+                plot.write(QByteArray::number(qulonglong(i + 1)) + ',' + QByteArray::number(costs[i], 'f', 1) + '\n');
+        }
+    }
+    std::printf("peak memory (VmHWM): %ld KiB\n", peakMemoryKiB());
+    std::fflush(stdout);
+
+    engine.reset();
+    QMetaObject::invokeMethod(anchor, [&] { delete peer; }, Qt::BlockingQueuedConnection);
+    peerThread.quit();
+    peerThread.wait();
+    delete anchor;
+    return reply.size() == textSize ? 0 : 1;
+}
+
 // --- opening a stored chat ------------------------------------------------------
 
 // A small picture as a data URI, for the few image messages.
@@ -471,6 +690,8 @@ int main(int argc, char **argv)
 
     int pieces = 20000;
     int messages = 2000;
+    int events = 20000;
+    QString plot;
     QString only;
     bool child = false;
     const QStringList args = app.arguments();
@@ -483,17 +704,24 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--messages")) {
             messages = next.toInt();
             ++i;
+        } else if (a == QLatin1String("--events")) {
+            events = next.toInt();
+            ++i;
+        } else if (a == QLatin1String("--plot")) {
+            plot = next;
+            ++i;
         } else if (a == QLatin1String("--only")) {
             only = next;
             ++i;
         } else if (a == QLatin1String("--startup-child")) {
             child = true;
         } else {
-            std::fprintf(stderr, "usage: bench_chatscreen [--pieces N] [--messages N] [--only stream|startup]\n");
+            std::fprintf(stderr, "usage: bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE] "
+                                 "[--only burst|stream|startup]\n");
             return 2;
         }
     }
-    if (pieces <= 0 || messages <= 0) {
+    if (pieces <= 0 || messages <= 0 || events <= 0) {
         std::fprintf(stderr, "counts must be positive\n");
         return 2;
     }
@@ -512,6 +740,8 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
+    if (only.isEmpty() || only == QLatin1String("burst"))
+        status |= runBurst(events, plot);
     if (only.isEmpty() || only == QLatin1String("stream"))
         status |= runStream(pieces);
     return status;
