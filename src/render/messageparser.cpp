@@ -430,3 +430,205 @@ bool MessageBody::decodedImageCacheContains(const QString &uri)
 {
     return decodedImageCache().bytesByUri.contains(uri);
 }
+
+namespace {
+
+struct Fence
+{
+    QString token;
+    QString tag;
+};
+
+// The fence a finished or provisional line opens, if it is one.
+std::optional<Fence> fenceOf(QStringView line)
+{
+    QString replaced;
+    QStringView subject = line;
+    if (!line.isValidUtf16()) {
+        replaced = matchableSubject(line.toString());
+        subject = replaced;
+    }
+    const QRegularExpressionMatch m = fenceLinePattern().match(subject);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return Fence{m.captured(1), m.captured(2)};
+}
+
+// firstImageMatch on a view (the subject's own bounds are the pattern's).
+QRegularExpressionMatch firstImageMatchIn(const QRegularExpression &pattern, QStringView subject, qsizetype from)
+{
+    qsizetype start = from;
+    while (true) {
+        start = subject.indexOf(u"![", start);
+        if (start < 0)
+            return {};
+        QRegularExpressionMatch m = pattern.match(subject, start, QRegularExpression::NormalMatch,
+                                                  QRegularExpression::AnchorAtOffsetMatchOption);
+        if (m.hasMatch())
+            return m;
+        const qsizetype close = subject.indexOf(u']', start + 2);
+        if (close < 0)
+            return {};
+        start = close + 1;
+    }
+}
+
+} // namespace
+
+void MessageScanner::reset()
+{
+    *this = MessageScanner();
+}
+
+void MessageScanner::update(const QString &text)
+{
+    if (text.size() < _length)
+        reset();
+    const QStringView view(text);
+    const qsizetype n = text.size();
+    _segments.resize(_settled);
+
+    // Finished lines: each is read once.
+    while (true) {
+        const qsizetype lf = view.indexOf(u'\n', _scanAt);
+        if (lf < 0)
+            break;
+        const QStringView line = view.sliced(_scanAt, lf - _scanAt);
+        if (!_inBlock) {
+            if (std::optional<Fence> fence = fenceOf(line)) {
+                if (_scanAt > _runBegin)
+                    addRun(view, _scanAt - 1, true);
+                _inBlock = true;
+                _splitFrom = -1;
+                _token = fence->token;
+                _tag = fence->tag;
+                _bodyBegin = lf + 1;
+            }
+        } else if (trimmedView(line) == _token) {
+            settleBlock(view, _scanAt);
+            _inBlock = false;
+            _runBegin = lf + 1;
+            _splitFrom = -1;
+        }
+        _scanAt = lf + 1;
+    }
+
+    // The last line, still open: whatever it makes is provisional.
+    const QStringView last = view.sliced(_scanAt);
+    if (_inBlock) {
+        const qsizetype bodyEnd = trimmedView(last) == _token ? std::max(_bodyBegin, _scanAt - 1) : n;
+        const QStringView body = trimmedEndView(view.sliced(_bodyBegin, bodyEnd - _bodyBegin));
+        if (!isBlank(body)) {
+            const bool isMath = _token == u"$$" || _tag.compare(u"math", Qt::CaseInsensitive) == 0
+                                || _tag.compare(u"latex", Qt::CaseInsensitive) == 0;
+            Segment block;
+            block.text = body.toString();
+            block.isCode = true;
+            block.isMath = isMath;
+            block.language = isMath ? QStringLiteral("math") : _tag;
+            _segments.append(block);
+        }
+    } else if (fenceOf(last)) {
+        // A fence with nothing under it yet leaves no trace.
+        if (_scanAt > _runBegin)
+            addRun(view, _scanAt - 1, false);
+    } else {
+        addRun(view, n, false);
+    }
+
+    // A copy, not a share: the text may be a message that is still growing,
+    // and a second holder would make its next piece copy all of it.
+    if (_segments.isEmpty())
+        _segments.append(textSegment(view.toString()));
+    _length = n;
+}
+
+void MessageScanner::settleBlock(QStringView text, qsizetype closingLine)
+{
+    const qsizetype bodyEnd = std::max(_bodyBegin, closingLine - 1);
+    const QStringView body = trimmedEndView(text.sliced(_bodyBegin, bodyEnd - _bodyBegin));
+    if (!isBlank(body)) {
+        const bool isMath = _token == u"$$" || _tag.compare(u"math", Qt::CaseInsensitive) == 0
+                            || _tag.compare(u"latex", Qt::CaseInsensitive) == 0;
+        Segment block;
+        block.text = body.toString();
+        block.isCode = true;
+        block.isMath = isMath;
+        block.language = isMath ? QStringLiteral("math") : _tag;
+        _segments.append(block);
+    }
+    _settled = int(_segments.size());
+}
+
+void MessageScanner::addRun(QStringView text, qsizetype runEnd, bool settle)
+{
+    // The run as one trimmed text, as the whole parse joins it.
+    const QStringView run = trimmedView(text.sliced(_runBegin, runEnd - _runBegin));
+    if (run.isEmpty()) {
+        if (settle)
+            _settled = int(_segments.size());
+        return;
+    }
+    const qsizetype runStart = run.data() - text.data();
+    const qsizetype end = runStart + run.size();
+    const qsizetype from = std::min(end, _splitFrom >= 0 ? std::max(_splitFrom, runStart) : runStart);
+
+    // Only the part after the last whole picture is looked at.
+    const QStringView region = text.sliced(from, end - from);
+    QString replaced;
+    QStringView subject = region;
+    if (!region.isValidUtf16()) {
+        replaced = matchableSubject(region.toString());
+        subject = replaced;
+    }
+    const auto appendTextUnlessBlank = [&](qsizetype begin, qsizetype stop) {
+        const QStringView slice = region.sliced(begin, stop - begin);
+        if (!isBlank(slice))
+            _segments.append(textSegment(slice.toString()));
+    };
+
+    qsizetype position = 0;
+    while (true) {
+        const QRegularExpressionMatch m = firstImageMatchIn(imagePattern(), subject, position);
+        if (!m.hasMatch())
+            break;
+        const qsizetype begin = m.capturedStart(0);
+        const qsizetype stop = m.capturedEnd(0);
+        if (begin > position)
+            appendTextUnlessBlank(position, begin);
+        const QString alt = region.sliced(m.capturedStart(1), m.capturedLength(1)).toString();
+        const QString source = trimmedView(region.sliced(m.capturedStart(2), m.capturedLength(2))).toString();
+        Segment image;
+        image.isImage = true;
+        image.alt = alt;
+        if (source.startsWith(u"data:image"))
+            image.bytes = MessageBody::_decodeDataUri(source);
+        else if (source.startsWith(u"http://") || source.startsWith(u"https://"))
+            image.url = source;
+        if (image.bytes || image.url)
+            _segments.append(image);
+        else // unusable mark-up shows as what was written
+            _segments.append(textSegment(region.sliced(begin, stop - begin).toString()));
+        position = stop;
+        // A whole picture and the text before it never change again.
+        _splitFrom = from + stop;
+        _settled = int(_segments.size());
+    }
+
+    if (position < region.size()) {
+        const QRegularExpressionMatch pending = firstImageMatchIn(pendingImagePattern(), subject, position);
+        if (pending.hasMatch()) {
+            appendTextUnlessBlank(position, pending.capturedStart(0));
+            Segment placeholder;
+            placeholder.isImage = true;
+            placeholder.alt = region.sliced(pending.capturedStart(1), pending.capturedLength(1)).toString();
+            _segments.append(placeholder);
+        } else {
+            appendTextUnlessBlank(position, region.size());
+        }
+    }
+    if (settle) {
+        _settled = int(_segments.size());
+        _splitFrom = -1;
+    }
+}

@@ -70,3 +70,41 @@ public:
     static qsizetype decodedImageCacheSize();
     static bool decodedImageCacheContains(const QString &uri);
 };
+
+// The display segments of a message that grows at its end, kept current
+// piece by piece: what `MessageBody::displaySegments` gives for the whole
+// text, but each update looks only at what follows the last settled segment.
+// Lines already read are not read again; a text run is split into pictures
+// from its last whole picture on; the patterns see only that tail.
+//
+// Segments before `settled()` never change again: later text can neither
+// reopen a closed block nor undo a whole picture.
+class MessageScanner
+{
+public:
+    // Brings the segments up to `text`, which must begin with the text of
+    // the previous update (call reset() first otherwise; a shorter text
+    // starts the scan again by itself).
+    void update(const QString &text);
+    void reset();
+
+    const QList<Segment> &segments() const { return _segments; }
+    int settled() const { return _settled; }
+
+private:
+    void settleBlock(QStringView text, qsizetype closingLine);
+    // Adds the segments of the text run [_runBegin, runEnd), or of its part
+    // after its last whole picture; whole pictures found there settle.
+    void addRun(QStringView text, qsizetype runEnd, bool settle);
+
+    QList<Segment> _segments;
+    int _settled = 0;
+    qsizetype _length = 0;      // how much text the segments stand for
+    bool _inBlock = false;
+    qsizetype _scanAt = 0;      // start of the first line not known to be finished
+    qsizetype _runBegin = 0;    // text mode: where the run's lines begin
+    qsizetype _splitFrom = -1;  // text mode: end of the run's last whole picture
+    QString _token;             // block mode: the fence that closes it
+    QString _tag;
+    qsizetype _bodyBegin = 0;
+};

@@ -1,5 +1,5 @@
-// libFuzzer target for the message text parser, the data-URI decoder and the
-// link finder. Besides crashes and sanitizer reports it stops on any broken
+// libFuzzer target for the message text parser (whole and followed as it
+// grows), the data-URI decoder and the link finder. Besides crashes and sanitizer reports it stops on any broken
 // structural fact (see check()), so a wrong answer counts as a finding too.
 
 #include <cstddef>
@@ -128,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString prefix = input.first(cut);
         checkSegments(prefix, MessageBody::displaySegments(prefix));
         checkSpans(prefix);
+        // Followed as it grows, the text shows what a whole parse shows.
+        MessageScanner scanner;
+        scanner.update(prefix);
+        scanner.update(input);
+        check(scanner.segments() == MessageBody::displaySegments(input));
     }
 
     checkDecode(input);

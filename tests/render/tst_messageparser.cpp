@@ -218,6 +218,8 @@ private slots:
     void cacheHitKeepsInsertionOrder();
 
     void streamingPrefixes();
+    void scannerAgreesOnEveryPrefix_data();
+    void scannerAgreesOnEveryPrefix();
     void imageScanAgreesWithPlainPattern();
 
     void largeInputs_data();
@@ -730,6 +732,71 @@ void TestMessageParser::streamingPrefixes()
     QCOMPARE(_log.lines, QStringList());
 }
 
+namespace {
+
+// Feeds `text` to a scanner in pieces of 1, 2, ... `maxPiece` characters in
+// turn and returns the first prefix where it differs from a whole parse.
+QString scannerFault(const QString &text, int maxPiece)
+{
+    MessageScanner scanner;
+    qsizetype k = 0;
+    int step = 0;
+    while (true) {
+        const QString prefix = text.first(k);
+        scanner.update(prefix);
+        const QList<Segment> whole = MessageBody::displaySegments(prefix);
+        if (scanner.segments() != whole)
+            return u"prefix of %1 characters: %2 against %3"_s.arg(k)
+                .arg(describeAll(scanner.segments()).join(u" | "), describeAll(whole).join(u" | "));
+        for (int i = 0; i < scanner.settled(); ++i) {
+            if (i >= whole.size() || !(whole.at(i) == scanner.segments().at(i)))
+                return u"prefix of %1 characters: settled segment %2 changed"_s.arg(k).arg(i);
+        }
+        if (k == text.size())
+            return {};
+        k = std::min(text.size(), k + 1 + (step++ % maxPiece));
+    }
+}
+
+} // namespace
+
+void TestMessageParser::scannerAgreesOnEveryPrefix_data()
+{
+    QTest::addColumn<QString>("text");
+    const QString png = u"data:image/png;base64,"_s + QString::fromLatin1(QByteArray::fromHex(
+        "89504e470d0a1a0a0000000d4948445200000001000000010806000000").toBase64());
+    QTest::newRow("prose") << u"Hello there.\n\nA second paragraph with https://a.example/x, done."_s;
+    QTest::newRow("block after text, then text")
+        << u"Intro:\n```cpp\nint a;\n  int b;\n```\nAfter the block.\n"_s;
+    QTest::newRow("fences of every kind") << u"$$\nx^2\n$$\n:::note\nhi\n:::\n```math\ny\n```\n"_s;
+    QTest::newRow("a line that looks like a fence for a while") << u"```cppx y\nstill text\n``` \nbody\n"_s;
+    QTest::newRow("closing fence that grows into body") << u"```\ncode\n```js\nmore\n```\nend"_s;
+    QTest::newRow("empty blocks and blank runs") << u"```\n```\n   \n\n```\n\n```\n"_s;
+    QTest::newRow("only a fence") << u"```"_s;
+    QTest::newRow("pictures, pending and whole") << u"See ![a](https://a.test/a.png) and ![b]("_s + png
+                                                        + u") then ![c](nope) and ![d](https://a.test/d"_s;
+    QTest::newRow("many opening brackets") << u"![x ![y](https://a.test/y.png) ![z] ( ![w](https://a.test/w)"_s;
+    QTest::newRow("picture after a block") << u"```\n![no](https://a.test/n.png)\n```\n![yes](https://a.test/y.png)"_s;
+    QTest::newRow("carriage returns and tabs") << u"a\r\n```\r\nb\r\n```\r\n\tc\t"_s;
+    QTest::newRow("lone surrogates") << QString(u"a\xD83D\n```\n\xDC00x\n```\n![p](https://a.test/\xD800)"_s);
+    QTest::newRow("astral characters") << u"Chart \U0001F4C8\n```\n\U0001F600\n```\n\U0001F4C8"_s;
+}
+
+void TestMessageParser::scannerAgreesOnEveryPrefix()
+{
+    QFETCH(QString, text);
+    for (int maxPiece : {1, 3, 7})
+        QCOMPARE(scannerFault(text, maxPiece), QString());
+    // A text that does not continue the last one starts the scan again.
+    MessageScanner scanner;
+    scanner.update(text);
+    scanner.reset();
+    scanner.update(u"```\nother"_s);
+    QCOMPARE(scanner.segments(), MessageBody::displaySegments(u"```\nother"_s));
+    scanner.update(u"x"_s);
+    QCOMPARE(scanner.segments(), MessageBody::displaySegments(u"x"_s));
+}
+
 void TestMessageParser::imageScanAgreesWithPlainPattern()
 {
     // The ECMAScript patterns in their plainest PCRE2 form (only "$" made "\z"),
@@ -900,10 +967,15 @@ void TestMessageParser::corpusReplyPrefixes()
 {
     QFETCH(QString, path);
     const QString reply = readUtf8(path);
+    MessageScanner scanner;
     for (qsizetype k = 0; k <= reply.size(); ++k) {
         const QString prefix = reply.first(k);
-        const QString fault = structuralFault(prefix, MessageBody::displaySegments(prefix));
+        const QList<Segment> whole = MessageBody::displaySegments(prefix);
+        const QString fault = structuralFault(prefix, whole);
         QVERIFY2(fault.isEmpty(), qPrintable(u"prefix %1: %2"_s.arg(k).arg(fault)));
+        // Followed piece by piece, the reply shows what a whole parse shows.
+        scanner.update(prefix);
+        QVERIFY2(scanner.segments() == whole, qPrintable(u"scanner at prefix %1"_s.arg(k)));
     }
 }
 
@@ -933,6 +1005,10 @@ void TestMessageParser::savedFuzzCases()
         const QString prefix = input.first(input.size() * uchar(bytes[0]) / 255);
         QCOMPARE(structuralFault(prefix, MessageBody::displaySegments(prefix)), QString());
         QCOMPARE(linkFault(prefix), QString());
+        MessageScanner scanner;
+        scanner.update(prefix);
+        scanner.update(input);
+        QCOMPARE(scanner.segments(), MessageBody::displaySegments(input));
     }
     const std::optional<QByteArray> decoded = MessageBody::_decodeDataUri(u"data:image/png;base64,"_s + input);
     if (decoded)
