@@ -59,7 +59,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     });
     connect(_history, &HistoryModel::messageGrew, this, [this](const ChatSessionPtr &chat, int index) {
         if (_messageModel->chat() == chat)
-            _messageModel->messageChanged(index);
+            _messageModel->contentGrew(index);
     });
     connect(_history, &HistoryModel::messagesReset, this, [this](const ChatSessionPtr &chat) {
         if (_messageModel->chat() == chat)
@@ -382,6 +382,12 @@ void ChatScreenState::setLoading(bool loading)
 int ChatScreenState::appendMessage(const ChatSessionPtr &chat, const ChatMessage &message)
 {
     return _history->append(chat, message);
+}
+
+void ChatScreenState::replyEnded(const ChatSessionPtr &chat, int index)
+{
+    if (_messageModel->chat() == chat)
+        _messageModel->messageChanged(index);
 }
 
 bool ChatScreenState::appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece)

@@ -179,6 +179,9 @@ public:
     // Adds `piece` to the content of the record at `index`; false when the
     // record no longer exists (the chat was cleared meanwhile).
     bool appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece);
+    // A reply stopped growing: views that follow a message only at its ends
+    // (its accessible name, a copy of its text) catch up.
+    void replyEnded(const ChatSessionPtr &chat, int index);
 
     // Appends a chat to the list (not saved).
     void addSession(const ChatSessionPtr &chat);

@@ -1,7 +1,7 @@
 #include "messagelistmodel.h"
 
 MessageListModel::MessageListModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : MessageSource(parent)
 {
 }
 
@@ -26,6 +26,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return message.content();
     case IsUserRole:
         return message.isUser();
+    case MessageIndexRole:
+        return messageIndex;
     default:
         return {};
     }
@@ -33,7 +35,21 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{RoleRole, "role"}, {ContentRole, "content"}, {IsUserRole, "isUser"}};
+    return {{RoleRole, "role"}, {ContentRole, "content"}, {IsUserRole, "isUser"},
+            {MessageIndexRole, "messageIndex"}};
+}
+
+const QString &MessageListModel::messageText(int messageIndex) const
+{
+    static const QString none;
+    if (!_chat || messageIndex < 0 || messageIndex >= _count || messageIndex >= _chat->messages.size())
+        return none;
+    // The content by reference: a copy would make the next growth copy it.
+    for (const auto &field : _chat->messages.at(messageIndex).fields()) {
+        if (field.first == QLatin1String("content"))
+            return field.second;
+    }
+    return none;
 }
 
 void MessageListModel::setChat(const ChatSessionPtr &chat)
@@ -58,12 +74,20 @@ void MessageListModel::messageAppended()
     endInsertRows();
 }
 
+void MessageListModel::contentGrew(int messageIndex)
+{
+    if (!_chat || messageIndex < 0 || messageIndex >= _count)
+        return;
+    emit messageGrew(messageIndex);
+}
+
 void MessageListModel::messageChanged(int messageIndex)
 {
     if (!_chat || messageIndex < 0 || messageIndex >= _count)
         return;
     const QModelIndex changed = index(_count - 1 - messageIndex);
     emit dataChanged(changed, changed, {ContentRole, RoleRole, IsUserRole});
+    emit messageReplaced(messageIndex);
 }
 
 void MessageListModel::refresh()

@@ -272,6 +272,8 @@ void ChatExchange::finish(const Outcome &outcome)
     _over = true;
     _headTimer.stop();
     _bodyTimer.stop();
+    if (_state && _replyIndex >= 0)
+        _state->replyEnded(_chat, _replyIndex);
     if (_reply) {
         _reply->disconnect(this);
         _reply->abort();

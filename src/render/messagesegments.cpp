@@ -21,34 +21,37 @@ QString MessageSegments::trimmedText(const QString &text)
     return kept.size() == text.size() ? text : kept.toString();
 }
 
+MessageSegments::Row MessageSegments::rowFor(const Segment &segment, bool alone)
+{
+    Row row;
+    if (segment.isImage) {
+        row.alt = segment.alt;
+        if (segment.bytes)
+            row.bytesKey = ImageRegistry::instance().acquire(*segment.bytes);
+        else if (segment.url)
+            row.url = *segment.url;
+        row.kind = segment.bytes || segment.url ? QStringLiteral("image") : QStringLiteral("pending");
+    } else if (segment.isCode) {
+        row.kind = segment.isMath ? QStringLiteral("math") : QStringLiteral("code");
+        row.text = segment.text;
+        row.language = segment.language;
+        row.isMath = segment.isMath;
+    } else {
+        row.kind = QStringLiteral("text");
+        // A message that is one text piece is shown exactly as written
+        // (an all-blank message keeps its blanks).
+        row.text = alone ? segment.text : trimmedText(segment.text);
+    }
+    return row;
+}
+
 QList<MessageSegments::Row> MessageSegments::rowsFor(const QList<Segment> &segments)
 {
     QList<Row> rows;
     rows.reserve(segments.size());
     const bool alone = segments.size() == 1;
-    for (const Segment &segment : segments) {
-        Row row;
-        if (segment.isImage) {
-            row.alt = segment.alt;
-            if (segment.bytes)
-                row.bytesKey = ImageRegistry::instance().acquire(*segment.bytes);
-            else if (segment.url)
-                row.url = *segment.url;
-            row.kind = segment.bytes || segment.url ? QStringLiteral("image")
-                                                    : QStringLiteral("pending");
-        } else if (segment.isCode) {
-            row.kind = segment.isMath ? QStringLiteral("math") : QStringLiteral("code");
-            row.text = segment.text;
-            row.language = segment.language;
-            row.isMath = segment.isMath;
-        } else {
-            row.kind = QStringLiteral("text");
-            // A message that is one text piece is shown exactly as written
-            // (an all-blank message keeps its blanks).
-            row.text = alone ? segment.text : trimmedText(segment.text);
-        }
-        rows.append(row);
-    }
+    for (const Segment &segment : segments)
+        rows.append(rowFor(segment, alone));
     return rows;
 }
 
@@ -60,36 +63,105 @@ void MessageSegments::releaseRows(const QList<Row> &rows)
     }
 }
 
+const QString &MessageSegments::rowText(int row) const
+{
+    static const QString none;
+    return row >= 0 && row < _rows.size() ? _rows.at(row).text : none;
+}
+
 void MessageSegments::setContent(const QString &content)
 {
     if (_parsed && content == _content)
         return;
-    _parsed = true;
-    const QString previousPlain = plainText();
+    const bool continues = _parsed && content.startsWith(_content);
     _content = content;
+    emit contentChanged();
+    if (_complete && !_source)
+        show(_content, continues);
+}
+
+void MessageSegments::setSource(MessageSource *source)
+{
+    if (source == _source)
+        return;
+    _source = source;
+    emit sourceChanged();
+    followSource();
+}
+
+void MessageSegments::setMessageIndex(int messageIndex)
+{
+    if (messageIndex == _messageIndex)
+        return;
+    _messageIndex = messageIndex;
+    emit messageIndexChanged();
+    followSource();
+}
+
+void MessageSegments::followSource()
+{
+    for (const QMetaObject::Connection &c : std::as_const(_sourceConnections))
+        disconnect(c);
+    _sourceConnections.clear();
+    if (!_source) {
+        if (_complete)
+            show(_content, false);
+        return;
+    }
+    MessageSource *source = _source;
+    const auto fromSource = [this](bool continues) {
+        if (_source)
+            show(_source->messageText(_messageIndex), continues);
+    };
+    _sourceConnections << connect(source, &MessageSource::messageGrew, this, [this, fromSource](int i) {
+        if (i == _messageIndex)
+            fromSource(true);
+    });
+    _sourceConnections << connect(source, &MessageSource::messageReplaced, this, [this, fromSource](int i) {
+        if (i == _messageIndex)
+            fromSource(false);
+    });
+    _sourceConnections << connect(source, &QAbstractItemModel::modelReset, this, [fromSource] { fromSource(false); });
+    if (_complete)
+        fromSource(false);
+}
+
+void MessageSegments::show(const QString &text, bool continues)
+{
+    _parsed = true;
+    const QString previousPlain = _singleText ? _rows.constFirst().text : QString();
+    // Rows of segments settled before stay as they are.
+    const int keep = continues ? std::min(_scanner.settled(), int(_rows.size())) : 0;
+    if (!continues)
+        _scanner.reset();
+    _scanner.update(text);
+    const QList<Segment> &segments = _scanner.segments();
+    const bool alone = segments.size() == 1;
 
     // The new rows take their pictures before the old rows let theirs go, so
     // a picture shown before and after stays registered throughout.
-    QList<Row> next = rowsFor(MessageBody::displaySegments(content));
-    QList<Row> previous = _rows;
-    const int oldCount = int(previous.size());
-    const int newCount = int(next.size());
+    QList<Row> next;
+    next.reserve(segments.size() - keep);
+    for (qsizetype i = keep; i < segments.size(); ++i)
+        next.append(rowFor(segments.at(i), alone));
+    const QList<Row> previous = _rows.sliced(keep);
+    const int oldCount = int(_rows.size());
+    const int newCount = keep + int(next.size());
 
     // Rows keep their delegates while their kind stays; a row whose kind
     // changes (a pending picture that arrived, a text that became a block)
     // and everything after it is replaced.
-    int same = 0;
-    while (same < oldCount && same < newCount && previous.at(same).kind == next.at(same).kind)
+    int same = keep;
+    while (same < oldCount && same < newCount && _rows.at(same).kind == next.at(same - keep).kind)
         ++same;
 
-    for (int i = 0; i < same; ++i) {
-        const Row &was = previous.at(i);
-        const Row &now = next.at(i);
+    for (int i = keep; i < same; ++i) {
+        const Row &now = next.at(i - keep);
+        Row &was = _rows[i];
         if (was == now)
             continue;
+        const bool textChanged = was.text != now.text;
         QList<int> roles;
-        if (was.text != now.text)
-            roles << TextRole;
         if (was.language != now.language)
             roles << LanguageRole;
         if (was.isMath != now.isMath)
@@ -102,8 +174,11 @@ void MessageSegments::setContent(const QString &content)
             roles << BytesKeyRole;
         if (was.url != now.url)
             roles << UrlRole;
-        _rows[i] = now;
-        emit dataChanged(index(i), index(i), roles);
+        was = now;
+        if (!roles.isEmpty())
+            emit dataChanged(index(i), index(i), roles);
+        if (textChanged)
+            emit rowTextChanged(i);
     }
     if (same < oldCount) {
         beginRemoveRows({}, same, oldCount - 1);
@@ -112,13 +187,12 @@ void MessageSegments::setContent(const QString &content)
     }
     if (same < newCount) {
         beginInsertRows({}, same, newCount - 1);
-        _rows.append(next.sliced(same));
+        _rows.append(next.sliced(same - keep));
         endInsertRows();
     }
     releaseRows(previous);
 
-    const bool single = newCount == 1 && next.constFirst().kind == QLatin1String("text");
-    emit contentChanged();
+    const bool single = newCount == 1 && _rows.constFirst().kind == QLatin1String("text");
     if (oldCount != newCount)
         emit countChanged();
     if (single != _singleText) {
@@ -173,13 +247,14 @@ QHash<int, QByteArray> MessageSegments::roleNames() const
 
 void MessageSegments::classBegin()
 {
+    _complete = false;
     // Whatever engine shows message pictures serves them.
     ImageRegistry::installProvider(qmlEngine(this));
 }
 
 void MessageSegments::componentComplete()
 {
+    _complete = true;
     // An empty message still shows its (empty) text.
-    if (!_parsed)
-        setContent(_content);
+    followSource();
 }

@@ -2,17 +2,23 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 #include "render/messageparser.h"
+#include "render/messagesource.h"
 
 // What one message view shows, as a list model: the message's display list
-// (text, code, math, image and pending-image pieces, in order). Setting a new
-// content parses it again and reports only what changed: while a reply
-// streams in, the rows before the growing one stay untouched, so their
-// delegates (and the pictures in them) are neither rebuilt nor reloaded.
+// (text, code, math, image and pending-image pieces, in order). The text comes
+// from `content`, or from the message `messageIndex` of `source`, which it
+// follows as it grows. A text that grows is scanned from its last settled
+// piece on, and only what changed is reported: while a reply streams in, the
+// rows before the growing one stay untouched, so their delegates (and the
+// pictures in them) are neither rebuilt nor reloaded. A row whose text changes
+// says so with rowTextChanged() rather than through the model, so that the
+// text views read it by reference (TextFeed) and QML never copies it.
 //
 // Embedded pictures are held in the image registry for as long as a row shows
 // them; their `source` is an "image://velmok/..." address.
@@ -22,6 +28,8 @@ class MessageSegments : public QAbstractListModel, public QQmlParserStatus
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
+    Q_PROPERTY(MessageSource *source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(int messageIndex READ messageIndex WRITE setMessageIndex NOTIFY messageIndexChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // True when the whole display list is one text piece: the view then shows
     // that text alone, untrimmed.
@@ -62,10 +70,18 @@ public:
 
     QString content() const { return _content; }
     void setContent(const QString &content);
+    MessageSource *source() const { return _source; }
+    void setSource(MessageSource *source);
+    int messageIndex() const { return _messageIndex; }
+    void setMessageIndex(int messageIndex);
     int count() const { return int(_rows.size()); }
     bool singleText() const { return _singleText; }
     QString plainText() const { return _singleText ? _rows.constFirst().text : QString(); }
     const QList<Row> &rows() const { return _rows; }
+    // The text of a row, by reference ("" for a row that is not there).
+    const QString &rowText(int row) const;
+    // The same for QML, when it is wanted once (a copy button).
+    Q_INVOKABLE QString textAt(int row) const { return rowText(row); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -77,20 +93,35 @@ public:
     // The rows for `segments` (image rows register their pictures: the caller
     // releases them). Exposed for tests.
     static QList<Row> rowsFor(const QList<Segment> &segments);
+    // The row for one segment; `alone` when it is the message's only one.
+    static Row rowFor(const Segment &segment, bool alone);
     // `text` without the white space at both ends, white space as the mark-up
     // understands it.
     static QString trimmedText(const QString &text);
 
 signals:
     void contentChanged();
+    void sourceChanged();
+    void messageIndexChanged();
+    // The text of `row` changed (it grew, as a rule).
+    void rowTextChanged(int row);
     void countChanged();
     void singleTextChanged();
     void plainTextChanged();
 
 private:
     static void releaseRows(const QList<Row> &rows);
+    // Shows `text`; `continues` when it is the text shown before with more
+    // at its end.
+    void show(const QString &text, bool continues);
+    void followSource();
 
     QString _content;
+    QPointer<MessageSource> _source;
+    int _messageIndex = -1;
+    QList<QMetaObject::Connection> _sourceConnections;
+    bool _complete = true;
+    MessageScanner _scanner;
     bool _parsed = false;
     QList<Row> _rows;
     bool _singleText = false;

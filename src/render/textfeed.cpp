@@ -1,11 +1,16 @@
 #include "textfeed.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QQuickTextDocument>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include "render/messagesegments.h"
 
 namespace {
 
@@ -31,6 +36,21 @@ qsizetype commonPrefix(const QString &a, const QString &b)
     while (i < n && a.at(i) == b.at(i))
         ++i;
     return i;
+}
+
+// A character no address runs across: the characters that end an address
+// (white space as the address pattern knows it, "<", ">" and the double
+// quote). Finding addresses again right after one gives what finding them in
+// the whole text gives from there on.
+bool endsAddresses(char16_t c)
+{
+    switch (c) {
+    case u'<': case u'>': case u'"': case u'\t': case u'\n': case 0x0B: case u'\f': case u'\r': case u' ':
+    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
 }
 
 } // namespace
@@ -61,11 +81,50 @@ void TextFeed::setTextDocument(QTextDocument *document)
 
 void TextFeed::setText(const QString &text)
 {
+    // Text read from a row wins over text given.
+    if (_segments)
+        return;
+    take(text);
+}
+
+void TextFeed::take(const QString &text)
+{
     if (text == _text)
         return;
     _text = text;
     emit textChanged();
     update();
+}
+
+void TextFeed::setSegments(MessageSegments *segments)
+{
+    if (segments == _segments)
+        return;
+    _segments = segments;
+    disconnect(_rowConnection);
+    if (_segments) {
+        _rowConnection = connect(_segments, &MessageSegments::rowTextChanged, this, [this](int row) {
+            if (row == _row)
+                pull();
+        });
+    }
+    emit segmentsChanged();
+    pull();
+}
+
+void TextFeed::setRow(int row)
+{
+    if (row == _row)
+        return;
+    _row = row;
+    emit rowChanged();
+    pull();
+}
+
+void TextFeed::pull()
+{
+    if (_segments)
+        take(_segments->rowText(_row));
 }
 
 void TextFeed::setFindLinks(bool findLinks)
@@ -95,6 +154,29 @@ void TextFeed::setLineHeight(qreal lineHeight)
     write(-1);
 }
 
+void TextFeed::setFont(const QFont &font)
+{
+    if (_fontSet && font == _font)
+        return;
+    _font = font;
+    _fontSet = true;
+    emit fontChanged();
+    _blockWidths.clear();
+    _widthsUpTo.clear();
+    measureFrom(0);
+}
+
+void TextFeed::setWidthLimit(qreal limit)
+{
+    if (qFuzzyCompare(limit, _widthLimit))
+        return;
+    _widthLimit = limit;
+    emit widthLimitChanged();
+    _blockWidths.clear();
+    _widthsUpTo.clear();
+    measureFrom(0);
+}
+
 QString TextFeed::linkAt(const QString &anchor) const
 {
     bool ok = false;
@@ -102,30 +184,47 @@ QString TextFeed::linkAt(const QString &anchor) const
     return ok && i >= 0 && i < _links.size() ? _links.at(i) : QString();
 }
 
-QList<TextFeed::Span> TextFeed::spansOf(const QString &text) const
+void TextFeed::findSpansFrom(qsizetype from)
 {
-    QList<Span> spans;
+    const auto add = [this](qsizetype begin, qsizetype end, bool isLink) {
+        if (begin == end)
+            return;
+        if (!isLink && !_shownSpans.isEmpty() && !_shownSpans.last().isLink()
+            && _shownSpans.last().end == begin) {
+            _shownSpans.last().end = end;
+            return;
+        }
+        Span span{begin, end, -1};
+        if (isLink) {
+            span.link = int(_links.size());
+            _links.append(_shown.sliced(begin, end - begin));
+        }
+        _shownSpans.append(span);
+    };
     if (!_findLinks) {
-        if (!text.isEmpty())
-            spans.append({0, text.size(), false});
-        return spans;
+        add(from, _shown.size(), false);
+        return;
     }
-    qsizetype at = 0;
-    for (const LinkSpan &span : LinkFinder::findLinkSpans(text)) {
-        spans.append({at, at + span.text.size(), span.isLink});
+    qsizetype at = from;
+    for (const LinkSpan &span : LinkFinder::findLinkSpans(_shown.sliced(from))) {
+        add(at, at + span.text.size(), span.isLink);
         at += span.text.size();
     }
-    return spans;
+}
+
+qsizetype TextFeed::spanAt(qsizetype position) const
+{
+    const auto it = std::upper_bound(_shownSpans.cbegin(), _shownSpans.cend(), position,
+                                     [](qsizetype p, const Span &span) { return p < span.end; });
+    return it - _shownSpans.cbegin();
 }
 
 qsizetype TextFeed::linkStartAround(const QList<Span> &spans, qsizetype position)
 {
-    for (const Span &span : spans) {
-        if (span.isLink && span.begin <= position && position < span.end)
-            return span.begin;
-        if (span.begin > position)
-            break;
-    }
+    const auto it = std::upper_bound(spans.cbegin(), spans.cend(), position,
+                                     [](qsizetype p, const Span &span) { return p < span.end; });
+    if (it != spans.cend() && it->isLink() && it->begin <= position)
+        return it->begin;
     return position;
 }
 
@@ -144,11 +243,40 @@ void TextFeed::update()
         return;
     // A link that the change touches is rewritten whole: it may have grown,
     // shrunk or stopped being a link.
-    const QList<Span> nextSpans = spansOf(next);
-    from = std::min(linkStartAround(nextSpans, from), linkStartAround(_shownSpans, from));
+    const qsizetype shownLinkStart = linkStartAround(_shownSpans, from);
+
+    // Addresses are found again from just after the last character before
+    // the change that ends any address; the spans before it stay.
+    qsizetype restart = from;
+    if (_findLinks) {
+        while (restart > 0 && !endsAddresses(next.at(restart - 1).unicode()))
+            --restart;
+    }
+    const QStringList linksBefore = _links;
+    const qsizetype crossing = spanAt(restart);
+    const bool clipped = crossing < _shownSpans.size() && _shownSpans.at(crossing).begin < restart;
+    Span kept = clipped ? _shownSpans.at(crossing) : Span();
+    _shownSpans.resize(crossing);
+    if (clipped) {
+        // Only plain text crosses a character that ends addresses.
+        kept.end = restart;
+        _shownSpans.append(kept);
+    }
+    int links = 0;
+    for (qsizetype i = _shownSpans.size() - 1; i >= 0; --i) {
+        if (_shownSpans.at(i).isLink()) {
+            links = _shownSpans.at(i).link + 1;
+            break;
+        }
+    }
+    _links.resize(links);
     _shown = next;
-    _shownSpans = nextSpans;
+    findSpansFrom(restart);
+
+    from = std::min({from, shownLinkStart, linkStartAround(_shownSpans, from)});
     write(from);
+    if (_links != linksBefore)
+        emit linksChanged();
 }
 
 void TextFeed::write(qsizetype from)
@@ -156,23 +284,16 @@ void TextFeed::write(qsizetype from)
     if (!_document)
         return;
     if (from < 0) {
+        const QStringList linksBefore = _links;
         _shown = uniformLineBreaks(_text);
-        _shownSpans = spansOf(_shown);
+        _shownSpans.clear();
+        _links.clear();
+        findSpansFrom(0);
         from = 0;
-    }
-
-    // Links before `from` keep their numbers.
-    QStringList links;
-    for (const Span &span : std::as_const(_shownSpans)) {
-        if (span.isLink)
-            links.append(_shown.sliced(span.begin, span.end - span.begin));
-    }
-    int anchor = 0;
-    for (const Span &span : std::as_const(_shownSpans)) {
-        if (span.begin >= from)
-            break;
-        if (span.isLink)
-            ++anchor;
+        _blockWidths.clear();
+        _widthsUpTo.clear();
+        if (_links != linksBefore)
+            emit linksChanged();
     }
 
     QTextCursor cursor(_document);
@@ -187,13 +308,12 @@ void TextFeed::write(qsizetype from)
     linkFormat.setFontUnderline(true);
     linkFormat.setUnderlineColor(_linkColor);
     linkFormat.setFontWeight(QFont::Medium);
-    for (const Span &span : std::as_const(_shownSpans)) {
-        if (span.end <= from)
-            continue;
+    for (qsizetype i = spanAt(from); i < _shownSpans.size(); ++i) {
+        const Span &span = _shownSpans.at(i);
         const qsizetype begin = std::max(span.begin, from);
         const QString piece = _shown.sliced(begin, span.end - begin);
-        if (span.isLink) {
-            linkFormat.setAnchorHref(QString::number(anchor++));
+        if (span.isLink()) {
+            linkFormat.setAnchorHref(QString::number(span.link));
             cursor.insertText(piece, linkFormat);
         } else {
             // An explicit empty format: text after a link must not take the
@@ -214,8 +334,58 @@ void TextFeed::write(qsizetype from)
     cursor.endEditBlock();
 
     _lastRewritten = _shown.size() - from;
-    if (links != _links) {
-        _links = links;
-        emit linksChanged();
+    measureFrom(from);
+}
+
+void TextFeed::measureFrom(qsizetype from)
+{
+    if (_widthLimit <= 0 || !_document)
+        return;
+    QTextBlock block = _document->findBlock(int(from));
+    if (!block.isValid())
+        block = _document->lastBlock();
+    const int first = std::min(block.blockNumber(), int(_blockWidths.size()));
+    block = _document->findBlockByNumber(first);
+    const qreal firstBefore = first < _blockWidths.size() ? _blockWidths.at(first) : -1;
+    _blockWidths.resize(first);
+    _widthsUpTo.resize(first);
+    qreal widest = first > 0 ? _widthsUpTo.at(first - 1) : 0;
+
+    // Each block is measured in a document of its own, laid out unwrapped
+    // the way the view's document would be (tab stops, margins, formats).
+    if (!_scratch) {
+        _scratch = std::make_unique<QTextDocument>();
+        _scratch->setUndoRedoEnabled(false);
+    }
+    _scratch->setDefaultFont(_fontSet ? _font : _document->defaultFont());
+    _scratch->setDefaultTextOption(_document->defaultTextOption());
+    _scratch->setDocumentMargin(_document->documentMargin());
+    _scratch->setTextWidth(-1);
+    for (; block.isValid(); block = block.next()) {
+        qreal width = 0;
+        if (widest >= _widthLimit) {
+            // Nothing after a block that fills the limit can widen the view.
+        } else if (block.blockNumber() == first && firstBefore >= _widthLimit) {
+            // A block that already filled the limit and only grew still does.
+            width = firstBefore;
+        } else {
+            QTextCursor cursor(_scratch.get());
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (fragment.isValid())
+                    cursor.insertText(fragment.text(), fragment.charFormat());
+            }
+            width = _scratch->idealWidth();
+        }
+        widest = std::max(widest, width);
+        _blockWidths.append(width);
+        _widthsUpTo.append(widest);
+    }
+    const qreal natural = std::min(widest, _widthLimit);
+    if (!qFuzzyCompare(natural + 1.0, _naturalWidth + 1.0)) {
+        _naturalWidth = natural;
+        emit naturalWidthChanged();
     }
 }

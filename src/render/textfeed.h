@@ -1,17 +1,22 @@
 #pragma once
 
+#include <memory>
+
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QStringList>
+#include <QTextDocument>
 #include <QtQml/qqmlregistration.h>
 
 #include "render/linkfinder.h"
+#include "render/messagesegments.h"
 
-class QTextDocument;
+
 
 // Writes a message text into the document of a selectable text view, and
 // keeps it current as the text changes. A streaming reply grows at its end, so
@@ -23,12 +28,28 @@ class QTextDocument;
 // anchors whose target is the link's position in `links`, in `linkColor`,
 // medium weight and underlined. With `lineHeight` set, every line is that
 // many pixels high (the code boxes).
+//
+// The text is `text`, or the text of row `row` of `segments`, read by
+// reference whenever that row says it changed: a growing reply then never
+// passes through QML. Addresses are looked for again only from the last
+// character before the change that ends any address.
+//
+// With `widthLimit` set, `naturalWidth` is the width the text would take
+// unwrapped, up to that limit. It is measured block by block as blocks
+// change, so that the view itself never has to lay out the whole text
+// unwrapped to find it (which it does on every change once anyone asks for
+// its implicit width).
 class TextFeed : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(MessageSegments *segments READ segments WRITE setSegments NOTIFY segmentsChanged)
+    Q_PROPERTY(int row READ row WRITE setRow NOTIFY rowChanged)
+    Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY fontChanged)
+    Q_PROPERTY(qreal widthLimit READ widthLimit WRITE setWidthLimit NOTIFY widthLimitChanged)
+    Q_PROPERTY(qreal naturalWidth READ naturalWidth NOTIFY naturalWidthChanged)
     Q_PROPERTY(bool findLinks READ findLinks WRITE setFindLinks NOTIFY findLinksChanged)
     Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY linkColorChanged)
     Q_PROPERTY(qreal lineHeight READ lineHeight WRITE setLineHeight NOTIFY lineHeightChanged)
@@ -44,6 +65,15 @@ public:
 
     QString text() const { return _text; }
     void setText(const QString &text);
+    MessageSegments *segments() const { return _segments; }
+    void setSegments(MessageSegments *segments);
+    int row() const { return _row; }
+    void setRow(int row);
+    QFont font() const { return _font; }
+    void setFont(const QFont &font);
+    qreal widthLimit() const { return _widthLimit; }
+    void setWidthLimit(qreal limit);
+    qreal naturalWidth() const { return _naturalWidth; }
     bool findLinks() const { return _findLinks; }
     void setFindLinks(bool findLinks);
     QColor linkColor() const { return _linkColor; }
@@ -61,6 +91,11 @@ public:
 signals:
     void documentChanged();
     void textChanged();
+    void segmentsChanged();
+    void rowChanged();
+    void fontChanged();
+    void widthLimitChanged();
+    void naturalWidthChanged();
     void findLinksChanged();
     void linkColorChanged();
     void lineHeightChanged();
@@ -71,14 +106,23 @@ private:
     {
         qsizetype begin = 0;
         qsizetype end = 0;
-        bool isLink = false;
+        int link = -1; // the link's number, -1 for plain text
+        bool isLink() const { return link >= 0; }
     };
 
     // Rewrites the document from `from` on (everything when negative).
     void write(qsizetype from);
     void update();
-    QList<Span> spansOf(const QString &text) const;
+    void take(const QString &text);
+    void pull();
+    // Finds the spans of _shown from `from` on (a position no address
+    // crosses), after the spans kept before it.
+    void findSpansFrom(qsizetype from);
+    // The first span that ends after `position`.
+    qsizetype spanAt(qsizetype position) const;
     static qsizetype linkStartAround(const QList<Span> &spans, qsizetype position);
+    // Measures the blocks from the one holding `from` on.
+    void measureFrom(qsizetype from);
 
     QPointer<QQuickTextDocument> _quickDocument;
     QPointer<QTextDocument> _document;
@@ -86,6 +130,16 @@ private:
     QString _shown;     // what the document holds (line breaks made uniform)
     QList<Span> _shownSpans;
     QStringList _links;
+    QPointer<MessageSegments> _segments;
+    int _row = -1;
+    QMetaObject::Connection _rowConnection;
+    QFont _font;
+    bool _fontSet = false;
+    qreal _widthLimit = 0;
+    qreal _naturalWidth = 0;
+    QList<qreal> _blockWidths; // unwrapped width of each block, up to the limit
+    QList<qreal> _widthsUpTo;  // the widest of the blocks up to each
+    std::unique_ptr<QTextDocument> _scratch; // where a block is measured
     bool _findLinks = true;
     QColor _linkColor = QColor(0x1E, 0x88, 0xE5);
     qreal _lineHeight = 0;

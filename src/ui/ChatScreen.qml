@@ -253,8 +253,12 @@ Page {
                 delegate: Item {
                     id: row
 
-                    required property string content
+                    required property int messageIndex
                     required property bool isUser
+                    // The whole text, for the accessible name: it is read
+                    // when the row is made and again when a reply ends, not
+                    // once per piece.
+                    required property string content
 
                     width: messageList.width - messageList.leftMargin - messageList.rightMargin
                     height: bubbleArea.height + 12
@@ -280,7 +284,7 @@ Page {
                                 return;
                             // The press ends here: a link under it does not open.
                             takeOver();
-                            root.screenState._copyToClipboard(row.content);
+                            root.screenState._copyToClipboard(root.screenState.messages.textOf(row.messageIndex));
                         }
 
                         Rectangle {
@@ -304,7 +308,8 @@ Page {
                                 LayoutMirroring.enabled: L10n.isRtl
                                 LayoutMirroring.childrenInherit: true
                                 width: Math.min(implicitWidth, maxWidth)
-                                content: row.content
+                                source: root.screenState.messages
+                                messageIndex: row.messageIndex
                                 isUser: row.isUser
                                 actions: root.screenState.render
                                 maxWidth: row.width * 0.8 - 28

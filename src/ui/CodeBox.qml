@@ -8,7 +8,10 @@ import Velmok
 Rectangle {
     id: root
 
-    required property string code
+    // The block's text: `code`, or row `row` of `segments` as it grows.
+    property string code
+    property MessageSegments segments: null
+    property int row: -1
     required property string language
     required property bool isMath
 
@@ -20,7 +23,7 @@ Rectangle {
     readonly property color codeColor: Theme.dark ? "#E6E6EC" : "#1B1B20"
     readonly property color mutedColor: Theme.dark ? "#9A9AA8" : "#6B6B7B"
 
-    implicitWidth: Math.min(body.implicitWidth + 24, 480)
+    implicitWidth: Math.min(Math.ceil(codeFeed.naturalWidth) + 24, 480)
     implicitHeight: header.height + separator.height + scroller.height
     radius: 10
     color: Theme.dark ? "#1E1E24" : "#F3F3F7"
@@ -82,7 +85,7 @@ Rectangle {
             rightPadding: 8
             text: L10n.t.copy_code
             Accessible.name: text
-            onClicked: root.copyRequested(root.code)
+            onClicked: root.copyRequested(root.segments ? root.segments.textAt(root.row) : root.code)
 
             contentItem: Row {
                 spacing: 4
@@ -149,8 +152,14 @@ Rectangle {
         }
 
         TextFeed {
+            id: codeFeed
+
             document: body.textDocument
             text: root.code
+            segments: root.segments
+            row: root.row
+            font: body.font
+            widthLimit: 480 - 24
             findLinks: false
             lineHeight: codeFont.lineHeight
         }

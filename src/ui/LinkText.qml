@@ -3,12 +3,19 @@ import QtQuick.Controls
 import Velmok
 
 // One piece of plain message text, selectable, with its web addresses as
-// links. TextFeed writes the text into the view's document as characters
-// (never as mark-up) and, as a reply streams in, rewrites only its new end.
+// links. TextFeed writes the text (`text`, or row `row` of `segments`) into
+// the view's document as characters (never as mark-up) and, as a reply
+// streams in, appends only its new end. The width the text wants comes from
+// TextFeed too: asking the view for it would make the view lay out the whole
+// text again on every change.
 Item {
     id: root
 
-    required property string text
+    property string text
+    property MessageSegments segments: null
+    property int row: -1
+    // The widest the text may be drawn; a wider text wraps.
+    property real maxWidth: 100000
     required property color textColor
     required property color linkColor
     required property RenderActions actions
@@ -17,7 +24,7 @@ Item {
     readonly property alias edit: edit
     readonly property alias links: feed.links
 
-    implicitWidth: edit.implicitWidth
+    implicitWidth: Math.ceil(feed.naturalWidth)
     implicitHeight: edit.implicitHeight
 
     function openLink(anchor) {
@@ -31,6 +38,10 @@ Item {
 
         document: edit.textDocument
         text: root.text
+        segments: root.segments
+        row: root.row
+        font: edit.font
+        widthLimit: root.maxWidth
         linkColor: root.linkColor
     }
 

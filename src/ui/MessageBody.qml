@@ -6,13 +6,17 @@ import Velmok
 // and math blocks and pictures, one under the other. A message that is one
 // piece of text is shown as that text alone, exactly as written.
 //
-// The pieces come from MessageSegments, which re-parses the whole text on
-// every change but reports only the rows that changed, so a streaming reply
-// grows in place.
+// The pieces come from MessageSegments, which follows the message `messageIndex`
+// of `source` (or a fixed `content`) as it grows, scanning only its end and
+// reporting only the rows that changed, so a streaming reply grows in place.
+// The text views read their row's text from it directly: a growing reply
+// never passes through QML as a string.
 Item {
     id: root
 
-    required property string content
+    property string content
+    property MessageSource source: null
+    property int messageIndex: -1
     required property bool isUser
     required property RenderActions actions
     // The widest the bubble lets the message be.
@@ -49,6 +53,8 @@ Item {
         id: segments
 
         content: root.content
+        source: root.source
+        messageIndex: root.messageIndex
     }
 
     Loader {
@@ -58,7 +64,9 @@ Item {
         width: Math.min(implicitWidth, root.maxWidth)
         sourceComponent: LinkText {
             objectName: "plainText"
-            text: segments.plainText
+            segments: root.segments
+            row: 0
+            maxWidth: root.maxWidth
             textColor: root.textColor
             linkColor: root.linkColor
             actions: root.actions
@@ -81,7 +89,6 @@ Item {
 
                 required property int index
                 required property string kind
-                required property string text
                 required property string language
                 required property bool isMath
                 required property string alt
@@ -113,7 +120,9 @@ Item {
                     id: textPiece
 
                     LinkText {
-                        text: piece.text
+                        segments: root.segments
+                        row: piece.index
+                        maxWidth: root.maxWidth
                         textColor: root.textColor
                         linkColor: root.linkColor
                         actions: root.actions
@@ -124,7 +133,8 @@ Item {
                     id: codePiece
 
                     CodeBox {
-                        code: piece.text
+                        segments: root.segments
+                        row: piece.index
                         language: piece.language
                         isMath: piece.isMath
                         onCopyRequested: text => root.copyRequested(text)

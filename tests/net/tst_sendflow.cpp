@@ -99,13 +99,17 @@ private slots:
         QSignalSpy inserted(h.state->messageModel(), &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(h.state->messageModel(), &QAbstractItemModel::dataChanged);
         QSignalSpy reset(h.state->messageModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy grew(h.state->messageModel(), &MessageSource::messageGrew);
         h.send(QStringLiteral("  Hi there \n"));
         QCOMPARE(h.messages().size(), 2);
         QCOMPARE(h.messages().at(0), ChatMessage(QStringLiteral("user"), QStringLiteral("Hi there")));
         QCOMPARE(h.messages().at(1), ChatMessage(QStringLiteral("model"), QStringLiteral("Hello")));
         QCOMPARE(inserted.count(), 2);
         QCOMPARE(reset.count(), 0);
-        // Every change after the first piece touched the reply's row only.
+        // The second piece grew the reply's message; the row's roles were
+        // brought up to date when the reply ended, and only its row.
+        QCOMPARE(grew.count(), 1);
+        QCOMPARE(grew.first().first().toInt(), 1);
         QVERIFY(changed.count() >= 1);
         for (const auto &args : changed) {
             QCOMPARE(args.at(0).toModelIndex().row(), 0);

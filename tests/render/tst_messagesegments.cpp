@@ -42,6 +42,32 @@ QStringList texts(const MessageSegments &model)
     return list;
 }
 
+// A list of two messages whose texts tests grow by hand.
+class GrowingSource final : public MessageSource
+{
+public:
+    QString texts[2];
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex &, int) const override { return {}; }
+    const QString &messageText(int messageIndex) const override
+    {
+        static const QString none;
+        return messageIndex == 0 || messageIndex == 1 ? texts[messageIndex] : none;
+    }
+    void grow(int messageIndex, const QString &piece)
+    {
+        texts[messageIndex].append(piece);
+        emit messageGrew(messageIndex);
+    }
+    void replaceAll(const QString &first)
+    {
+        beginResetModel();
+        texts[0] = first;
+        endResetModel();
+    }
+};
+
 } // namespace
 
 class TstMessageSegments : public QObject
@@ -153,6 +179,53 @@ private slots:
         QCOMPARE(removals, 0);
         QCOMPARE(kinds(model), QStringList({"text", "image", "text", "code", "text"}));
         QCOMPARE(texts(model).at(3), QStringLiteral("let a = 1;\nlet b = 2;"));
+    }
+
+    void aMessageIsFollowedAsItGrowsWithoutCopies()
+    {
+        const QString full = QStringLiteral("Intro with https://a.example/x\n![p](") + dataUri(pngBytes(4, 4))
+                             + QStringLiteral(")\nmore words\n```js\nlet a = 1;\nlet b = 2;\n```\nbye ![w](https://w.example/p");
+        GrowingSource source;
+        // Room for the whole reply: a growth that copies shows as a new buffer.
+        source.texts[1].reserve(full.size());
+        const QChar *buffer = source.texts[1].constData();
+        MessageSegments model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setSource(&source);
+        model.setMessageIndex(1);
+        QList<int> textRoleChanges;
+        QList<int> grownRows;
+        QList<int> changedRows;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &topLeft, const QModelIndex &, const QList<int> &roles) {
+                    changedRows << topLeft.row();
+                    if (roles.isEmpty() || roles.contains(MessageSegments::TextRole))
+                        textRoleChanges << topLeft.row();
+                });
+        connect(&model, &MessageSegments::rowTextChanged, this, [&](int row) { grownRows << row; });
+        for (qsizetype n = 0; n < full.size(); n += 3) {
+            const int settledRows = int(model.rows().size()) - 1;
+            changedRows.clear();
+            grownRows.clear();
+            source.grow(1, full.sliced(n, std::min<qsizetype>(3, full.size() - n)));
+            source.grow(0, QStringLiteral("other message"));
+            QCOMPARE(model.rows(), MessageSegments::rowsFor(MessageBody::displaySegments(source.texts[1])));
+            // Only the last rows hear of a piece.
+            for (int row : changedRows + grownRows)
+                QVERIFY2(row >= settledRows, qPrintable(QStringLiteral("row %1 of %2").arg(row).arg(settledRows)));
+            QCOMPARE(model.rowText(model.count() - 1), model.rows().last().text);
+        }
+        // The text went to the views by reference, never through the model.
+        QCOMPARE(textRoleChanges, QList<int>());
+        QCOMPARE(source.texts[1].constData(), buffer);
+        QCOMPARE(kinds(model), QStringList({"text", "image", "text", "code", "text", "pending"}));
+        QCOMPARE(model.textAt(3), QStringLiteral("let a = 1;\nlet b = 2;"));
+
+        // A list that starts again is read again.
+        source.replaceAll(QStringLiteral("```\nnew"));
+        model.setMessageIndex(0);
+        QCOMPARE(kinds(model), QStringList({"code"}));
+        QCOMPARE(model.textAt(0), QStringLiteral("new"));
     }
 
     void aPendingPictureBecomesThePicture()

@@ -88,7 +88,7 @@ private slots:
         s.port = chatPort;
         state.setSettings(s);
 
-        QSignalSpy grew(state.messageModel(), &QAbstractItemModel::dataChanged);
+        QSignalSpy grew(state.messageModel(), &MessageSource::messageGrew);
         bool finished = false;
         state.inputController()->setText(QStringLiteral("Hello"));
         state._sendMessage([&finished] { finished = true; });

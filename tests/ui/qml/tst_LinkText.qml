@@ -82,6 +82,56 @@ TestCase {
         compare(view.edit.font.pixelSize, 16);
     }
 
+    // What the view itself would say its text wants: a text view, fed the
+    // same way, asked for its implicit width.
+    Component {
+        id: referenceComponent
+
+        TextEdit {
+            id: reference
+
+            property alias text: referenceFeed.text
+
+            textFormat: TextEdit.PlainText
+            font.pixelSize: 16
+            wrapMode: TextEdit.Wrap
+
+            TextFeed {
+                id: referenceFeed
+
+                document: reference.textDocument
+            }
+        }
+    }
+
+    function test_theWidthItAsksForIsItsTextsOwn_data() {
+        return [
+            { tag: "a word", text: "Hi" },
+            { tag: "a sentence", text: "A sentence of a few words." },
+            { tag: "the second line is longer", text: "short\na second line that is longer" },
+            { tag: "a link in medium weight", text: "see https://a.example/path/to/page" },
+            { tag: "right to left", text: "مرحبا بالعالم، كيف الحال؟" },
+            { tag: "tabs and blanks", text: "a\tb\t\tc   " },
+            { tag: "wider than the limit", text: "word ".repeat(200) }
+        ];
+    }
+
+    function test_theWidthItAsksForIsItsTextsOwn(data) {
+        const view = createTemporaryObject(linkComponent, testCase.parent, { maxWidth: 300 });
+        const reference = createTemporaryObject(referenceComponent, testCase.parent);
+        // Grown piece by piece, as a reply arrives.
+        for (let n = 1; n <= data.text.length; n += 7) {
+            view.text = data.text.substring(0, n);
+            reference.text = view.text;
+            verify(Math.abs(view.implicitWidth - Math.min(Math.ceil(reference.implicitWidth), 300)) <= 1,
+                   n + ": " + view.implicitWidth + " against " + reference.implicitWidth);
+        }
+        view.text = data.text;
+        reference.text = data.text;
+        verify(Math.abs(view.implicitWidth - Math.min(Math.ceil(reference.implicitWidth), 300)) <= 1,
+               view.implicitWidth + " against " + reference.implicitWidth);
+    }
+
     function test_markupInTheTextIsShownAsWritten() {
         const text = "<b>bold?</b> <img src=\"https://t.example/p.gif\"> &amp; https://a.example";
         const view = createTemporaryObject(linkComponent, testCase.parent, { text: text });

@@ -109,7 +109,7 @@ TestCase {
         verify(body.plain);
         const text = findChild(body, "plainText");
         verify(text !== null);
-        compare(text.text, data.shown);
+        compare(text.edit.getText(0, text.edit.length), data.shown);
         verify(!findChild(body, "segmentColumn").visible);
         compare(pieces(body).length, 0);
     }
@@ -124,8 +124,8 @@ TestCase {
         compare(list[0].y, 0);
         for (let i = 1; i < list.length; ++i)
             compare(list[i].y - (list[i - 1].y + list[i - 1].height), 8);
-        compare(list[0].children[0].item.text, "Intro:");
-        compare(list[2].children[0].item.text, "after");
+        compare(list[0].children[0].item.edit.getText(0, list[0].children[0].item.edit.length), "Intro:");
+        compare(list[2].children[0].item.edit.getText(0, list[2].children[0].item.edit.length), "after");
         // A code box takes the whole width the bubble gives.
         compare(list[1].width, 500);
     }
