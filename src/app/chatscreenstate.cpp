@@ -1,6 +1,8 @@
 #include "chatscreenstate.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include <QPointer>
@@ -305,11 +307,17 @@ void ChatScreenState::_scrollToBottom(bool force)
         return;
     if (force)
         _isNearBottom = true;
+    // One jump per frame however many pieces arrive before it.
+    _scrollForced = _scrollForced || force;
+    if (_scrollQueued)
+        return;
+    _scrollQueued = true;
     QPointer<ChatScreenState> self(this);
-    _scrollController->afterNextFrame([self, force] {
+    _scrollController->afterNextFrame([self] {
         if (!self)
             return;
-        self->jump(force);
+        self->_scrollQueued = false;
+        self->jump(std::exchange(self->_scrollForced, false));
         self->settle(kSettlePasses);
     });
 }
@@ -324,17 +332,30 @@ void ChatScreenState::jump(bool animate)
 void ChatScreenState::settle(int passes)
 {
     // Once a frame, hold the view at the newest message until it has really
-    // arrived there (new content may still be laid out under it).
+    // arrived there (new content may still be laid out under it). One chain
+    // of checks runs at a time; a new request lengthens it.
+    _settleChecks = std::max(_settleChecks, passes + 1);
+    if (_settling)
+        return;
+    _settling = true;
     QPointer<ChatScreenState> self(this);
-    _scrollController->afterNextFrame([self, passes] {
-        if (!self || !self->_scrollController->attached())
+    const auto check = std::make_shared<std::function<void()>>();
+    *check = [self, weak = std::weak_ptr<std::function<void()>>(check)] {
+        if (!self)
             return;
-        if (self->_scrollController->offset() <= kBottomTolerance)
+        const bool stop = !self->_scrollController->attached()
+                          || self->_scrollController->offset() <= kBottomTolerance || --self->_settleChecks < 0;
+        if (!stop)
+            self->jump(false);
+        const auto next = weak.lock();
+        if (stop || !next) {
+            self->_settling = false;
+            self->_settleChecks = 0;
             return;
-        self->jump(false);
-        if (passes > 0)
-            self->settle(passes - 1);
-    });
+        }
+        self->_scrollController->afterNextFrame([next] { (*next)(); });
+    };
+    _scrollController->afterNextFrame([check] { (*check)(); });
 }
 
 void ChatScreenState::_onScrollChanged()

@@ -236,6 +236,10 @@ private:
 
     bool _showJumpToLatest = false;
     bool _isNearBottom = true;
+    bool _scrollQueued = false;
+    bool _scrollForced = false;
+    bool _settling = false;
+    int _settleChecks = 0;
     Settings _settings;
     bool _isLoading = false;
     bool _hasInputText = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -128,15 +129,40 @@ void ChatExchange::onReadyRead()
         _received += std::max<qint64>(read, 0);
         return;
     }
-    // Through one reused block, so that a fast server does not leave a trail
-    // of freed read copies behind.
-    static constexpr qint64 kBlock = 256 * 1024;
-    for (qint64 left = available; left > 0 && !_over && !_decoder.failed();) {
-        _readBlock.resize(std::min(left, kBlock));
+    if (!_paused)
+        readStream();
+}
+
+// Takes in what the reply holds, in slices: a fast server's read holds
+// hundreds of pieces, and each is applied to the record and the view in
+// order, but after pieceSliceMs the rest waits for the event loop, so that
+// the window keeps drawing frames while they arrive.
+void ChatExchange::readStream()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!_over && !_decoder.failed()) {
+        const qint64 available = _reply->bytesAvailable();
+        if (available <= 0)
+            break;
+        if (slice.elapsed() >= _limits.pieceSliceMs) {
+            _paused = true;
+            QTimer::singleShot(0, this, [this] {
+                _paused = false;
+                if (_over)
+                    return;
+                readStream();
+                if (!_over && !_paused && _finishPending)
+                    onFinished();
+            });
+            return;
+        }
+        // Through one reused block, so that a fast server does not leave a
+        // trail of freed read copies behind.
+        _readBlock.resize(std::min(available, ExchangeLimits::kStreamBlockBytes));
         const qint64 read = _reply->read(_readBlock.data(), _readBlock.size());
         if (read <= 0)
             break;
-        left -= read;
         _received += read;
         _decoder.feed(QByteArrayView(_readBlock.constData(), read),
                       [this](const QString &piece) { return takePiece(piece); });
@@ -172,6 +198,10 @@ void ChatExchange::onFinished()
 {
     if (_over)
         return;
+    // Bytes still waiting for the event loop come first.
+    _finishPending = true;
+    if (_paused)
+        return;
     const bool failed = _reply->error() != QNetworkReply::NoError;
     if (!_headSeen) {
         onHead();
@@ -180,7 +210,7 @@ void ChatExchange::onFinished()
     }
     if (_headSeen) {
         onReadyRead();
-        if (_over)
+        if (_over || _paused)
             return;
         // A body shorter than its announced length reads the same whether
         // the connection ended cleanly or with an error.

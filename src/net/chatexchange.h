@@ -43,6 +43,7 @@ private:
     void send(const QString &text, const QString &chatId);
     void onHead();
     void onReadyRead();
+    void readStream();
     void onFinished();
     bool takePiece(const QString &piece);
     void finishStream();
@@ -67,6 +68,8 @@ private:
     qint64 _received = 0;
     bool _headSeen = false;
     bool _over = false;
+    bool _paused = false;        // a slice ended with bytes left: the event loop goes on
+    bool _finishPending = false; // the reply finished while paused
     QTimer _headTimer;
     QTimer _bodyTimer;
 };

@@ -15,6 +15,9 @@ struct ExchangeLimits
     int eventStreamMs = 300 * 1000;   // the whole event stream, from the head on
     int wholeBodyMs = 300 * 1000;     // all bytes of a whole JSON body
     int imageDownloadMs = 30 * 1000;  // saving a web picture
+    // How long the pieces of one network read are taken in before the window
+    // gets to draw a frame; the rest follow from the event loop.
+    int pieceSliceMs = 8;
 
     qsizetype wholeBodyBytes = 64 * kMiB;  // a body read whole (a static reply, an upload's answer)
     qsizetype lineBytes = 16 * kMiB;       // one line of an event stream
@@ -24,6 +27,9 @@ struct ExchangeLimits
     // What Qt's network thread may read ahead of the program. Without a bound
     // a fast server fills memory faster than the reply is taken in.
     static constexpr qint64 kReadAheadBytes = 1 * kMiB;
+    // An event stream is read in blocks this large, and the slice's time is
+    // looked at between them.
+    static constexpr qint64 kStreamBlockBytes = 4 * 1024;
 };
 
 // "Response line exceeds 16 MiB": the failure when `what` passes `limit`

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -380,6 +381,47 @@ private slots:
         QTEST(contents, "contents");
         QFETCH(QString, logged);
         QVERIFY2(h.log.contains(logged), qPrintable(h.log.lines.join(u'\n')));
+    }
+
+    void aFastServersPiecesLeaveTheEventLoopRunning()
+    {
+        Harness h;
+        ExchangeLimits limits = h.state->exchangeLimits();
+        limits.pieceSliceMs = 1;
+        limits.eventStreamMs = 20000;
+        h.state->setExchangeLimits(limits);
+        QStringList pieces;
+        QString expected;
+        for (int i = 0; i < 6000; ++i) {
+            pieces << QStringLiteral("piece %1, ").arg(i);
+            expected += pieces.last();
+        }
+        // All of it written at once and the connection closed behind it: the
+        // reply's end arrives while most of its pieces are still unread.
+        h.peer.enqueue(TestPeer::streamReply(sse(pieces), {1 << 22}, 0, Framing::CloseDelimited));
+        // How many pieces were taken in at most between two turns of the loop.
+        int run = 0;
+        int longestRun = 0;
+        int turns = 0;
+        QString seen;
+        connect(h.state->history(), &HistoryModel::messageGrew, this, [&] {
+            ++run;
+            longestRun = std::max(longestRun, run);
+        });
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (run > 0)
+                ++turns;
+            run = 0;
+        });
+        ticker.start();
+        h.send(QStringLiteral("q"));
+        // Every piece arrived, in order, and the reply ended as a success.
+        QCOMPARE(h.last(), expected);
+        QVERIFY(!h.log.contains(QStringLiteral("First attempt failed")));
+        QVERIFY2(turns >= 3, qPrintable(QString::number(turns)));
+        QVERIFY2(longestRun < 3000, qPrintable(QString::number(longestRun)));
     }
 
     void theReplyStaysInTheChatWhereItWasAsked()
