@@ -3,7 +3,7 @@
 // message model is read on every change, and compares the time with a raw
 // socket reading the same bytes.
 //
-//   bench_stream [events]
+//   bench_stream_decode [events]
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
