@@ -1,10 +1,10 @@
-// Streams a long reply (over 1 MB of text in 20,000 events, with code
-// blocks) from a loopback server through the chat exchange into a chat whose
-// message model is read on every change, and compares the time with a raw
-// socket reading the same bytes.
+// The floor for network and stream decoding: a long reply (over 1 MB of
+// text in 20,000 events, with code blocks) from a loopback server through the
+// chat exchange into a chat's record, with no screen, against a raw socket
+// reading the same bytes. What the screen adds on top of this is measured by
+// bench_chatscreen.
 //
 //   bench_stream_decode [events]
-#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -76,12 +76,6 @@ int main(int argc, char *argv[])
     s.host = QStringLiteral("127.0.0.1");
     s.port = peer.port();
     state.setSettings(s);
-    // A reader standing in for the view: it fetches the changed row's text.
-    qint64 fetched = 0;
-    QObject::connect(state.messageModel(), &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex &from, const QModelIndex &) {
-                         fetched += from.data(MessageListModel::ContentRole).toString().size();
-                     });
     peer.enqueue(TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::CloseDelimited));
     QEventLoop loop;
     int replyIndex = -1;
@@ -103,7 +97,6 @@ int main(int argc, char *argv[])
     std::printf("exchange into the chat:  %.1f ms (%lld characters, %.2f us per event)\n", appMs,
                 static_cast<long long>(got), appMs * 1000.0 / events);
     std::printf("ratio: %.1fx\n", appMs / rawMs);
-    std::printf("view reads of the growing row: %lld characters in total\n", static_cast<long long>(fetched));
     std::printf("peak memory (VmHWM): %ld KiB\n", peakMemoryKiB());
     return got == textSize ? 0 : 1;
 }
