@@ -314,6 +314,10 @@ Page {
                                 actions: root.screenState.render
                                 maxWidth: row.width * 0.8 - 28
                                 backgroundColor: bubble.color
+                                // The list's view in the body's coordinates, a
+                                // screen more on either side.
+                                shownTop: messageList.contentY - row.y - y - messageList.height
+                                shownBottom: messageList.contentY - row.y - y + 2 * messageList.height
                                 onCopyRequested: text => root.screenState._copyToClipboard(text)
                             }
                         }

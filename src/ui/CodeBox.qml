@@ -159,7 +159,8 @@ Rectangle {
             segments: root.segments
             row: root.row
             font: body.font
-            widthLimit: 480 - 24
+            // The whole width of the longest line: the box scrolls sideways.
+            widthLimit: 1e6
             findLinks: false
             lineHeight: codeFont.lineHeight
         }
@@ -171,6 +172,9 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             x: 12
             y: 10
+            // A width of its own: without one, a text view that does not wrap
+            // lays out all its lines again whenever its widest line changes.
+            width: Math.ceil(codeFeed.naturalWidth)
             // The document is TextFeed's; the view's own text stays unset
             // (and plain, so that completing the view keeps the document).
             textFormat: TextEdit.PlainText

@@ -25,6 +25,11 @@ Item {
     property color backgroundColor: "transparent"
     // Raised when the view is reused for another message.
     property int generation: 0
+    // The part of the message the list shows, in the message's coordinates.
+    // Pieces wholly outside it are not drawn: a reply of thousands of lines
+    // would otherwise send all its glyphs to the renderer on every frame.
+    property real shownTop: -Infinity
+    property real shownBottom: Infinity
 
     // Copy `text` (the code boxes' copy buttons).
     signal copyRequested(string text)
@@ -105,6 +110,8 @@ Item {
                 Loader {
                     id: loader
 
+                    // The piece keeps its place in the column either way.
+                    visible: piece.y + piece.height >= root.shownTop && piece.y <= root.shownBottom
                     width: parent.width
                     sourceComponent: {
                         switch (piece.kind) {

@@ -130,6 +130,24 @@ TestCase {
         compare(list[1].width, 500);
     }
 
+    function test_piecesOutsideTheShownPartAreNotDrawnButKeepTheirPlace() {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, {
+            content: "First\n```\ncode\n```\nSecond\n```\nmore code\n```\nThird"
+        });
+        const list = pieces(body);
+        compare(list.length, 5);
+        const places = list.map(p => p.y);
+        // Only the middle piece is in the shown part.
+        body.shownTop = list[2].y + 1;
+        body.shownBottom = list[2].y + list[2].height - 1;
+        waitForItemPolished(findChild(body, "segmentColumn"));
+        compare(list.map(p => p.children[0].visible), [false, false, true, false, false]);
+        compare(list.map(p => p.y), places);
+        body.shownTop = -Infinity;
+        body.shownBottom = Infinity;
+        compare(list.map(p => p.children[0].visible), [true, true, true, true, true]);
+    }
+
     function test_aSinglePictureHasNoSpaceAbove() {
         const source = TestPlatform.dataUri(60, 30);
         const body = createTemporaryObject(bodyComponent, testCase.parent, { content: "![p](" + source + ")" });
