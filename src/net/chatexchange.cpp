@@ -1,6 +1,7 @@
 #include "chatexchange.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -28,6 +29,17 @@ ChatExchange::ChatExchange(ChatScreenState &state, bool stream, Callback done)
 {
     _headTimer.setSingleShot(true);
     _bodyTimer.setSingleShot(true);
+    // A timer, not a posted call: a chain of posted calls would keep Qt's
+    // event loop from running timers, the window's frame requests among them.
+    _resume.setSingleShot(true);
+    connect(&_resume, &QTimer::timeout, this, [this] {
+        _paused = false;
+        if (_over)
+            return;
+        readStream();
+        if (!_over && !_paused && _finishPending)
+            onFinished();
+    });
 }
 
 void ChatExchange::send(const QString &text, const QString &chatId)
@@ -145,16 +157,17 @@ void ChatExchange::readStream()
         const qint64 available = _reply->bytesAvailable();
         if (available <= 0)
             break;
+        // Once the reply's message is made, the rest waits a frame, so that
+        // the window lays the message out while it is one piece long rather
+        // than after a whole slice of pieces.
+        if (std::exchange(_replyJustMade, false)) {
+            _paused = true;
+            _resume.start(ExchangeLimits::kFirstFrameMs);
+            return;
+        }
         if (slice.elapsed() >= _limits.pieceSliceMs) {
             _paused = true;
-            QTimer::singleShot(0, this, [this] {
-                _paused = false;
-                if (_over)
-                    return;
-                readStream();
-                if (!_over && !_paused && _finishPending)
-                    onFinished();
-            });
+            _resume.start(0);
             return;
         }
         // Through one reused block, so that a fast server does not leave a
@@ -184,6 +197,7 @@ bool ChatExchange::takePiece(const QString &piece)
     _state->setLoading(false);
     if (_replyIndex < 0) {
         _replyIndex = _state->appendMessage(_chat, ChatMessage(QStringLiteral("model"), piece));
+        _replyJustMade = true;
     } else if (!_state->appendToMessage(_chat, _replyIndex, piece)) {
         // The chat was cleared while the reply streamed into it.
         fail(QStringLiteral("RangeError: the reply's message no longer exists"));
@@ -302,6 +316,7 @@ void ChatExchange::finish(const Outcome &outcome)
     _over = true;
     _headTimer.stop();
     _bodyTimer.stop();
+    _resume.stop();
     if (_state && _replyIndex >= 0)
         _state->replyEnded(_chat, _replyIndex);
     if (_reply) {
