@@ -4,7 +4,9 @@
 //    network speed into the visible chat: the time until its last piece is
 //    on screen against a raw socket reading the same bytes, the longest gap
 //    between drawn frames, and the cost of each piece along the reply (with
-//    --plot FILE, one line per piece: index, microseconds);
+//    --plot FILE, one line per piece: index, microseconds); a short exchange
+//    comes first unless --cold, so that the figures are not those of the
+//    session's first message;
 //  - a long streamed reply (20,000 pieces of a few characters, with prose
 //    paragraphs and code blocks, about 100 KB) that a loopback server sends at
 //    200 pieces a second through the ordinary send flow: the intervals between
@@ -14,7 +16,7 @@
 //    shows the newest message, and the peak memory. This part runs in a child
 //    process of its own so that the peak is its own.
 //
-//   bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE]
+//   bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE] [--cold]
 //                    [--only burst|stream|startup]
 //
 // The window is drawn on the offscreen platform unless QT_QPA_PLATFORM says
@@ -370,7 +372,7 @@ double medianOf(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-int runBurst(int events, const QString &plotPath)
+int runBurst(int events, const QString &plotPath, bool warm)
 {
     qsizetype textSize = 0;
     const QByteArray body = burstStream(events, &textSize);
@@ -381,12 +383,19 @@ int runBurst(int events, const QString &plotPath)
     anchor->moveToThread(&peerThread);
     TestPeer *peer = nullptr;
     quint16 port = 0;
-    const TestPeer::Script script = TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::CloseDelimited);
+    // Chunked, as event-stream servers send.
+    const TestPeer::Script script = TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::Chunked);
     QMetaObject::invokeMethod(anchor, [&] {
         peer = new TestPeer;
         peer->listen();
         port = peer->port();
-        peer->enqueue(script);
+        // The raw read ends when the connection does.
+        peer->enqueue(TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::CloseDelimited));
+        if (warm) {
+            qsizetype unused = 0;
+            peer->enqueue(TestPeer::streamReply(burstStream(300, &unused), {4096}, 0,
+                                                TestPeer::Framing::Chunked));
+        }
         peer->enqueue(script);
     }, Qt::BlockingQueuedConnection);
 
@@ -428,12 +437,23 @@ int runBurst(int events, const QString &plotPath)
     frames(window, 4);
     QTest::qWait(500);
 
+    // A first short exchange, so that the figures are those of streaming and
+    // not of the session's first message (its views' types and fonts load).
+    if (warm) {
+        QEventLoop warmLoop;
+        state.inputController()->setText(QStringLiteral("A short answer first."));
+        state._sendMessage([&] { warmLoop.quit(); });
+        warmLoop.exec();
+        frames(window, 4);
+        QTest::qWait(300);
+    }
+
     FrameLog log(window);
     // When each piece reached the record, on the GUI thread.
     std::vector<qint64> pieceAt;
     pieceAt.reserve(size_t(events) + 1);
-    QObject::connect(state.history(), &HistoryModel::messageAppended, window, [&](const ChatSessionPtr &, int i) {
-        if (i > 0 && pieceAt.empty())
+    QObject::connect(state.history(), &HistoryModel::messageAppended, window, [&](const ChatSessionPtr &chat, int i) {
+        if (!chat->messages.at(i).isUser() && pieceAt.empty())
             pieceAt.push_back(log.now());
     });
     QObject::connect(state.history(), &HistoryModel::messageGrew, window, [&] { pieceAt.push_back(log.now()); });
@@ -494,6 +514,7 @@ int runBurst(int events, const QString &plotPath)
     std::printf("raw socket read (floor): %.1f ms (%lld bytes)\n", rawMs, static_cast<long long>(rawBytes));
     const double toScreen = shown >= 0 ? msOf(shown - sent) : -1;
     std::printf("last piece on screen:    %.1f ms after Enter (%.1fx the raw read)\n", toScreen, toScreen / rawMs);
+    std::printf("first piece %.1f ms after Enter\n", pieceAt.empty() ? -1.0 : msOf(pieceAt.front() - sent));
     std::printf("frames drawn: %zu, longest gap between frames: %.1f ms, gaps over 50 ms: %d\n", swaps.size(),
                 worstGap, gapsOver50);
     // The longest gaps, with how many pieces had arrived when they ended.
@@ -514,10 +535,13 @@ int runBurst(int events, const QString &plotPath)
         }
     }
     if (costs.size() > 200) {
+        // Two places with the same kind of pieces around them (the reply
+        // repeats every 200 pieces): near the start and near the end.
+        const size_t lateAt = (costs.size() - 100) / 200 * 200 + 100;
         const double early = windowMedian(100);
-        const double late = windowMedian(costs.size() - 50);
+        const double late = windowMedian(lateAt);
         std::printf("per-piece cost (median of 100): at piece 100 %.1f us, at piece %zu %.1f us (%.2fx)\n", early,
-                    costs.size(), late, late / early);
+                    lateAt, late, late / early);
         std::printf("per-piece cost along the reply (median of each tenth, us):");
         for (int tenth = 0; tenth < 10; ++tenth) {
             const size_t from = costs.size() * size_t(tenth) / 10;
@@ -692,6 +716,7 @@ int main(int argc, char **argv)
     int messages = 2000;
     int events = 20000;
     QString plot;
+    bool cold = false;
     QString only;
     bool child = false;
     const QStringList args = app.arguments();
@@ -707,6 +732,8 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--events")) {
             events = next.toInt();
             ++i;
+        } else if (a == QLatin1String("--cold")) {
+            cold = true;
         } else if (a == QLatin1String("--plot")) {
             plot = next;
             ++i;
@@ -716,7 +743,7 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--startup-child")) {
             child = true;
         } else {
-            std::fprintf(stderr, "usage: bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE] "
+            std::fprintf(stderr, "usage: bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE] [--cold] "
                                  "[--only burst|stream|startup]\n");
             return 2;
         }
@@ -741,7 +768,7 @@ int main(int argc, char **argv)
         }
     }
     if (only.isEmpty() || only == QLatin1String("burst"))
-        status |= runBurst(events, plot);
+        status |= runBurst(events, plot, !cold);
     if (only.isEmpty() || only == QLatin1String("stream"))
         status |= runStream(pieces);
     return status;
