@@ -25,6 +25,8 @@
 // rendering to an X server.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -160,12 +162,6 @@ std::vector<std::string> makePieces(int count)
     return pieces;
 }
 
-QByteArray event(const std::string &piece)
-{
-    const nlohmann::ordered_json chunk = {{"choices", {{{"delta", {{"content", piece}}}}}}};
-    return "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n";
-}
-
 // One event per chunk, every five milliseconds, as a server paced by its model.
 TestPeer::Script pacedScript(const std::vector<std::string> &pieces)
 {
@@ -174,13 +170,78 @@ TestPeer::Script pacedScript(const std::vector<std::string> &pieces)
     script.append(Step::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}}));
     for (const std::string &piece : pieces) {
         script.append(Step::wait(kPieceIntervalMs));
-        script.append(Step::chunk(event(piece)));
+        script.append(Step::chunk(sseEvent(piece)));
     }
     script.append(Step::wait(kPieceIntervalMs));
     script.append(Step::chunk("data: [DONE]\n\n"));
     script.append(Step::lastChunk());
     return script;
 }
+
+// A server on a thread of its own, as a real one would be: a busy screen
+// delays the reading of a reply, never its sending. `setUp` runs on that
+// thread with the listening peer.
+class PeerThread
+{
+public:
+    explicit PeerThread(const std::function<void(TestPeer &)> &setUp)
+    {
+        _thread.start();
+        _anchor->moveToThread(&_thread);
+        QMetaObject::invokeMethod(_anchor, [&] {
+            _peer = new TestPeer;
+            _peer->listen();
+            _port = _peer->port();
+            setUp(*_peer);
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~PeerThread()
+    {
+        QMetaObject::invokeMethod(_anchor, [this] { delete _peer; }, Qt::BlockingQueuedConnection);
+        _thread.quit();
+        _thread.wait();
+        delete _anchor;
+    }
+    quint16 port() const { return _port; }
+
+private:
+    QThread _thread;
+    QObject *_anchor = new QObject;
+    TestPeer *_peer = nullptr;
+    quint16 _port = 0;
+};
+
+// The chat screen, streaming from 127.0.0.1:`port`, shown and drawn. A slow
+// screen may stretch a stream far past its usual time; the figures are
+// wanted even then.
+struct Screen
+{
+    StateFixture f;
+    Theme theme{&f.system};
+    ChatScreenState &state = f.start();
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+
+    explicit Screen(quint16 port)
+    {
+        Settings settings = state.settings();
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = port;
+        settings.streamingEnabled = true;
+        state.setSettings(settings);
+        ExchangeLimits limits = state.exchangeLimits();
+        limits.eventStreamMs = 60 * 60 * 1000;
+        state.setExchangeLimits(limits);
+        engine = AppSetup::load(&state, &f.l10n, &theme);
+        window = engine ? AppSetup::window(*engine) : nullptr;
+        if (!window)
+            qFatal("the chat screen did not load");
+        if (!QTest::qWaitForWindowExposed(window))
+            qFatal("the window was not exposed");
+        frames(window, 4);
+        QTest::qWait(500);
+    }
+};
 
 double percentile(const std::vector<double> &sorted, double p)
 {
@@ -202,50 +263,19 @@ int runStream(int pieceCount)
         paragraphs += p == "\n\n";
     }
 
-    // The server runs on a thread of its own, as a real one would: a busy
-    // screen delays the reading of the reply, never its sending.
-    QThread peerThread;
-    peerThread.start();
-    auto *anchor = new QObject;
-    anchor->moveToThread(&peerThread);
-    TestPeer *peer = nullptr;
-    quint16 port = 0;
     QElapsedTimer clock;
     clock.start();
     std::atomic<qint64> peerStarted{-1};
     std::atomic<qint64> peerFinished{-1};
     const TestPeer::Script script = pacedScript(pieces);
-    QMetaObject::invokeMethod(anchor, [&] {
-        peer = new TestPeer;
-        peer->listen();
-        port = peer->port();
-        peer->enqueue(script);
-        QObject::connect(peer, &TestPeer::requestReceived, [&] { peerStarted = clock.nsecsElapsed(); });
-        QObject::connect(peer, &TestPeer::scriptFinished, [&] { peerFinished = clock.nsecsElapsed(); });
-    }, Qt::BlockingQueuedConnection);
-
-    StateFixture f;
-    Theme theme(&f.system);
-    ChatScreenState &state = f.start();
-    Settings settings = state.settings();
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.streamingEnabled = true;
-    state.setSettings(settings);
-    // A slow screen may stretch the stream well past its 100 seconds; the
-    // figures are wanted even then.
-    ExchangeLimits limits = state.exchangeLimits();
-    limits.eventStreamMs = 60 * 60 * 1000;
-    state.setExchangeLimits(limits);
-
-    auto engine = AppSetup::load(&state, &f.l10n, &theme);
-    QQuickWindow *window = engine ? AppSetup::window(*engine) : nullptr;
-    if (!window)
-        qFatal("the chat screen did not load");
-    if (!QTest::qWaitForWindowExposed(window))
-        qFatal("the window was not exposed");
-    frames(window, 4);
-    QTest::qWait(500);
+    PeerThread server([&](TestPeer &peer) {
+        peer.enqueue(script);
+        QObject::connect(&peer, &TestPeer::requestReceived, [&] { peerStarted = clock.nsecsElapsed(); });
+        QObject::connect(&peer, &TestPeer::scriptFinished, [&] { peerFinished = clock.nsecsElapsed(); });
+    });
+    Screen screen(server.port());
+    ChatScreenState &state = screen.state;
+    QQuickWindow *window = screen.window;
 
     FrameLog log(window);
     // Where the reply stood at each frame, to place the long ones.
@@ -328,41 +358,10 @@ int runStream(int pieceCount)
     std::printf("peak memory (VmHWM): %ld KiB\n", peakMemoryKiB());
     std::fflush(stdout);
 
-    engine.reset();
-    QMetaObject::invokeMethod(anchor, [&] { delete peer; }, Qt::BlockingQueuedConnection);
-    peerThread.quit();
-    peerThread.wait();
-    delete anchor;
     return reply.size() == textSize ? 0 : 1;
 }
 
 // --- a fast server ------------------------------------------------------------
-
-// About 1 MB of reply text in `events` events: prose paragraphs and code
-// blocks, each piece a line of code or a sentence.
-QByteArray burstStream(int events, qsizetype *textSize)
-{
-    QByteArray out;
-    *textSize = 0;
-    for (int i = 0; i < events; ++i) {
-        std::string piece;
-        switch (i % 200) {
-        case 0: piece = "\n\n```cpp\n"; break;
-        case 120: piece = "```\n\n"; break;
-        default:
-            if (i % 200 < 120)
-                piece = "    total += weights[" + std::to_string(i) + "] * compute(value, step);\n";
-            else if (i % 20 == 0)
-                piece = "\n\nA new paragraph about step " + std::to_string(i) + " begins here. ";
-            else
-                piece = "Some prose about step " + std::to_string(i) + ", explained with a few more words. ";
-        }
-        *textSize += QString::fromStdString(piece).size();
-        out += event(piece);
-    }
-    out += "data: [DONE]\n\n";
-    return out;
-}
 
 double medianOf(std::vector<double> values)
 {
@@ -377,65 +376,25 @@ int runBurst(int events, const QString &plotPath, bool warm)
     qsizetype textSize = 0;
     const QByteArray body = burstStream(events, &textSize);
 
-    QThread peerThread;
-    peerThread.start();
-    auto *anchor = new QObject;
-    anchor->moveToThread(&peerThread);
-    TestPeer *peer = nullptr;
-    quint16 port = 0;
-    // Chunked, as event-stream servers send.
-    const TestPeer::Script script = TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::Chunked);
-    QMetaObject::invokeMethod(anchor, [&] {
-        peer = new TestPeer;
-        peer->listen();
-        port = peer->port();
-        // The raw read ends when the connection does.
-        peer->enqueue(TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::CloseDelimited));
+    PeerThread server([&](TestPeer &peer) {
+        // The raw read ends when the connection does; the screen's replies
+        // are chunked, as event-stream servers send them.
+        peer.enqueue(TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::CloseDelimited));
         if (warm) {
             qsizetype unused = 0;
-            peer->enqueue(TestPeer::streamReply(burstStream(300, &unused), {4096}, 0,
-                                                TestPeer::Framing::Chunked));
+            peer.enqueue(TestPeer::streamReply(burstStream(300, &unused), {4096}, 0, TestPeer::Framing::Chunked));
         }
-        peer->enqueue(script);
-    }, Qt::BlockingQueuedConnection);
+        peer.enqueue(TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::Chunked));
+    });
+    const quint16 port = server.port();
 
     // The floor: a raw socket reading the same reply from the same server.
-    QElapsedTimer clock;
-    clock.start();
-    QTcpSocket socket;
     qint64 rawBytes = 0;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { rawBytes += socket.readAll().size(); });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.waitForConnected();
-    socket.write("POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
-    {
-        QEventLoop rawLoop;
-        QObject::connect(&socket, &QTcpSocket::disconnected, &rawLoop, &QEventLoop::quit);
-        if (socket.state() != QAbstractSocket::UnconnectedState)
-            rawLoop.exec();
-    }
-    const double rawMs = msOf(clock.nsecsElapsed());
+    const double rawMs = rawReadMs(port, &rawBytes);
 
-    StateFixture f;
-    Theme theme(&f.system);
-    ChatScreenState &state = f.start();
-    Settings settings = state.settings();
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.streamingEnabled = true;
-    state.setSettings(settings);
-    ExchangeLimits limits = state.exchangeLimits();
-    limits.eventStreamMs = 60 * 60 * 1000;
-    state.setExchangeLimits(limits);
-
-    auto engine = AppSetup::load(&state, &f.l10n, &theme);
-    QQuickWindow *window = engine ? AppSetup::window(*engine) : nullptr;
-    if (!window)
-        qFatal("the chat screen did not load");
-    if (!QTest::qWaitForWindowExposed(window))
-        qFatal("the window was not exposed");
-    frames(window, 4);
-    QTest::qWait(500);
+    Screen screen(port);
+    ChatScreenState &state = screen.state;
+    QQuickWindow *window = screen.window;
 
     // A first short exchange, so that the figures are those of streaming and
     // not of the session's first message (its views' types and fonts load).
@@ -562,11 +521,6 @@ int runBurst(int events, const QString &plotPath, bool warm)
     std::printf("peak memory (VmHWM): %ld KiB\n", peakMemoryKiB());
     std::fflush(stdout);
 
-    engine.reset();
-    QMetaObject::invokeMethod(anchor, [&] { delete peer; }, Qt::BlockingQueuedConnection);
-    peerThread.quit();
-    peerThread.wait();
-    delete anchor;
     return reply.size() == textSize ? 0 : 1;
 }
 

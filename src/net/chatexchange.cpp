@@ -1,7 +1,6 @@
 #include "chatexchange.h"
 
 #include <algorithm>
-#include <utility>
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -141,44 +140,61 @@ void ChatExchange::onReadyRead()
         _received += std::max<qint64>(read, 0);
         return;
     }
+    drain();
     if (!_paused)
         readStream();
 }
 
-// Takes in what the reply holds, in slices: a fast server's read holds
-// hundreds of pieces, and each is applied to the record and the view in
-// order, but after pieceSliceMs the rest waits for the event loop, so that
-// the window keeps drawing frames while they arrive.
+// Moves what the reply holds into the exchange's own queue at once, up to
+// its bound. Qt's buffer is then never left full while the pieces before are
+// taken in: with it full, a server that closes the connection at the end of
+// its reply could be taken by Qt for a dropped connection.
+void ChatExchange::drain()
+{
+    // What was taken in goes once it is half the queue, so that the queue's
+    // bytes are moved a bounded number of times.
+    if (_queueAt > 0 && _queueAt * 2 >= _queue.size()) {
+        _queue.remove(0, _queueAt);
+        _queueAt = 0;
+    }
+    while (_queue.size() - _queueAt < _limits.streamQueueBytes) {
+        const qint64 available = _reply->bytesAvailable();
+        if (available <= 0)
+            break;
+        const qsizetype had = _queue.size();
+        const qint64 wanted = std::min<qint64>(available, _limits.streamQueueBytes - (had - _queueAt));
+        _queue.resize(had + wanted);
+        const qint64 read = _reply->read(_queue.data() + had, wanted);
+        _queue.resize(had + std::max<qint64>(read, 0));
+        if (read <= 0)
+            break;
+        _received += read;
+    }
+}
+
+// Takes in the queued bytes, in slices: a fast server's read holds hundreds
+// of pieces, and each is applied to the record and the view in order, but
+// after pieceSliceMs the rest waits for the event loop, so that the window
+// keeps drawing frames while they arrive.
 void ChatExchange::readStream()
 {
     QElapsedTimer slice;
     slice.start();
     while (!_over && !_decoder.failed()) {
-        const qint64 available = _reply->bytesAvailable();
-        if (available <= 0)
-            break;
-        // Once the reply's message is made, the rest waits a frame, so that
-        // the window lays the message out while it is one piece long rather
-        // than after a whole slice of pieces.
-        if (std::exchange(_replyJustMade, false)) {
-            _paused = true;
-            _resume.start(ExchangeLimits::kFirstFrameMs);
-            return;
+        if (_queueAt == _queue.size()) {
+            drain();
+            if (_queueAt == _queue.size())
+                break;
         }
         if (slice.elapsed() >= _limits.pieceSliceMs) {
             _paused = true;
             _resume.start(0);
             return;
         }
-        // Through one reused block, so that a fast server does not leave a
-        // trail of freed read copies behind.
-        _readBlock.resize(std::min(available, ExchangeLimits::kStreamBlockBytes));
-        const qint64 read = _reply->read(_readBlock.data(), _readBlock.size());
-        if (read <= 0)
-            break;
-        _received += read;
-        _decoder.feed(QByteArrayView(_readBlock.constData(), read),
-                      [this](const QString &piece) { return takePiece(piece); });
+        const qsizetype block = std::min<qsizetype>(_queue.size() - _queueAt, ExchangeLimits::kStreamBlockBytes);
+        const QByteArrayView bytes(_queue.constData() + _queueAt, block);
+        _queueAt += block;
+        _decoder.feed(bytes, [this](const QString &piece) { return takePiece(piece); });
     }
     if (!_over && _decoder.failed())
         fail(_decoder.error());
@@ -197,7 +213,6 @@ bool ChatExchange::takePiece(const QString &piece)
     _state->setLoading(false);
     if (_replyIndex < 0) {
         _replyIndex = _state->appendMessage(_chat, ChatMessage(QStringLiteral("model"), piece));
-        _replyJustMade = true;
     } else if (!_state->appendToMessage(_chat, _replyIndex, piece)) {
         // The chat was cleared while the reply streamed into it.
         fail(QStringLiteral("RangeError: the reply's message no longer exists"));

@@ -43,6 +43,7 @@ private:
     void send(const QString &text, const QString &chatId);
     void onHead();
     void onReadyRead();
+    void drain();
     void readStream();
     void onFinished();
     bool takePiece(const QString &piece);
@@ -64,13 +65,13 @@ private:
     QNetworkReply *_reply = nullptr;
     StreamDecoder _decoder;
     QByteArray _body;
-    QByteArray _readBlock;
+    QByteArray _queue;   // stream bytes read from the reply, not yet taken in
+    qsizetype _queueAt = 0;
     qint64 _received = 0;
     bool _headSeen = false;
     bool _over = false;
     bool _paused = false;        // a slice ended with bytes left: the event loop goes on
     bool _finishPending = false; // the reply finished while paused
-    bool _replyJustMade = false; // the first piece made the reply's message
     QTimer _headTimer;
     QTimer _bodyTimer;
     QTimer _resume; // goes on with a read that a slice left

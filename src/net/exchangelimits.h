@@ -18,6 +18,9 @@ struct ExchangeLimits
     // How long the pieces of one network read are taken in before the window
     // gets to draw a frame; the rest follow from the event loop.
     int pieceSliceMs = 8;
+    // Stream bytes read from the network but not yet taken in. A server that
+    // sends faster than the pieces are taken in waits once this is full.
+    qsizetype streamQueueBytes = 16 * kMiB;
 
     qsizetype wholeBodyBytes = 64 * kMiB;  // a body read whole (a static reply, an upload's answer)
     qsizetype lineBytes = 16 * kMiB;       // one line of an event stream
@@ -30,9 +33,6 @@ struct ExchangeLimits
     // An event stream is read in blocks this large, and the slice's time is
     // looked at between them.
     static constexpr qint64 kStreamBlockBytes = 4 * 1024;
-    // How long the rest of a read waits once its first piece made the reply's
-    // message: about one frame.
-    static constexpr int kFirstFrameMs = 16;
 };
 
 // "Response line exceeds 16 MiB": the failure when `what` passes `limit`

@@ -1,5 +1,7 @@
 #include "messageparser.h"
 
+#include <functional>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringView>
@@ -66,8 +68,7 @@ const QRegularExpression &pendingImagePattern()
 // "![" fails, every "![" before that "]" would fail at the same place; skipping
 // past it keeps the scan linear where trying each start (as a plain global
 // match without JIT does) would be quadratic in a text full of "![".
-QRegularExpressionMatch firstImageMatch(const QRegularExpression &pattern,
-                                        const QString &subject, qsizetype from)
+QRegularExpressionMatch firstImageMatch(const QRegularExpression &pattern, QStringView subject, qsizetype from)
 {
     qsizetype start = from;
     while (true) {
@@ -90,6 +91,84 @@ Segment textSegment(const QString &text)
     Segment s;
     s.text = text;
     return s;
+}
+
+// The block a fence opened, or nothing while its body is blank (a fence
+// whose body is still empty, or stays empty, leaves no trace).
+std::optional<Segment> blockSegment(QStringView body, QStringView token, const QString &tag)
+{
+    if (isBlank(body))
+        return std::nullopt;
+    const bool isMath = token == u"$$" || tag.compare(u"math", Qt::CaseInsensitive) == 0
+                        || tag.compare(u"latex", Qt::CaseInsensitive) == 0;
+    Segment block;
+    block.text = body.toString();
+    block.isCode = true;
+    block.isMath = isMath;
+    block.language = isMath ? QStringLiteral("math") : tag;
+    return block;
+}
+
+// A whole picture's mark-up: the picture, or, when its source is neither an
+// embedded picture nor a web address, the mark-up as written.
+Segment imageSegment(QStringView alt, QStringView source, QStringView markup)
+{
+    Segment image;
+    image.isImage = true;
+    image.alt = alt.toString();
+    if (source.startsWith(u"data:image"))
+        image.bytes = MessageBody::_decodeDataUri(source.toString());
+    else if (source.startsWith(u"http://") || source.startsWith(u"https://"))
+        image.url = source.toString();
+    return image.bytes || image.url ? image : textSegment(markup.toString());
+}
+
+// Cuts `region` into text, whole pictures and a pending picture at its end,
+// appending them to `out`. `afterWhole` hears where each whole picture ends:
+// what stands before that never changes again.
+void splitPictures(QStringView region, QList<Segment> &out, const std::function<void(qsizetype end)> &afterWhole = {})
+{
+    QString replaced;
+    QStringView subject = region;
+    if (!region.isValidUtf16()) {
+        replaced = matchableSubject(region.toString());
+        subject = replaced;
+    }
+    const auto appendTextUnlessBlank = [&](qsizetype begin, qsizetype end) {
+        const QStringView slice = region.sliced(begin, end - begin);
+        if (!isBlank(slice))
+            out.append(textSegment(slice.toString()));
+    };
+
+    qsizetype position = 0;
+    while (true) {
+        const QRegularExpressionMatch m = firstImageMatch(imagePattern(), subject, position);
+        if (!m.hasMatch())
+            break;
+        const qsizetype begin = m.capturedStart(0);
+        const qsizetype end = m.capturedEnd(0);
+        if (begin > position)
+            appendTextUnlessBlank(position, begin);
+        out.append(imageSegment(region.sliced(m.capturedStart(1), m.capturedLength(1)),
+                                trimmedView(region.sliced(m.capturedStart(2), m.capturedLength(2))),
+                                region.sliced(begin, end - begin)));
+        position = end;
+        if (afterWhole)
+            afterWhole(end);
+    }
+
+    if (position < region.size()) {
+        const QRegularExpressionMatch pending = firstImageMatch(pendingImagePattern(), subject, position);
+        if (pending.hasMatch()) {
+            appendTextUnlessBlank(position, pending.capturedStart(0));
+            Segment placeholder;
+            placeholder.isImage = true;
+            placeholder.alt = region.sliced(pending.capturedStart(1), pending.capturedLength(1)).toString();
+            out.append(placeholder);
+        } else {
+            appendTextUnlessBlank(position, region.size());
+        }
+    }
 }
 
 struct DecodedImageCache
@@ -294,17 +373,8 @@ QList<Segment> MessageBody::parse(const QString &text)
         }
 
         const QStringView body = trimmedEndView(QStringView(text).sliced(bodyBegin, bodyEnd - bodyBegin));
-        // A fence whose body is still empty (or stays empty) leaves no trace.
-        if (!isBlank(body)) {
-            const bool isMath = token == u"$$" || tag.compare(u"math", Qt::CaseInsensitive) == 0
-                                || tag.compare(u"latex", Qt::CaseInsensitive) == 0;
-            Segment block;
-            block.text = body.toString();
-            block.isCode = true;
-            block.isMath = isMath;
-            block.language = isMath ? QStringLiteral("math") : tag;
-            result.append(block);
-        }
+        if (std::optional<Segment> block = blockSegment(body, token, tag))
+            result.append(*block);
         if (next < 0)
             break;
         lineBegin = next;
@@ -318,55 +388,8 @@ QList<Segment> MessageBody::parse(const QString &text)
 
 QList<Segment> MessageBody::_splitImages(const QString &text)
 {
-    const QString subject = matchableSubject(text);
     QList<Segment> result;
-    const auto appendTextUnlessBlank = [&](qsizetype begin, qsizetype end) {
-        const QStringView slice = QStringView(text).sliced(begin, end - begin);
-        if (!isBlank(slice))
-            result.append(textSegment(slice.toString()));
-    };
-
-    qsizetype position = 0;
-    while (true) {
-        const QRegularExpressionMatch m = firstImageMatch(imagePattern(), subject, position);
-        if (!m.hasMatch())
-            break;
-        const qsizetype begin = m.capturedStart(0);
-        const qsizetype end = m.capturedEnd(0);
-        if (begin > position)
-            appendTextUnlessBlank(position, begin);
-
-        const QString alt = text.sliced(m.capturedStart(1), m.capturedLength(1));
-        const QString source =
-            trimmedView(QStringView(text).sliced(m.capturedStart(2), m.capturedLength(2))).toString();
-        Segment image;
-        image.isImage = true;
-        image.alt = alt;
-        if (source.startsWith(u"data:image")) {
-            image.bytes = _decodeDataUri(source);
-        } else if (source.startsWith(u"http://") || source.startsWith(u"https://")) {
-            image.url = source;
-        }
-        if (image.bytes || image.url)
-            result.append(image);
-        else // unusable mark-up shows as what was written
-            result.append(textSegment(text.sliced(begin, end - begin)));
-        position = end;
-    }
-
-    if (position < text.size()) {
-        const QRegularExpressionMatch pending = firstImageMatch(pendingImagePattern(), subject, position);
-        if (pending.hasMatch()) {
-            appendTextUnlessBlank(position, pending.capturedStart(0));
-            Segment placeholder;
-            placeholder.isImage = true;
-            placeholder.alt = text.sliced(pending.capturedStart(1), pending.capturedLength(1));
-            result.append(placeholder);
-        } else {
-            appendTextUnlessBlank(position, text.size());
-        }
-    }
-
+    splitPictures(text, result);
     if (result.isEmpty())
         result.append(textSegment(text));
     return result;
@@ -454,25 +477,6 @@ std::optional<Fence> fenceOf(QStringView line)
     return Fence{m.captured(1), m.captured(2)};
 }
 
-// firstImageMatch on a view (the subject's own bounds are the pattern's).
-QRegularExpressionMatch firstImageMatchIn(const QRegularExpression &pattern, QStringView subject, qsizetype from)
-{
-    qsizetype start = from;
-    while (true) {
-        start = subject.indexOf(u"![", start);
-        if (start < 0)
-            return {};
-        QRegularExpressionMatch m = pattern.match(subject, start, QRegularExpression::NormalMatch,
-                                                  QRegularExpression::AnchorAtOffsetMatchOption);
-        if (m.hasMatch())
-            return m;
-        const qsizetype close = subject.indexOf(u']', start + 2);
-        if (close < 0)
-            return {};
-        start = close + 1;
-    }
-}
-
 } // namespace
 
 void MessageScanner::reset()
@@ -518,16 +522,8 @@ void MessageScanner::update(const QString &text)
     if (_inBlock) {
         const qsizetype bodyEnd = trimmedView(last) == _token ? std::max(_bodyBegin, _scanAt - 1) : n;
         const QStringView body = trimmedEndView(view.sliced(_bodyBegin, bodyEnd - _bodyBegin));
-        if (!isBlank(body)) {
-            const bool isMath = _token == u"$$" || _tag.compare(u"math", Qt::CaseInsensitive) == 0
-                                || _tag.compare(u"latex", Qt::CaseInsensitive) == 0;
-            Segment block;
-            block.text = body.toString();
-            block.isCode = true;
-            block.isMath = isMath;
-            block.language = isMath ? QStringLiteral("math") : _tag;
-            _segments.append(block);
-        }
+        if (std::optional<Segment> block = blockSegment(body, _token, _tag))
+            _segments.append(*block);
     } else if (fenceOf(last)) {
         // A fence with nothing under it yet leaves no trace.
         if (_scanAt > _runBegin)
@@ -547,16 +543,8 @@ void MessageScanner::settleBlock(QStringView text, qsizetype closingLine)
 {
     const qsizetype bodyEnd = std::max(_bodyBegin, closingLine - 1);
     const QStringView body = trimmedEndView(text.sliced(_bodyBegin, bodyEnd - _bodyBegin));
-    if (!isBlank(body)) {
-        const bool isMath = _token == u"$$" || _tag.compare(u"math", Qt::CaseInsensitive) == 0
-                            || _tag.compare(u"latex", Qt::CaseInsensitive) == 0;
-        Segment block;
-        block.text = body.toString();
-        block.isCode = true;
-        block.isMath = isMath;
-        block.language = isMath ? QStringLiteral("math") : _tag;
-        _segments.append(block);
-    }
+    if (std::optional<Segment> block = blockSegment(body, _token, _tag))
+        _segments.append(*block);
     _settled = int(_segments.size());
 }
 
@@ -573,60 +561,12 @@ void MessageScanner::addRun(QStringView text, qsizetype runEnd, bool settle)
     const qsizetype end = runStart + run.size();
     const qsizetype from = std::min(end, _splitFrom >= 0 ? std::max(_splitFrom, runStart) : runStart);
 
-    // Only the part after the last whole picture is looked at.
-    const QStringView region = text.sliced(from, end - from);
-    QString replaced;
-    QStringView subject = region;
-    if (!region.isValidUtf16()) {
-        replaced = matchableSubject(region.toString());
-        subject = replaced;
-    }
-    const auto appendTextUnlessBlank = [&](qsizetype begin, qsizetype stop) {
-        const QStringView slice = region.sliced(begin, stop - begin);
-        if (!isBlank(slice))
-            _segments.append(textSegment(slice.toString()));
-    };
-
-    qsizetype position = 0;
-    while (true) {
-        const QRegularExpressionMatch m = firstImageMatchIn(imagePattern(), subject, position);
-        if (!m.hasMatch())
-            break;
-        const qsizetype begin = m.capturedStart(0);
-        const qsizetype stop = m.capturedEnd(0);
-        if (begin > position)
-            appendTextUnlessBlank(position, begin);
-        const QString alt = region.sliced(m.capturedStart(1), m.capturedLength(1)).toString();
-        const QString source = trimmedView(region.sliced(m.capturedStart(2), m.capturedLength(2))).toString();
-        Segment image;
-        image.isImage = true;
-        image.alt = alt;
-        if (source.startsWith(u"data:image"))
-            image.bytes = MessageBody::_decodeDataUri(source);
-        else if (source.startsWith(u"http://") || source.startsWith(u"https://"))
-            image.url = source;
-        if (image.bytes || image.url)
-            _segments.append(image);
-        else // unusable mark-up shows as what was written
-            _segments.append(textSegment(region.sliced(begin, stop - begin).toString()));
-        position = stop;
-        // A whole picture and the text before it never change again.
-        _splitFrom = from + stop;
+    // Only the part after the last whole picture is looked at; a whole
+    // picture and the text before it never change again.
+    splitPictures(text.sliced(from, end - from), _segments, [this, from](qsizetype pictureEnd) {
+        _splitFrom = from + pictureEnd;
         _settled = int(_segments.size());
-    }
-
-    if (position < region.size()) {
-        const QRegularExpressionMatch pending = firstImageMatchIn(pendingImagePattern(), subject, position);
-        if (pending.hasMatch()) {
-            appendTextUnlessBlank(position, pending.capturedStart(0));
-            Segment placeholder;
-            placeholder.isImage = true;
-            placeholder.alt = region.sliced(pending.capturedStart(1), pending.capturedLength(1)).toString();
-            _segments.append(placeholder);
-        } else {
-            appendTextUnlessBlank(position, region.size());
-        }
-    }
+    });
     if (settle) {
         _settled = int(_segments.size());
         _splitFrom = -1;
