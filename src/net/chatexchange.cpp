@@ -1,6 +1,7 @@
 #include "chatexchange.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -186,6 +187,14 @@ void ChatExchange::readStream()
             if (_queueAt == _queue.size())
                 break;
         }
+        // Once the reply's message is made, the rest waits a frame, so that
+        // the window lays the message out while it is one piece long rather
+        // than after a whole slice of pieces.
+        if (std::exchange(_replyJustMade, false)) {
+            _paused = true;
+            _resume.start(ExchangeLimits::kFirstFrameMs);
+            return;
+        }
         if (slice.elapsed() >= _limits.pieceSliceMs) {
             _paused = true;
             _resume.start(0);
@@ -213,6 +222,7 @@ bool ChatExchange::takePiece(const QString &piece)
     _state->setLoading(false);
     if (_replyIndex < 0) {
         _replyIndex = _state->appendMessage(_chat, ChatMessage(QStringLiteral("model"), piece));
+        _replyJustMade = true;
     } else if (!_state->appendToMessage(_chat, _replyIndex, piece)) {
         // The chat was cleared while the reply streamed into it.
         fail(QStringLiteral("RangeError: the reply's message no longer exists"));

@@ -72,6 +72,7 @@ private:
     bool _over = false;
     bool _paused = false;        // a slice ended with bytes left: the event loop goes on
     bool _finishPending = false; // the reply finished while paused
+    bool _replyJustMade = false; // the first piece made the reply's message
     QTimer _headTimer;
     QTimer _bodyTimer;
     QTimer _resume; // goes on with a read that a slice left

@@ -33,6 +33,9 @@ struct ExchangeLimits
     // An event stream is read in blocks this large, and the slice's time is
     // looked at between them.
     static constexpr qint64 kStreamBlockBytes = 4 * 1024;
+    // How long the rest of a read waits once its first piece made the reply's
+    // message: about one frame.
+    static constexpr int kFirstFrameMs = 16;
 };
 
 // "Response line exceeds 16 MiB": the failure when `what` passes `limit`
