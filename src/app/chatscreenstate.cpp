@@ -338,24 +338,27 @@ void ChatScreenState::settle(int passes)
     if (_settling)
         return;
     _settling = true;
+    settleAfterFrame();
+}
+
+void ChatScreenState::settleAfterFrame()
+{
     QPointer<ChatScreenState> self(this);
-    const auto check = std::make_shared<std::function<void()>>();
-    *check = [self, weak = std::weak_ptr<std::function<void()>>(check)] {
-        if (!self)
-            return;
-        const bool stop = !self->_scrollController->attached()
-                          || self->_scrollController->offset() <= kBottomTolerance || --self->_settleChecks < 0;
-        if (!stop)
-            self->jump(false);
-        const auto next = weak.lock();
-        if (stop || !next) {
-            self->_settling = false;
-            self->_settleChecks = 0;
-            return;
-        }
-        self->_scrollController->afterNextFrame([next] { (*next)(); });
-    };
-    _scrollController->afterNextFrame([check] { (*check)(); });
+    _scrollController->afterNextFrame([self] {
+        if (self)
+            self->settleStep();
+    });
+}
+
+void ChatScreenState::settleStep()
+{
+    if (!_scrollController->attached() || _scrollController->offset() <= kBottomTolerance || --_settleChecks < 0) {
+        _settling = false;
+        _settleChecks = 0;
+        return;
+    }
+    jump(false);
+    settleAfterFrame();
 }
 
 void ChatScreenState::_onScrollChanged()
@@ -408,7 +411,7 @@ int ChatScreenState::appendMessage(const ChatSessionPtr &chat, const ChatMessage
 void ChatScreenState::replyEnded(const ChatSessionPtr &chat, int index)
 {
     if (_messageModel->chat() == chat)
-        _messageModel->messageChanged(index);
+        _messageModel->growthEnded(index);
 }
 
 bool ChatScreenState::appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece)

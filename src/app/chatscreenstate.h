@@ -218,6 +218,8 @@ private:
     void onInputChanged();
     void jump(bool animate);
     void settle(int passes);
+    void settleAfterFrame();
+    void settleStep();
     void applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token);
     QString newChatTitle() const;
     // Marks the load applied and carries out what the user asked for before.
