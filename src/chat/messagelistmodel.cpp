@@ -81,13 +81,12 @@ void MessageListModel::contentGrew(int messageIndex)
     emit messageGrew(messageIndex);
 }
 
-void MessageListModel::messageChanged(int messageIndex)
+void MessageListModel::growthEnded(int messageIndex)
 {
     if (!_chat || messageIndex < 0 || messageIndex >= _count)
         return;
     const QModelIndex changed = index(_count - 1 - messageIndex);
-    emit dataChanged(changed, changed, {ContentRole, RoleRole, IsUserRole});
-    emit messageReplaced(messageIndex);
+    emit dataChanged(changed, changed, {ContentRole});
 }
 
 void MessageListModel::refresh()

@@ -34,10 +34,12 @@ public:
     const ChatSessionPtr &chat() const { return _chat; }
 
     // Called after a message was appended to the chat, after the message at
-    // `messageIndex` grew at its end, or changed in any other way.
+    // `messageIndex` grew at its end, and once it stopped growing: only then
+    // is its content role brought up to date, as the views followed the
+    // growth by reference.
     void messageAppended();
     void contentGrew(int messageIndex);
-    void messageChanged(int messageIndex);
+    void growthEnded(int messageIndex);
     // Called after the chat's list changed in some other way.
     void refresh();
 

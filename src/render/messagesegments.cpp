@@ -117,10 +117,6 @@ void MessageSegments::followSource()
         if (i == _messageIndex)
             fromSource(true);
     });
-    _sourceConnections << connect(source, &MessageSource::messageReplaced, this, [this, fromSource](int i) {
-        if (i == _messageIndex)
-            fromSource(false);
-    });
     _sourceConnections << connect(source, &QAbstractItemModel::modelReset, this, [fromSource] { fromSource(false); });
     if (_complete)
         fromSource(false);

@@ -22,6 +22,4 @@ public:
 signals:
     // The message's text grew at its end; nothing before the end changed.
     void messageGrew(int messageIndex);
-    // The message's text may have changed anywhere.
-    void messageReplaced(int messageIndex);
 };
