@@ -278,11 +278,11 @@ int runStream(int pieceCount)
     QQuickWindow *window = screen.window;
 
     FrameLog log(window);
-    // Where the reply stood at each frame, to place the long ones.
+    // Where the reply stood at each frame, to place the long ones: read on
+    // the GUI thread as each frame's animations are done (with the threaded
+    // render loop, frames are swapped on the render thread).
     std::vector<std::pair<qint64, qsizetype>> replyAtFrame;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (QThread::currentThread() != qApp->thread())
-            return;
+    QObject::connect(window, &QQuickWindow::afterAnimating, window, [&] {
         const QList<ChatMessage> &messages = state._messages();
         replyAtFrame.emplace_back(log.now(), messages.isEmpty() ? 0 : messages.last().content().size());
     }, Qt::DirectConnection);
