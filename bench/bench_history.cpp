@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/platform/clock.h"
-#include "app/platform/sqlitepreferencestore.h"
+#include "platform/clock.h"
+#include "platform/sqlitepreferencestore.h"
 #include "benchutil.h"
 #include "chat/chatsearchcache.h"
 #include "store/historymodel.h"

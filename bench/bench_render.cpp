@@ -26,10 +26,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/appsetup.h"
-#include "app/l10n.h"
-#include "app/platform/clipboard.h"
-#include "app/platform/clock.h"
-#include "app/platform/systeminfo.h"
+#include "localization/l10n.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/systeminfo.h"
 #include "app/theme.h"
 #include "render/imageregistry.h"
 #include "render/messageparser.h"

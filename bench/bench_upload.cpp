@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/platform/filedialogs.h"
+#include "platform/filedialogs.h"
 #include "benchutil.h"
 #include "net/upload.h"
 #include "support/statefixture.h"

@@ -10,7 +10,7 @@
 #include <QQuickWindow>
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
+#include "localization/l10n.h"
 #include "app/theme.h"
 
 namespace AppSetup {

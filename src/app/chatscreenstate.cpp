@@ -7,11 +7,11 @@
 
 #include <QPointer>
 
-#include "app/l10n.h"
-#include "app/platform/clock.h"
-#include "app/platform/debuglog.h"
-#include "app/platform/preferencestore.h"
-#include "app/platform/systeminfo.h"
+#include "localization/l10n.h"
+#include "platform/clock.h"
+#include "platform/debuglog.h"
+#include "platform/preferencestore.h"
+#include "platform/systeminfo.h"
 #include "net/chatexchange.h"
 #include "net/sendflow.h"
 #include "voice/voicecontrols.h"

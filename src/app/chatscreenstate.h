@@ -8,7 +8,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/platform/platform.h"
+#include "platform/platform.h"
 #include "app/scrollcontroller.h"
 #include "app/textcontroller.h"
 #include "chat/messagelistmodel.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 
 namespace {
 

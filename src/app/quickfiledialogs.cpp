@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 
 namespace {
 QuickFileDialogs *g_fileDialogsInstance = nullptr;

@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/platform/filedialogs.h"
+#include "platform/filedialogs.h"
 
 class QJSEngine;
 class QQmlEngine;

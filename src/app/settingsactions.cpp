@@ -6,10 +6,10 @@
 
 #include "app/chatscreenstate.h"
 #include "app/jwtpayload.h"
-#include "app/l10n.h"
-#include "app/platform/clipboard.h"
-#include "app/platform/clock.h"
-#include "app/platform/urllauncher.h"
+#include "localization/l10n.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/urllauncher.h"
 #include "text/whitespace.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QQmlPropertyMap>
 
 #include "app/colorscheme.h"
-#include "app/platform/systeminfo.h"
+#include "platform/systeminfo.h"
 
 Theme::Theme(SystemInfo *system, QObject *parent)
     : QObject(parent)

@@ -9,10 +9,10 @@
 #include <QSaveFile>
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
-#include "app/platform/clock.h"
-#include "app/platform/debuglog.h"
-#include "app/platform/filedialogs.h"
+#include "localization/l10n.h"
+#include "platform/clock.h"
+#include "platform/debuglog.h"
+#include "platform/filedialogs.h"
 #include "chat/chatsearch.h"
 #include "net/linereader.h"
 #include "text/whitespace.h"

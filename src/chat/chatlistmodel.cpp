@@ -9,7 +9,7 @@
 #include <QThread>
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
+#include "localization/l10n.h"
 
 ChatListModel::ChatListModel(ChatScreenState &state, QObject *parent)
     : QAbstractListModel(parent)

@@ -4,7 +4,7 @@
 
 #include <QRegularExpression>
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 #include "net/linereader.h"
 #include "text/whitespace.h"
 

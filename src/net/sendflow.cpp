@@ -5,8 +5,8 @@
 #include <QPointer>
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
-#include "app/platform/debuglog.h"
+#include "localization/l10n.h"
+#include "platform/debuglog.h"
 #include "net/linereader.h"
 #include "text/whitespace.h"
 

@@ -1,6 +1,6 @@
 #include "streamdecoder.h"
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 #include "net/sseparse.h"
 #include "text/whitespace.h"
 

@@ -11,9 +11,9 @@
 #include <QStringDecoder>
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
-#include "app/platform/debuglog.h"
-#include "app/platform/filedialogs.h"
+#include "localization/l10n.h"
+#include "platform/debuglog.h"
+#include "platform/filedialogs.h"
 #include "net/chatexchange.h"
 #include "net/exchangelimits.h"
 #include "net/linereader.h"

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QStringView>
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 #include "text/whitespace.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/l10n.h"
-#include "app/platform/clipboard.h"
-#include "app/platform/clock.h"
-#include "app/platform/debuglog.h"
-#include "app/platform/filedialogs.h"
+#include "localization/l10n.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/debuglog.h"
+#include "platform/filedialogs.h"
 #include "render/imageextension.h"
 #include "render/imageregistry.h"
 #include "render/linkfinder.h"

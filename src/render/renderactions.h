@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/platform/platform.h"
-#include "app/platform/urllauncher.h"
+#include "platform/platform.h"
+#include "platform/urllauncher.h"
 
 class L10n;
 class QNetworkAccessManager;

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "app/platform/clock.h"
-#include "app/platform/debuglog.h"
-#include "app/platform/preferencestore.h"
+#include "platform/clock.h"
+#include "platform/debuglog.h"
+#include "platform/preferencestore.h"
 #include "store/storethread.h"
 
 // The newest save waiting for the store thread.

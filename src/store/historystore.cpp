@@ -4,9 +4,9 @@
 
 #include <QDateTime>
 
-#include "app/platform/clock.h"
-#include "app/platform/debuglog.h"
-#include "app/platform/preferencestore.h"
+#include "platform/clock.h"
+#include "platform/debuglog.h"
+#include "platform/preferencestore.h"
 
 HistoryStore::HistoryStore(PreferenceStore &prefs, Clock &clock)
     : _prefs(prefs)

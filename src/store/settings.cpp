@@ -4,9 +4,9 @@
 
 #include <QPointer>
 
-#include "app/platform/debuglog.h"
-#include "app/platform/preferencestore.h"
-#include "app/platform/securestore.h"
+#include "platform/debuglog.h"
+#include "platform/preferencestore.h"
+#include "platform/securestore.h"
 #include "velmok_build_config.h"
 
 DeploymentSettings DeploymentSettings::fromBuild()

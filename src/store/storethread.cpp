@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-#include "app/platform/preferencestore.h"
+#include "platform/preferencestore.h"
 
 StoreThread::StoreThread(std::unique_ptr<PreferenceStore> connection, PreferenceStore &fallback)
     : _connection(std::move(connection))

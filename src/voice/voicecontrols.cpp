@@ -1,7 +1,7 @@
 #include "voicecontrols.h"
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
+#include "localization/l10n.h"
 
 namespace VoiceControls {
 

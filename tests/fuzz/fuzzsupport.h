@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 
 // Shared by the fuzz targets: a broken fact is a finding, and the log lines
 // of the malformed inputs that are the common case are noise.

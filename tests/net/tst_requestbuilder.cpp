@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 #include "net/linereader.h"
 #include "net/requestbuilder.h"
 #include "net/sseparse.h"

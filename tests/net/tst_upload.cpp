@@ -7,7 +7,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include "app/platform/filedialogs.h"
+#include "platform/filedialogs.h"
 #include "net/sseparse.h"
 #include "net/upload.h"
 #include "support/statefixture.h"

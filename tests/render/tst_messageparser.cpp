@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "app/platform/debuglog.h"
+#include "platform/debuglog.h"
 #include "render/linkfinder.h"
 #include "render/messageparser.h"
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/l10n.h"
+#include "localization/l10n.h"
 #include "render/imageregistry.h"
 #include "render/renderactions.h"
 #include "support/fakes.h"

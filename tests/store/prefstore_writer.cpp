@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "app/platform/clock.h"
-#include "app/platform/sqlitepreferencestore.h"
+#include "platform/clock.h"
+#include "platform/sqlitepreferencestore.h"
 #include "store/historymodel.h"
 
 // A value that tells by itself whether it is whole: generation at both ends

@@ -3,7 +3,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include "app/platform/sqlitepreferencestore.h"
+#include "platform/sqlitepreferencestore.h"
 #include "store/historymodel.h"
 #include "support/fakes.h"
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/platform/sqlitepreferencestore.h"
+#include "platform/sqlitepreferencestore.h"
 #include "store/chatsession.h"
 
 class TstPreferenceStore : public QObject

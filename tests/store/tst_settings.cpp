@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/platform/sqlitepreferencestore.h"
+#include "platform/sqlitepreferencestore.h"
 #include "store/settings.h"
 #include "support/fakes.h"
 

@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
-#include "app/platform/sqlitepreferencestore.h"
+#include "localization/l10n.h"
+#include "platform/sqlitepreferencestore.h"
 #include "support/fakes.h"
 
 // A whole screen state for the settings dialogs under Qt Quick Test, on the

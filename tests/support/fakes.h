@@ -10,11 +10,11 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "app/platform/clipboard.h"
-#include "app/platform/clock.h"
-#include "app/platform/debuglog.h"
-#include "app/platform/securestore.h"
-#include "app/platform/systeminfo.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/debuglog.h"
+#include "platform/securestore.h"
+#include "platform/systeminfo.h"
 
 // Test doubles of the platform services. The preference store is never faked:
 // tests use the real SQLite store in a temporary folder.

@@ -3,7 +3,7 @@
 #include <QSet>
 #include <QString>
 
-#include "app/platform/preferencestore.h"
+#include "platform/preferencestore.h"
 
 // The real preference store, with chosen operations failing the way a busy,
 // damaged or unreachable database file makes them fail.

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/platform/filedialogs.h"
-#include "app/platform/urllauncher.h"
+#include "platform/filedialogs.h"
+#include "platform/urllauncher.h"
 
 // A URL launcher that answers each launch mode as told, on the next turn of
 // the event loop (or never), and records every call.

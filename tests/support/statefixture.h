@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
-#include "app/platform/sqlitepreferencestore.h"
+#include "localization/l10n.h"
+#include "platform/sqlitepreferencestore.h"
 #include "support/fakes.h"
 #include "support/faultystore.h"
 

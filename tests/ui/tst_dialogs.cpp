@@ -11,7 +11,7 @@
 #include <QtQuickTest>
 
 #include "app/appsetup.h"
-#include "app/l10n.h"
+#include "localization/l10n.h"
 #include "app/theme.h"
 #include "support/dialogfixture.h"
 #include "support/fakes.h"

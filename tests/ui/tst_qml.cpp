@@ -12,7 +12,7 @@
 #include <QtQuickTest>
 
 #include "app/appsetup.h"
-#include "app/l10n.h"
+#include "localization/l10n.h"
 #include "app/theme.h"
 #include "render/imageregistry.h"
 #include "render/renderactions.h"

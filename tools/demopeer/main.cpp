@@ -15,7 +15,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include "app/platform/sqlitepreferencestore.h"
+#include "platform/sqlitepreferencestore.h"
 #include "demopeer.h"
 
 #ifdef Q_OS_UNIX

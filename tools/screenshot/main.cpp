@@ -23,12 +23,12 @@
 
 #include "app/appsetup.h"
 #include "app/chatscreenstate.h"
-#include "app/l10n.h"
-#include "app/platform/clipboard.h"
-#include "app/platform/clock.h"
-#include "app/platform/securestore.h"
-#include "app/platform/sqlitepreferencestore.h"
-#include "app/platform/systeminfo.h"
+#include "localization/l10n.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/securestore.h"
+#include "platform/sqlitepreferencestore.h"
+#include "platform/systeminfo.h"
 #include "app/scrollcontroller.h"
 #include "app/theme.h"
 

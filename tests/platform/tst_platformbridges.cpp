@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app/platform/desktopurllauncher.h"
+#include "platform/desktopurllauncher.h"
 #include "app/quickfiledialogs.h"
 #include "support/fakes.h"
 

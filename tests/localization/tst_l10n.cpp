@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app/l10n.h"
+#include "localization/l10n.h"
 
 namespace {
 QStringList placeholders(const QString &text)

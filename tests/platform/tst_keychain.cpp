@@ -2,7 +2,7 @@
 // test command's private D-Bus session).
 #include <QtTest>
 
-#include "app/platform/keychainsecurestore.h"
+#include "platform/keychainsecurestore.h"
 
 namespace {
 bool keychainExpected()
