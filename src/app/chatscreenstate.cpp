@@ -534,10 +534,10 @@ void ChatScreenState::toggleStreaming()
 
 void ChatScreenState::_startOneShotListen()
 {
-    VoiceControls::tellUnavailable(*this);
+    emit snackRequested(VoiceControls::unavailableText(*_l10n), 0, false);
 }
 
 void ChatScreenState::_toggleListening()
 {
-    VoiceControls::tellUnavailable(*this);
+    emit snackRequested(VoiceControls::unavailableText(*_l10n), 0, false);
 }

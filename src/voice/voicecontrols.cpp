@@ -1,13 +1,12 @@
 #include "voicecontrols.h"
 
-#include "app/chatscreenstate.h"
 #include "localization/l10n.h"
 
 namespace VoiceControls {
 
-void tellUnavailable(ChatScreenState &state)
+QString unavailableText(const L10n &l10n)
 {
-    emit state.snackRequested(state.l10n()->tr(QStringLiteral("voice_only_mobile")), 0, false);
+    return l10n.tr(QStringLiteral("voice_only_mobile"));
 }
 
 } // namespace VoiceControls
