@@ -20,20 +20,14 @@
 ChatListActions::ChatListActions(ChatScreenState &state, QObject *parent)
     : QObject(parent)
     , _state(state)
-    , _model(new ChatListModel(state, this))
+    , _model(new ChatListModel(*state.history(), state.l10n(), this))
 {
     // The query is the search field's text without white space at its ends.
     connect(state.searchController(), &TextController::textChanged, this, [this] {
         _state.setSearchQuery(trimWhiteSpace(_state.searchController()->text()));
     });
-    connect(&state, &ChatScreenState::sessionsChanged, _model, &ChatListModel::refresh);
-    connect(&state, &ChatScreenState::currentSessionChanged, _model, &ChatListModel::refresh);
-    connect(&state, &ChatScreenState::searchQueryChanged, _model, &ChatListModel::refresh);
-    if (state.l10n())
-        connect(state.l10n(), &L10n::currentChanged, _model, &ChatListModel::refresh);
-    // A message added or the messages cleared change a row's count.
-    connect(state.history(), &HistoryModel::messageAppended, _model, &ChatListModel::refresh);
-    connect(state.history(), &HistoryModel::messagesReset, _model, &ChatListModel::refresh);
+    connect(&state, &ChatScreenState::searchQueryChanged, _model,
+            [this] { _model->setQuery(_state.searchQuery()); });
     // Once the stored chats are in, they are made ready for searching.
     connect(&state, &ChatScreenState::loadFinished, _model, &ChatListModel::prepareSearch);
 }

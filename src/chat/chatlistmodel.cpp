@@ -8,13 +8,26 @@
 #include <QSet>
 #include <QThread>
 
-#include "app/chatscreenstate.h"
 #include "localization/l10n.h"
+#include "store/historymodel.h"
 
-ChatListModel::ChatListModel(ChatScreenState &state, QObject *parent)
+ChatListModel::ChatListModel(const HistoryModel &history, const L10n *l10n, QObject *parent)
     : QAbstractListModel(parent)
-    , _state(state)
+    , _history(history)
+    , _l10n(l10n)
+    , _currentId(history.currentId())
 {
+    connect(&history, &HistoryModel::chatsChanged, this, &ChatListModel::refresh);
+    connect(&history, &HistoryModel::currentChanged, this, &ChatListModel::currentMoved);
+    connect(&history, &HistoryModel::chatChanged, this, &ChatListModel::chatUpdated);
+    // A message added or the messages cleared change a row's count, and may
+    // make the chat match the search or not.
+    connect(&history, &HistoryModel::messageAppended, this,
+            [this](const ChatSessionPtr &chat) { chatUpdated(chat); });
+    connect(&history, &HistoryModel::messagesReset, this, &ChatListModel::chatUpdated);
+    if (l10n)
+        connect(l10n, &L10n::currentChanged, this, [this] { allRowsChanged({SubtitleRole}); });
+    refresh();
 }
 
 ChatListModel::~ChatListModel()
@@ -30,7 +43,7 @@ void ChatListModel::prepareSearch()
 {
     if (_indexer || _searchPrepared)
         return;
-    std::shared_ptr<ChatSearchCache::Prepared> prepared = ChatSearchCache::prepare(_state.sessions());
+    std::shared_ptr<ChatSearchCache::Prepared> prepared = ChatSearchCache::prepare(_history.sessions());
     _indexer = QThread::create([prepared] {
         QThread *self = QThread::currentThread();
         ChatSearchCache::build(*prepared, [self] { return self->isInterruptionRequested(); });
@@ -70,10 +83,12 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     case TitleRole:
         return chat.title;
     case IsCurrentRole:
-        return chat.id == _state.currentSessionId();
+        return chat.id == _history.currentId();
     case SubtitleRole:
-        return subtitle(chat.messages.size(), _state.l10n()->tr(QStringLiteral("messages_word")),
-                        chat.updatedAt, _state.l10n()->isRtl());
+        if (!_l10n)
+            return {};
+        return subtitle(chat.messages.size(), _l10n->tr(QStringLiteral("messages_word")), chat.updatedAt,
+                        _l10n->isRtl());
     case SnippetRole:
         if (_loweredQuery.isEmpty())
             return QString();
@@ -123,7 +138,7 @@ QString ChatListModel::subtitle(qsizetype messageCount, const QString &messagesW
 
 std::vector<ChatSessionPtr> ChatListModel::wantedRows()
 {
-    const ChatSessionList &sessions = _state.sessions();
+    const ChatSessionList &sessions = _history.sessions();
     std::vector<ChatSessionPtr> rows(sessions.cbegin(), sessions.cend());
     std::stable_sort(rows.begin(), rows.end(), [](const ChatSessionPtr &a, const ChatSessionPtr &b) {
         return a->updatedAt > b->updatedAt;
@@ -139,11 +154,97 @@ std::vector<ChatSessionPtr> ChatListModel::wantedRows()
 
 void ChatListModel::refresh()
 {
-    const QString query = _state.searchQuery();
-    const QString lowered = query.isEmpty() ? QString() : ChatSearch::lowerQuery(query);
-    if (lowered != _loweredQuery)
-        _loweredQuery = lowered;
     applyRows(wantedRows());
+}
+
+void ChatListModel::setQuery(const QString &query)
+{
+    const QString lowered = query.isEmpty() ? QString() : ChatSearch::lowerQuery(query);
+    if (lowered == _loweredQuery)
+        return;
+    _loweredQuery = lowered;
+    applyRows(wantedRows());
+    allRowsChanged({SnippetRole});
+}
+
+void ChatListModel::chatUpdated(const ChatSessionPtr &chat)
+{
+    applyRows(wantedRows());
+    const int row = rowOf(chat->id);
+    if (row < 0)
+        return;
+    _rows[size_t(row)].snippet.reset();
+    emit dataChanged(index(row), index(row), {TitleRole, SubtitleRole, SnippetRole});
+}
+
+void ChatListModel::currentMoved()
+{
+    const QString was = std::exchange(_currentId, _history.currentId());
+    for (const QString &id : {was, _currentId}) {
+        const int row = rowOf(id);
+        if (row >= 0)
+            emit dataChanged(index(row), index(row), {IsCurrentRole});
+    }
+}
+
+int ChatListModel::rowOf(const ChatSession *chat) const
+{
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        if (_rows[i].chat.get() == chat)
+            return int(i);
+    }
+    return -1;
+}
+
+std::vector<int> ChatListModel::rowsOutOfOrder(const QHash<const ChatSession *, int> &orderOf) const
+{
+    // Patience sorting over the rows' places in the wanted order: the rows
+    // of one longest increasing run keep their places.
+    const size_t n = _rows.size();
+    std::vector<int> place(n);
+    for (size_t k = 0; k < n; ++k)
+        place[k] = orderOf.value(_rows[k].chat.get());
+    std::vector<int> tails;      // row ending the best run of each length
+    std::vector<int> before(n, -1); // the row before it in its run
+    for (size_t k = 0; k < n; ++k) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), place[k],
+                                         [&place](int row, int value) { return place[size_t(row)] < value; });
+        if (at != tails.begin())
+            before[k] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(int(k));
+        else
+            *at = int(k);
+    }
+    std::vector<char> stays(n, 0);
+    for (int k = tails.empty() ? -1 : tails.back(); k >= 0; k = before[size_t(k)])
+        stays[size_t(k)] = 1;
+    std::vector<int> targets;
+    for (size_t k = 0; k < n; ++k) {
+        if (!stays[k])
+            targets.push_back(place[k]);
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
+int ChatListModel::rowOf(const QString &id) const
+{
+    if (id.isEmpty())
+        return -1;
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        if (_rows[i].chat->id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+void ChatListModel::allRowsChanged(const QList<int> &roles)
+{
+    for (Row &row : _rows)
+        row.snippet.reset();
+    if (!_rows.empty())
+        emit dataChanged(index(0), index(int(_rows.size()) - 1), roles);
 }
 
 void ChatListModel::applyRows(const std::vector<ChatSessionPtr> &wanted)
@@ -169,54 +270,68 @@ void ChatListModel::applyRows(const std::vector<ChatSessionPtr> &wanted)
         end = start;
     }
 
-    // What is left must appear in the wanted order; a reordering (a chat
-    // moved to the top) resets the list.
-    size_t w = 0;
-    bool inOrder = true;
-    for (const Row &row : _rows) {
-        while (w < wanted.size() && wanted[w] != row.chat)
-            ++w;
-        if (w == wanted.size()) {
-            inOrder = false;
-            break;
-        }
-        ++w;
+    // What is left is put in the wanted order. The rows that keep their
+    // order among themselves (a longest increasing run) stay; the others are
+    // moved one by one, so a chat that moved to the top is one moved row.
+    // Many moves at once (another order altogether) build the list again.
+    QSet<const ChatSession *> kept;
+    kept.reserve(qsizetype(_rows.size()));
+    for (const Row &row : _rows)
+        kept.insert(row.chat.get());
+    QHash<const ChatSession *, int> orderOf;
+    orderOf.reserve(qsizetype(_rows.size()));
+    for (const ChatSessionPtr &chat : wanted) {
+        if (kept.contains(chat.get()))
+            orderOf.insert(chat.get(), int(orderOf.size()));
     }
-    if (!inOrder) {
+    std::vector<const ChatSession *> order(orderOf.size());
+    for (auto it = orderOf.cbegin(); it != orderOf.cend(); ++it)
+        order[size_t(it.value())] = it.key();
+    const std::vector<int> movers = rowsOutOfOrder(orderOf);
+    if (int(movers.size()) > kMostMoves) {
         beginResetModel();
         _rows.clear();
         for (const ChatSessionPtr &chat : wanted)
             _rows.push_back({chat, std::nullopt});
         endResetModel();
-    } else {
-        // Insert the missing rows, in runs.
-        size_t r = 0;
-        for (size_t i = 0; i < wanted.size();) {
-            if (r < _rows.size() && _rows[r].chat == wanted[i]) {
-                ++r;
-                ++i;
-                continue;
-            }
-            size_t j = i;
-            while (j < wanted.size() && !(r < _rows.size() && _rows[r].chat == wanted[j]))
-                ++j;
-            std::vector<Row> run;
-            run.reserve(j - i);
-            for (size_t k = i; k < j; ++k)
-                run.push_back({wanted[k], std::nullopt});
-            beginInsertRows({}, int(r), int(r + run.size()) - 1);
-            _rows.insert(_rows.begin() + qsizetype(r), std::make_move_iterator(run.begin()),
-                         std::make_move_iterator(run.end()));
-            endInsertRows();
-            r += j - i;
-            i = j;
+        if (count() != before)
+            emit countChanged();
+        return;
+    }
+    for (const int target : movers) {
+        const int from = rowOf(order[size_t(target)]);
+        // Right after the chat that comes before it (placed already).
+        const int to = target == 0 ? 0 : rowOf(order[size_t(target) - 1]) + 1;
+        if (to == from || to == from + 1)
+            continue;
+        beginMoveRows({}, from, from, {}, to);
+        Row moving = std::move(_rows[size_t(from)]);
+        _rows.erase(_rows.begin() + from);
+        _rows.insert(_rows.begin() + (to > from ? to - 1 : to), std::move(moving));
+        endMoveRows();
+    }
+
+    // The missing rows go in, in runs.
+    size_t r = 0;
+    for (size_t i = 0; i < wanted.size();) {
+        if (r < _rows.size() && _rows[r].chat == wanted[i]) {
+            ++r;
+            ++i;
+            continue;
         }
-        // Titles, counts, times, the current mark and snippets may all have
-        // changed in the rows that stayed.
-        for (Row &row : _rows)
-            row.snippet.reset();
-        if (!_rows.empty())
-            emit dataChanged(index(0), index(int(_rows.size()) - 1));
+        size_t j = i;
+        while (j < wanted.size() && !(r < _rows.size() && _rows[r].chat == wanted[j]))
+            ++j;
+        std::vector<Row> run;
+        run.reserve(j - i);
+        for (size_t k = i; k < j; ++k)
+            run.push_back({wanted[k], std::nullopt});
+        beginInsertRows({}, int(r), int(r + run.size()) - 1);
+        _rows.insert(_rows.begin() + qsizetype(r), std::make_move_iterator(run.begin()),
+                     std::make_move_iterator(run.end()));
+        endInsertRows();
+        r += j - i;
+        i = j;
     }
     if (count() != before)
         emit countChanged();

@@ -4,18 +4,22 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QtQml/qqmlregistration.h>
 
 #include "chat/chatsearchcache.h"
 #include "store/chatsession.h"
 
-class ChatScreenState;
+class HistoryModel;
+class L10n;
 class QThread;
 
 // The drawer's rows: a copy of the chats sorted by `updatedAt`, newest
-// first, keeping those that match the search query. The state's own list is
-// never reordered here. A keystroke that narrows or widens the search
-// removes or inserts rows instead of resetting the list.
+// first, keeping those that match the search query. The history's own list
+// is never reordered here. The rows follow the history's changes: a chat
+// that changed is moved to its place and told about with the roles that
+// changed; a keystroke that narrows or widens the search removes or inserts
+// rows instead of resetting the list.
 class ChatListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -33,7 +37,9 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit ChatListModel(ChatScreenState &state, QObject *parent = nullptr);
+    // `l10n` gives the subtitle's word and direction; it may be null where no
+    // view asks for subtitles.
+    ChatListModel(const HistoryModel &history, const L10n *l10n, QObject *parent = nullptr);
     ~ChatListModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -43,8 +49,8 @@ public:
     int count() const { return int(_rows.size()); }
     ChatSessionPtr chatAt(int row) const;
 
-    // Reads the state again (chats, current chat, query, language).
-    void refresh();
+    // The search field's text without white space at its ends.
+    void setQuery(const QString &query);
 
     // Lowers every chat's texts for searching on a thread of its own, so
     // that the first keystroke of a search costs what later ones do.
@@ -72,9 +78,26 @@ private:
     };
 
     std::vector<ChatSessionPtr> wantedRows();
+    // Removes, moves and inserts rows until they are `wanted`.
     void applyRows(const std::vector<ChatSessionPtr> &wanted);
+    void refresh();
+    // A chat's title, time or messages changed.
+    void chatUpdated(const ChatSessionPtr &chat);
+    void currentMoved();
+    int rowOf(const QString &id) const;
+    int rowOf(const ChatSession *chat) const;
+    // The places in the wanted order (`orderOf`) of the rows that must move
+    // for the rows to be in that order, ascending: all but one longest run of
+    // rows that are in order already.
+    std::vector<int> rowsOutOfOrder(const QHash<const ChatSession *, int> &orderOf) const;
+    void allRowsChanged(const QList<int> &roles);
 
-    ChatScreenState &_state;
+    // More moves than this at once, and the list is built again instead.
+    static constexpr int kMostMoves = 16;
+
+    const HistoryModel &_history;
+    const L10n *_l10n;
+    QString _currentId;
     std::vector<Row> _rows;
     QString _loweredQuery;
     mutable ChatSearchCache _cache;

@@ -10,6 +10,7 @@
 #include "chat/chatlistmodel.h"
 #include "chat/chatsearch.h"
 #include "chat/chatsearchcache.h"
+#include "store/historymodel.h"
 #include "support/renderfakes.h"
 #include "support/statefixture.h"
 
@@ -560,6 +561,86 @@ private slots:
                 expected.append(QString::number(i));
         s.state->searchController()->setText(QStringLiteral("WORD2"));
         QCOMPARE(s.modelIds(), expected);
+    }
+
+    // The rows follow the history without resets: a chat whose time changed
+    // is one moved row and one changed row with its roles; any new order of
+    // a few chats ends where sorting afresh ends.
+    void modelMovesRowsAndNamesTheChangedRoles()
+    {
+        StateFixture f;
+        HistoryModel history(*f.prefs, f.clock);
+        ChatListModel model(history, &f.l10n);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ChatSessionList chats;
+        for (int i = 0; i < 40; ++i)
+            chats.append(makeChat(QString::number(i), QStringLiteral("chat %1").arg(i), 1000 + i,
+                                  {user(QStringLiteral("text %1").arg(i))}));
+        history.replace(chats, QStringLiteral("3"));
+        const auto rowIds = [&model] {
+            QStringList out;
+            for (int i = 0; i < model.rowCount(); ++i)
+                out.append(model.data(model.index(i), ChatListModel::IdRole).toString());
+            return out;
+        };
+        const auto sortedIds = [&history] {
+            ChatSessionList sorted = history.sessions();
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const ChatSessionPtr &a, const ChatSessionPtr &b) { return a->updatedAt > b->updatedAt; });
+            return ids(sorted);
+        };
+        QCOMPARE(rowIds(), sortedIds());
+
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        // The chats named by each change, read as it is told.
+        QStringList changedIds;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&changedIds](const QModelIndex &from, const QModelIndex &to) {
+                    for (int row = from.row(); row <= to.row(); ++row)
+                        changedIds.append(from.siblingAtRow(row).data(ChatListModel::IdRole).toString());
+                });
+        // A message sent in chat 3 and the chat saved: it goes to the top.
+        history.append(history.find(QStringLiteral("3")), user(QStringLiteral("new")));
+        f.clock.now = 5000;
+        history.save();
+        QCOMPARE(rowIds().first(), QStringLiteral("3"));
+        QCOMPARE(rowIds(), sortedIds());
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(moves.count(), 1);
+        QVERIFY(!changedIds.isEmpty());
+        QCOMPARE(changedIds, QStringList(changedIds.size(), QStringLiteral("3")));
+        for (const QList<QVariant> &change : changes)
+            QVERIFY(!change.at(2).value<QList<int>>().isEmpty());
+
+        // Another current chat: its row and the one before say so, and only
+        // that.
+        changes.clear();
+        changedIds.clear();
+        history.setCurrent(QStringLiteral("7"));
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(changedIds, (QStringList{"3", "7"}));
+        for (const QList<QVariant> &change : changes)
+            QCOMPARE(change.at(2).value<QList<int>>(), QList<int>{ChatListModel::IsCurrentRole});
+        QVERIFY(model.data(model.index(rowIds().indexOf(QStringLiteral("7"))), ChatListModel::IsCurrentRole).toBool());
+
+        // New times for a few chats at a time, some up, some down, while a
+        // search keeps part of them.
+        QRandomGenerator random(7);
+        for (int round = 0; round < 60; ++round) {
+            if (round == 30)
+                model.setQuery(QStringLiteral("text 1"));
+            const int changed = 1 + int(random.bounded(5));
+            for (int k = 0; k < changed; ++k)
+                history.sessions().at(random.bounded(40))->updatedAt = random.bounded(900, 6000);
+            history.replace(history.sessions(), history.currentId());
+            QStringList expected = sortedIds();
+            if (round >= 30)
+                expected.removeIf([](const QString &id) { return !id.startsWith(QLatin1Char('1')); });
+            QCOMPARE(rowIds(), expected);
+        }
+        QCOMPARE(resets.count(), 0);
     }
 
     // --- export -----------------------------------------------------------------
