@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/debuglog.h"
+#include "text/codes.h"
 
 namespace {
 
@@ -23,21 +24,6 @@ struct DecodeError
     QString description;
 };
 
-int base64Value(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'A' && u <= u'Z')
-        return u - u'A';
-    if (u >= u'a' && u <= u'z')
-        return u - u'a' + 26;
-    if (u >= u'0' && u <= u'9')
-        return u - u'0' + 52;
-    if (u == u'-' || u == u'+')
-        return 62;
-    if (u == u'_' || u == u'/')
-        return 63;
-    return -1;
-}
 
 // base64url, also accepting the standard alphabet and missing padding (at
 // most two "=" at the end).
@@ -56,7 +42,7 @@ QByteArray decodeBase64(const QString &text)
     quint32 buffer = 0;
     int bits = 0;
     for (qsizetype i = 0; i < end; ++i) {
-        const int v = base64Value(text.at(i));
+        const int v = base64Value(text.at(i).unicode());
         if (v < 0)
             throw DecodeError{QStringLiteral("payload holds a character outside base64 at position ")
                               + QString::number(i)};

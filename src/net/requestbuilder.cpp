@@ -18,8 +18,8 @@ namespace {
 // repeats, which find the same matches here (each repeat is followed by a
 // character its class excludes, or by nothing) without the backtracking stack
 // that makes the data-URI pattern silently fail on payloads near a megabyte.
-const QString kWhiteSpaceClass = QStringLiteral(
-    "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]");
+const QString kWhiteSpaceClass =
+    QLatin1Char('[') + QLatin1String(kWhiteSpaceClassMembers) + QLatin1Char(']');
 
 const QRegularExpression &historyImageMd()
 {

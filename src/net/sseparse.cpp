@@ -8,6 +8,7 @@
 
 #include "net/linereader.h"
 #include "net/requestbuilder.h"
+#include "text/codes.h"
 #include "text/whitespace.h"
 
 using nlohmann::ordered_json;
@@ -44,16 +45,6 @@ void appendUtf8(std::string &out, char32_t cp)
     }
 }
 
-int hexValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The code unit of a \uXXXX escape starting at `i` (at the backslash), or -1.
 int escapedUnit(QStringView text, qsizetype i)

@@ -3,29 +3,10 @@
 #include <QRegularExpression>
 #include <QStringView>
 
-namespace {
+#include "text/codes.h"
+#include "text/whitespace.h"
 
-// PCRE2 refuses a subject with an unpaired surrogate (Qt then reports no
-// match), and a streaming reply cut between the halves of a pair ends in one.
-// The address pattern accepts a lone surrogate like any other character that
-// is not white space, as U+FFFD is, so the stand-in moves no offset; the spans
-// are cut from the original text.
-QString matchableSubject(const QString &text)
-{
-    if (QStringView(text).isValidUtf16())
-        return text;
-    QString subject = text;
-    const qsizetype n = subject.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = subject.at(i);
-        if (c.isHighSurrogate() && i + 1 < n && subject.at(i + 1).isLowSurrogate()) {
-            ++i;
-        } else if (c.isSurrogate()) {
-            subject[i] = QChar::ReplacementCharacter;
-        }
-    }
-    return subject;
-}
+namespace {
 
 // The letters are spelled out rather than matched case-insensitively: PCRE2's
 // caseless mode would also take "ſ" for "s", which an address never starts
@@ -34,9 +15,8 @@ QString matchableSubject(const QString &text)
 // long address cannot exhaust the matcher's stack.
 const QRegularExpression &urlPattern()
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"re((?:[hH][tT][tT][pP][sS]?://|[wW][wW][wW]\.))re"
-        R"re([^<>"\t\n\x{0B}\f\r \x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF}]++)re"));
+    static const QRegularExpression re(QStringLiteral(R"re((?:[hH][tT][tT][pP][sS]?://|[wW][wW][wW]\.)[^<>")re")
+                                       + QLatin1String(kWhiteSpaceClassMembers) + QStringLiteral("]++"));
     return re;
 }
 

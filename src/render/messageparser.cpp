@@ -7,32 +7,12 @@
 #include <QStringView>
 
 #include "platform/debuglog.h"
+#include "text/codes.h"
 #include "text/whitespace.h"
 
 namespace {
 
 
-// PCRE2 refuses a subject with an unpaired surrogate (Qt then reports no match),
-// and a streaming reply cut between the halves of a pair ends in one. The
-// patterns here treat a lone surrogate like any character outside their
-// classes, so U+FFFD can stand in for it without moving any offset; slices are
-// always taken from the original text.
-QString matchableSubject(const QString &text)
-{
-    if (QStringView(text).isValidUtf16())
-        return text;
-    QString subject = text;
-    const qsizetype n = subject.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = subject.at(i);
-        if (c.isHighSurrogate() && i + 1 < n && subject.at(i + 1).isLowSurrogate()) {
-            ++i;
-        } else if (c.isSurrogate()) {
-            subject[i] = QChar::ReplacementCharacter;
-        }
-    }
-    return subject;
-}
 
 // The three mark-up patterns, in PCRE2 forms that mean what the ECMAScript
 // originals mean: \A and \z because PCRE2's "$" would also accept a final line
@@ -183,32 +163,7 @@ DecodedImageCache &decodedImageCache()
     return cache;
 }
 
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
-// Both alphabets of RFC 4648: the URL-safe "-" and "_" read as "+" and "/".
-int sextetValue(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return c - u'A';
-    if (c >= u'a' && c <= u'z')
-        return c - u'a' + 26;
-    if (c >= u'0' && c <= u'9')
-        return c - u'0' + 52;
-    if (c == u'+' || c == u'-')
-        return 62;
-    if (c == u'/' || c == u'_')
-        return 63;
-    return -1;
-}
 
 QString codePoint(char16_t c)
 {
@@ -248,7 +203,7 @@ std::optional<QByteArray> decodeBase64(QStringView payload, QString *error)
             ++padding;
             continue;
         }
-        const int value = sextetValue(c);
+        const int value = base64Value(c);
         if (value < 0) {
             *error = QStringLiteral("invalid character %1 at position %2").arg(codePoint(c)).arg(at);
             return std::nullopt;

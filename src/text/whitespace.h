@@ -9,6 +9,10 @@
 // QChar::isSpace is a different set (it counts U+0085 and misses U+FEFF), so
 // QString::trimmed must not decide what counts as empty.
 bool isWhiteSpace(char16_t unit);
+// The same set as the members of a PCRE2 character class, for patterns that
+// must mean it where ECMAScript would write `\s` (PCRE2's `\s` is smaller).
+inline constexpr char kWhiteSpaceClassMembers[] =
+    R"(\t\n\x{0B}\f\r \x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})";
 
 // `text` without leading and trailing white space.
 QStringView trimmedView(QStringView text);

@@ -13,6 +13,7 @@
 #include "render/imageextension.h"
 #include "render/linkfinder.h"
 #include "render/messageparser.h"
+#include "text/codes.h"
 
 namespace {
 
@@ -71,18 +72,6 @@ void checkSpans(const QString &text)
     check(joined == text);
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 // A payload that decodes must be the canonical encoding of its bytes once
 // white space, escapes, the URL-safe alphabet and padding are set aside.
 void checkDecode(const QString &payload)
@@ -101,7 +90,7 @@ void checkDecode(const QString &payload)
         QChar c = compact[i];
         if (c == u'%') {
             check(i + 2 < compact.size());
-            c = QChar(hexValue(compact[i + 1]) * 16 + hexValue(compact[i + 2]));
+            c = QChar(hexValue(compact[i + 1].unicode()) * 16 + hexValue(compact[i + 2].unicode()));
             i += 2;
         }
         if (c == u'=')

@@ -1,5 +1,7 @@
+#include <QRegularExpression>
 #include <QtTest>
 
+#include "text/codes.h"
 #include "text/whitespace.h"
 
 namespace {
@@ -34,6 +36,39 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, trimmed);
         QCOMPARE(trimWhiteSpace(text), trimmed);
+    }
+
+    // The patterns' class and the trimming rule are one set, unit for unit.
+    void thePatternClassIsTheSameSet()
+    {
+        const QRegularExpression inClass(QLatin1Char('[') + QLatin1String(kWhiteSpaceClassMembers)
+                                         + QLatin1Char(']'));
+        QVERIFY(inClass.isValid());
+        for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+            if (unit >= 0xD800 && unit <= 0xDFFF)
+                continue; // a lone surrogate is no subject for PCRE2
+            const QString one{QChar(char16_t(unit))};
+            if (inClass.match(one).hasMatch() != isWhiteSpace(char16_t(unit)))
+                QFAIL(qPrintable(QStringLiteral("U+%1 differs").arg(uint(unit), 4, 16, QLatin1Char('0'))));
+        }
+    }
+
+    void digitsAndLoneSurrogates()
+    {
+        QCOMPARE(hexValue(u'0'), 0);
+        QCOMPARE(hexValue(u'f'), 15);
+        QCOMPARE(hexValue(u'F'), 15);
+        QCOMPARE(hexValue(u'g'), -1);
+        QCOMPARE(base64Value(u'A'), 0);
+        QCOMPARE(base64Value(u'9'), 61);
+        QCOMPARE(base64Value(u'+'), base64Value(u'-'));
+        QCOMPARE(base64Value(u'/'), base64Value(u'_'));
+        QCOMPARE(base64Value(u'='), -1);
+        // A lone surrogate becomes U+FFFD at its own offset; a pair stays.
+        QCOMPARE(matchableSubject(u(u"a\U0001F600b")), u(u"a\U0001F600b"));
+        QString lone = QStringLiteral("ab");
+        lone.insert(1, QChar(char16_t(0xD83D)));
+        QCOMPARE(matchableSubject(lone), u(u"a\uFFFDb"));
     }
 };
 
