@@ -14,7 +14,6 @@
 #include "platform/debuglog.h"
 #include "platform/filedialogs.h"
 #include "chat/chatsearch.h"
-#include "net/linereader.h"
 #include "text/whitespace.h"
 
 ChatListActions::ChatListActions(ChatScreenState &state, QObject *parent)

@@ -11,6 +11,7 @@
 #include "net/requestbuilder.h"
 #include "net/sendoncebody.h"
 #include "net/sseparse.h"
+#include "text/codes.h"
 
 void ChatExchange::start(ChatScreenState &state, const QString &text, bool stream,
                          const QString &chatId, Callback done)

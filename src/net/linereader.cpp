@@ -1,19 +1,6 @@
 #include "linereader.h"
-#include "text/whitespace.h"
 
-#include <QStringDecoder>
-
-std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
-{
-    // Stateless makes a sequence cut off at the end an error instead of state
-    // kept for a next call; ConvertInitialBom keeps a leading U+FEFF as text.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
+#include "text/codes.h"
 
 QStringList LineReader::feed(QByteArrayView chunk)
 {

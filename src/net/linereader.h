@@ -9,13 +9,6 @@
 #include <QStringList>
 #include <QStringView>
 
-// Decodes `bytes` as UTF-8 and fails on anything malformed: invalid or
-// overlong sequences, encoded surrogates, code points above U+10FFFF and a
-// sequence cut off at the end. A leading byte order mark is kept as U+FEFF, so
-// the text is exactly what the bytes say.
-std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
-
-
 // Cuts a response body that arrives in arbitrary pieces into text lines.
 //
 // Lines end at a line feed, a carriage return followed by a line feed, or a

@@ -16,10 +16,10 @@
 #include "platform/filedialogs.h"
 #include "net/chatexchange.h"
 #include "net/exchangelimits.h"
-#include "net/linereader.h"
 #include "net/requestbuilder.h"
 #include "net/sendoncebody.h"
 #include "net/sseparse.h"
+#include "text/codes.h"
 #include "text/whitespace.h"
 
 using nlohmann::ordered_json;

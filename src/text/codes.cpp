@@ -1,5 +1,7 @@
 #include "codes.h"
 
+#include <QStringDecoder>
+
 int hexValue(char16_t c)
 {
     if (c >= u'0' && c <= u'9')
@@ -40,4 +42,16 @@ QString matchableSubject(const QString &text)
             subject[i] = QChar::ReplacementCharacter;
     }
     return subject;
+}
+
+std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
+{
+    // Stateless makes a sequence cut off at the end an error instead of state
+    // kept for a next call; ConvertInitialBom keeps a leading U+FEFF as text.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }

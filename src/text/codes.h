@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QByteArrayView>
 #include <QString>
 
 // The value of a hexadecimal digit (either case), or -1.
@@ -8,6 +11,12 @@ int hexValue(char16_t c);
 // The six bits a base64 character stands for, in either alphabet of RFC 4648
 // (the URL-safe "-" and "_" read as "+" and "/"), or -1.
 int base64Value(char16_t c);
+
+// Decodes `bytes` as UTF-8 and fails on anything malformed: invalid or
+// overlong sequences, encoded surrogates, code points above U+10FFFF and a
+// sequence cut off at the end. A leading byte order mark is kept as U+FEFF, so
+// the text is exactly what the bytes say.
+std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 
 // `text` as PCRE2 will match it. PCRE2 refuses a subject with an unpaired
 // surrogate (Qt then reports no match), and a streaming reply cut between

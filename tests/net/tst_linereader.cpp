@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "net/linereader.h"
+#include "text/codes.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/debuglog.h"
-#include "net/linereader.h"
 #include "net/requestbuilder.h"
+#include "text/codes.h"
 #include "net/sseparse.h"
 #include "store/chatmessage.h"
 #include "support/testpeer.h"

@@ -3,10 +3,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include "net/linereader.h"
 #include "net/streamdecoder.h"
 #include "net/requestbuilder.h"
 #include "net/sseparse.h"
+#include "text/codes.h"
 #include "support/testpeer.h"
 
 using SseParse::LineKind;
