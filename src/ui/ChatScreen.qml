@@ -65,86 +65,10 @@ Page {
         color: Theme.c.surface
     }
 
-    header: ToolBar {
-        objectName: "appBar"
-        Material.background: Theme.c.surfaceContainer
-        Material.foreground: Theme.c.onSurface
-        Material.elevation: 2
-
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 4
-            spacing: 0
-
-            Label {
-                id: appTitle
-
-                objectName: "appTitle"
-                text: "Velmok AI"
-                font.pixelSize: 20
-                font.weight: Font.Medium
-                color: Theme.c.onSurface
-                horizontalAlignment: Text.AlignLeft
-                Layout.fillWidth: true
-                elide: Text.ElideRight
-                Accessible.role: Accessible.Link
-                Accessible.name: text
-
-                // Only the words are the link, not the free space after them.
-                MouseArea {
-                    width: appTitle.contentWidth
-                    height: parent.height
-                    x: appTitle.LayoutMirroring.enabled ? parent.width - width : 0
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.screenState.settingsActions._launchVelmok()
-                }
-            }
-            IconAction {
-                objectName: "newChatAction"
-                iconName: "add_comment"
-                tip: L10n.t.new_chat
-                onClicked: root.screenState.chatList._startNewChat()
-            }
-            IconAction {
-                objectName: "streamingAction"
-                iconName: root.screenState.streamingEnabled ? "bolt" : "sync_disabled"
-                iconColor: root.screenState.streamingEnabled ? Theme.green : Theme.grey
-                tip: root.screenState.streamingEnabled ? L10n.t.streaming_on : L10n.t.streaming_off
-                onClicked: root.screenState.toggleStreaming()
-            }
-            IconAction {
-                objectName: "profileAction"
-                iconName: "account_circle"
-                tip: L10n.t.token_profile
-                onClicked: root.openDialog("profile")
-            }
-            IconAction {
-                objectName: "settingsAction"
-                iconName: "settings"
-                tip: L10n.t.settings
-                onClicked: root.openDialog("connection")
-            }
-            IconAction {
-                objectName: "ragAction"
-                iconName: "storage"
-                iconColor: root.screenState.isRagConfigured ? Theme.c.onSurface : Theme.grey
-                tip: L10n.t.rag_settings
-                onClicked: root.openDialog("rag")
-            }
-            IconAction {
-                objectName: "clearAction"
-                iconName: "delete_outline"
-                tip: L10n.t.clear_chat_tip
-                onClicked: root.screenState.chatList._clearChatWithConfirmation()
-            }
-            IconAction {
-                objectName: "chatTopicsAction"
-                iconName: "forum"
-                tip: L10n.t.chat_topics
-                onClicked: root.openDrawer()
-            }
-        }
+    header: AppBar {
+        screenState: root.screenState
+        onDialogRequested: which => root.openDialog(which)
+        onDrawerRequested: root.openDrawer()
     }
 
     ColumnLayout {
@@ -250,78 +174,9 @@ Page {
                     }
                 }
 
-                delegate: Item {
-                    id: row
-
-                    required property int messageIndex
-                    required property bool isUser
-                    // The whole text, for the accessible name: it is read
-                    // when the row is made and again when a reply ends, not
-                    // once per piece.
-                    required property string content
-
-                    width: messageList.width - messageList.leftMargin - messageList.rightMargin
-                    height: bubbleArea.height + 12
-
-                    // A reused row shows another message from now on.
-                    ListView.onReused: body.generation += 1
-
-                    // A long press anywhere on the bubble copies the whole
-                    // message, while the text, links, code boxes and pictures
-                    // inside keep their own presses, drags and clicks.
-                    LongPressWatcher {
-                        id: bubbleArea
-
-                        objectName: "bubbleArea"
-                        // Bubbles keep their physical sides in both text directions.
-                        LayoutMirroring.enabled: false
-                        x: row.isUser ? row.width - width : 0
-                        width: bubble.width
-                        height: bubble.height
-                        onLongPressed: (x, y) => {
-                            const p = body.mapFromItem(bubbleArea, x, y);
-                            if (body.ownsLongPressAt(p.x, p.y))
-                                return;
-                            // The press ends here: a link under it does not open.
-                            takeOver();
-                            root.screenState._copyToClipboard(root.screenState.messages.textOf(row.messageIndex));
-                        }
-
-                        Rectangle {
-                            id: bubble
-
-                            objectName: "bubble"
-                            width: body.width + 28
-                            height: body.implicitHeight + 20
-                            radius: 20
-                            color: row.isUser ? Theme.deepPurple : Theme.c.surfaceContainerHigh
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: row.content
-
-                            MessageBody {
-                                id: body
-
-                                objectName: "messageBody"
-                                x: 14
-                                y: 10
-                                // The body follows the text direction inside its bubble.
-                                LayoutMirroring.enabled: L10n.isRtl
-                                LayoutMirroring.childrenInherit: true
-                                width: Math.min(implicitWidth, maxWidth)
-                                source: root.screenState.messages
-                                messageIndex: row.messageIndex
-                                isUser: row.isUser
-                                actions: root.screenState.render
-                                maxWidth: row.width * 0.8 - 28
-                                backgroundColor: bubble.color
-                                // The list's view in the body's coordinates, a
-                                // screen more on either side.
-                                shownTop: messageList.contentY - row.y - y - messageList.height
-                                shownBottom: messageList.contentY - row.y - y + 2 * messageList.height
-                                onCopyRequested: text => root.screenState._copyToClipboard(text)
-                            }
-                        }
-                    }
+                delegate: MessageRow {
+                    screenState: root.screenState
+                    list: messageList
                 }
             }
 

@@ -1,0 +1,81 @@
+import QtQuick
+import Velmok
+
+// One message of the chat list: its bubble on the sender's side (in both
+// text directions), the message's body inside it.
+Item {
+    id: row
+
+    required property ChatScreenState screenState
+    // The list the row is shown in: its width and its view of the rows.
+    required property ListView list
+
+    required property int messageIndex
+    required property bool isUser
+    // The whole text, for the accessible name: it is read when the row is
+    // made and again when a reply ends, not once per piece.
+    required property string content
+
+    width: row.list.width - row.list.leftMargin - row.list.rightMargin
+    height: bubbleArea.height + 12
+
+    // A reused row shows another message from now on.
+    ListView.onReused: body.generation += 1
+
+    // A long press anywhere on the bubble copies the whole message, while the
+    // text, links, code boxes and pictures inside keep their own presses,
+    // drags and clicks.
+    LongPressWatcher {
+        id: bubbleArea
+
+        objectName: "bubbleArea"
+        // Bubbles keep their physical sides in both text directions.
+        LayoutMirroring.enabled: false
+        x: row.isUser ? row.width - width : 0
+        width: bubble.width
+        height: bubble.height
+        onLongPressed: (x, y) => {
+            const p = body.mapFromItem(bubbleArea, x, y);
+            if (body.ownsLongPressAt(p.x, p.y))
+                return;
+            // The press ends here: a link under it does not open.
+            takeOver();
+            row.screenState._copyToClipboard(row.screenState.messages.textOf(row.messageIndex));
+        }
+
+        Rectangle {
+            id: bubble
+
+            objectName: "bubble"
+            width: body.width + 28
+            height: body.implicitHeight + 20
+            radius: 20
+            color: row.isUser ? Theme.deepPurple : Theme.c.surfaceContainerHigh
+            Accessible.role: Accessible.StaticText
+            Accessible.name: row.content
+
+            MessageBody {
+                id: body
+
+                objectName: "messageBody"
+                x: 14
+                y: 10
+                // The body follows the text direction inside its bubble.
+                LayoutMirroring.enabled: L10n.isRtl
+                LayoutMirroring.childrenInherit: true
+                width: Math.min(implicitWidth, maxWidth)
+                source: row.screenState.messages
+                messageIndex: row.messageIndex
+                isUser: row.isUser
+                actions: row.screenState.render
+                maxWidth: row.width * 0.8 - 28
+                backgroundColor: bubble.color
+                // The list's view in the body's coordinates, a
+                // screen more on either side.
+                shownTop: row.list.contentY - row.y - y - row.list.height
+                shownBottom: row.list.contentY - row.y - y + 2 * row.list.height
+                onCopyRequested: text => row.screenState._copyToClipboard(text)
+            }
+        }
+    }
+}
