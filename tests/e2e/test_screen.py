@@ -31,8 +31,9 @@ class Screen(JourneyTest):
 
         # Right to left: the actions stand left of the title.
         ar = texts("ar")
-        new_chat = app.button(ar["new_chat"])
-        self.assertLess(new_chat.extents()[0], app.find("label", "Velmok AI").extents()[0])
+        # The window is laid out again after the names changed: wait for it.
+        wait_for(lambda: app.button(ar["new_chat"]).extents()[0] < app.find("label", "Velmok AI").extents()[0],
+                 what="the actions to stand left of the title")
         # A dialog follows: Save comes before Cancel, from the left.
         app.click(app.button(ar["settings"]))
         dialog = app.find("dialog", ar["conn_settings"])
@@ -47,8 +48,8 @@ class Screen(JourneyTest):
         app.click(app.find("combo box", ar["language"]))
         app.click(app.find("menu item", "English"))
         app.click(app.button(ar["save"]))
-        app.button("New Chat")
-        self.assertLess(app.find("label", "Velmok AI").extents()[0], app.button("New Chat").extents()[0])
+        wait_for(lambda: app.find("label", "Velmok AI").extents()[0] < app.button("New Chat").extents()[0],
+                 what="the title to stand left of the actions again")
         wait_for(lambda: app.store.get("app_language") == "en", what="English to be stored")
 
     def test_the_jump_button_appears_when_scrolled_away_and_brings_the_newest_back(self):
