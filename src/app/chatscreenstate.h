@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "app/scrollcontroller.h"
-#include "app/textcontroller.h"
+#include "text/textcontroller.h"
 #include "chat/messagelistmodel.h"
 #include "net/exchangelimits.h"
 #include "store/chatsession.h"
