@@ -35,7 +35,16 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     _render = new RenderActions(platform, l10n, nullptr, {}, this);
     connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
     _settingsActions = new SettingsActions(*this);
-    _chatList = new ChatListActions(*this, this);
+    _chatList = new ChatListActions({*_history, l10n, *platform.clock, platform.fileDialogs, *_inputController,
+                                     *_searchController,
+                                     [this](std::function<void()> done) { _saveHistory(std::move(done)); }},
+                                    this);
+    connect(_chatList, &ChatListActions::snackRequested, this, &ChatScreenState::snackRequested);
+    connect(_chatList, &ChatListActions::waitingEnded, this, [this] { setLoading(false); });
+    connect(_chatList, &ChatListActions::newestWanted, this, [this] { _scrollToBottom(true); });
+    connect(_chatList, &ChatListActions::searchQueryChanged, this, &ChatScreenState::searchQueryChanged);
+    // Once the stored chats are in, they are made ready for searching.
+    connect(this, &ChatScreenState::loadFinished, _chatList->model(), &ChatListModel::prepareSearch);
     _documentUpload = new DocumentUpload(*this);
     connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
     connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
@@ -480,14 +489,6 @@ void ChatScreenState::showSession(const QString &id)
 void ChatScreenState::setSessions(const ChatSessionList &sessions, const QString &currentId)
 {
     _history->replace(sessions, currentId);
-}
-
-void ChatScreenState::setSearchQuery(const QString &query)
-{
-    if (query == _searchQuery)
-        return;
-    _searchQuery = query;
-    emit searchQueryChanged();
 }
 
 void ChatScreenState::_copyToClipboard(const QString &text)

@@ -92,7 +92,7 @@ public:
     bool showJumpToLatest() const { return _showJumpToLatest; }
     bool isNearBottom() const { return _isNearBottom; }
     QString currentSessionId() const { return _history->currentId(); }
-    QString searchQuery() const { return _searchQuery; }
+    QString searchQuery() const { return _chatList->searchQuery(); }
     TextController *inputController() const { return _inputController; }
     TextController *searchController() const { return _searchController; }
     MessageListModel *messageModel() const { return _messageModel; }
@@ -189,8 +189,6 @@ public:
     void showSession(const QString &id);
     // Replaces the list of chats and the current id in one state change.
     void setSessions(const ChatSessionList &sessions, const QString &currentId);
-    // The trimmed text of the search field.
-    void setSearchQuery(const QString &query);
 
     const ExchangeLimits &exchangeLimits() const { return _limits; }
     void setExchangeLimits(const ExchangeLimits &limits) { _limits = limits; }
@@ -247,7 +245,6 @@ private:
     bool _hasInputText = false;
     TextController *_inputController;
     TextController *_searchController;
-    QString _searchQuery;
     HistoryModel *_history;
     MessageListModel *_messageModel;
     bool _loaded = false;

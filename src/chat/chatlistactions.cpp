@@ -8,34 +8,50 @@
 #include <QPointer>
 #include <QSaveFile>
 
-#include "app/chatscreenstate.h"
 #include "localization/l10n.h"
 #include "platform/clock.h"
 #include "platform/debuglog.h"
 #include "platform/filedialogs.h"
 #include "chat/chatsearch.h"
+#include "store/historymodel.h"
+#include "text/textcontroller.h"
 #include "text/whitespace.h"
 
-ChatListActions::ChatListActions(ChatScreenState &state, QObject *parent)
+ChatListActions::ChatListActions(const Collaborators &with, QObject *parent)
     : QObject(parent)
-    , _state(state)
-    , _model(new ChatListModel(*state.history(), state.l10n(), this))
+    , _history(with.history)
+    , _l10n(with.l10n)
+    , _clock(with.clock)
+    , _fileDialogs(with.fileDialogs)
+    , _input(with.input)
+    , _search(with.search)
+    , _save(with.save)
+    , _model(new ChatListModel(with.history, with.l10n, this))
 {
     // The query is the search field's text without white space at its ends.
-    connect(state.searchController(), &TextController::textChanged, this, [this] {
-        _state.setSearchQuery(trimWhiteSpace(_state.searchController()->text()));
-    });
-    connect(&state, &ChatScreenState::searchQueryChanged, _model,
-            [this] { _model->setQuery(_state.searchQuery()); });
-    // Once the stored chats are in, they are made ready for searching.
-    connect(&state, &ChatScreenState::loadFinished, _model, &ChatListModel::prepareSearch);
+    connect(&_search, &TextController::textChanged, this,
+            [this] { setSearchQuery(trimWhiteSpace(_search.text())); });
 }
 
 ChatListActions::~ChatListActions() = default;
 
+QString ChatListActions::newChatTitle() const
+{
+    return _l10n->tr(QStringLiteral("new_chat"));
+}
+
+void ChatListActions::setSearchQuery(const QString &query)
+{
+    if (query == _searchQuery)
+        return;
+    _searchQuery = query;
+    _model->setQuery(query);
+    emit searchQueryChanged();
+}
+
 ChatSessionPtr ChatListActions::find(const QString &id) const
 {
-    for (const ChatSessionPtr &chat : _state.sessions()) {
+    for (const ChatSessionPtr &chat : _history.sessions()) {
         if (chat->id == id)
             return chat;
     }
@@ -52,36 +68,36 @@ void ChatListActions::finish(const std::function<void()> &done)
 
 void ChatListActions::_startNewChat()
 {
-    if (_state._currentSession()->messages.isEmpty()) {
+    if (_history.current(newChatTitle())->messages.isEmpty()) {
         emit closeDrawerRequested();
-        emit _state.snackRequested(_state.l10n()->tr(QStringLiteral("already_empty")), 1000, false);
+        emit snackRequested(_l10n->tr(QStringLiteral("already_empty")), 1000, false);
         return;
     }
-    const ChatSessionPtr chat = ChatSession::create(_state.platform().clock->nowMs(),
-                                                    _state.l10n()->tr(QStringLiteral("new_chat")));
-    ChatSessionList sessions = _state.sessions();
+    const ChatSessionPtr chat = ChatSession::create(_clock.nowMs(),
+                                                    newChatTitle());
+    ChatSessionList sessions = _history.sessions();
     sessions.append(chat);
-    _state.setSessions(sessions, chat->id);
-    _state.setLoading(false);
-    _state.inputController()->clear();
-    _state._saveHistory();
+    _history.replace(sessions, chat->id);
+    emit waitingEnded();
+    _input.clear();
+    _save({});
     emit closeDrawerRequested();
 }
 
 void ChatListActions::_switchToSession(const QString &id)
 {
-    if (id == _state.currentSessionId()) {
+    if (id == _history.currentId()) {
         emit closeDrawerRequested();
         return;
     }
-    _state.showSession(id);
-    _state.setLoading(false);
-    _state.inputController()->clear();
-    _state.searchController()->clear();
-    _state.setSearchQuery(QString());
-    _state._saveHistory();
+    _history.setCurrent(id);
+    emit waitingEnded();
+    _input.clear();
+    _search.clear();
+    setSearchQuery(QString());
+    _save({});
     emit closeDrawerRequested();
-    _state._scrollToBottom(true);
+    emit newestWanted();
 }
 
 // --- rename -----------------------------------------------------------------------
@@ -110,8 +126,8 @@ void ChatListActions::finishRename(const QString &id, const QString &text)
         finish(pending.done);
         return;
     }
-    _state.history()->rename(pending.chat, title);
-    _state._saveHistory(pending.done);
+    _history.rename(pending.chat, title);
+    _save(pending.done);
 }
 
 void ChatListActions::cancelRename(const QString &id)
@@ -141,13 +157,13 @@ void ChatListActions::confirmDelete(const QString &id)
         return;
     const Pending pending = _deletes.take(id);
 
-    const bool wasCurrent = id == _state.currentSessionId();
-    ChatSessionList sessions = _state.sessions();
+    const bool wasCurrent = id == _history.currentId();
+    ChatSessionList sessions = _history.sessions();
     sessions.removeIf([&id](const ChatSessionPtr &chat) { return chat->id == id; });
-    QString current = _state.currentSessionId();
+    QString current = _history.currentId();
     if (sessions.isEmpty()) {
-        const ChatSessionPtr chat = ChatSession::create(_state.platform().clock->nowMs(),
-                                                        _state.l10n()->tr(QStringLiteral("new_chat")));
+        const ChatSessionPtr chat = ChatSession::create(_clock.nowMs(),
+                                                        newChatTitle());
         sessions.append(chat);
         current = chat->id;
     } else if (wasCurrent) {
@@ -157,8 +173,8 @@ void ChatListActions::confirmDelete(const QString &id)
                          });
         current = sessions.first()->id;
     }
-    _state.setSessions(sessions, current);
-    _state._saveHistory(pending.done);
+    _history.replace(sessions, current);
+    _save(pending.done);
 }
 
 void ChatListActions::cancelDelete(const QString &id)
@@ -171,7 +187,7 @@ void ChatListActions::cancelDelete(const QString &id)
 
 void ChatListActions::_clearChatWithConfirmation(std::function<void()> done)
 {
-    const ChatSessionPtr chat = _state._currentSession();
+    const ChatSessionPtr chat = _history.current(newChatTitle());
     if (chat->messages.isEmpty()) {
         finish(done);
         return;
@@ -187,8 +203,8 @@ void ChatListActions::confirmClear()
     if (!_clear)
         return;
     const Pending pending = *std::exchange(_clear, std::nullopt);
-    _state.history()->clear(pending.chat, _state.l10n()->tr(QStringLiteral("new_chat")));
-    _state._saveHistory(pending.done);
+    _history.clear(pending.chat, newChatTitle());
+    _save(pending.done);
 }
 
 void ChatListActions::cancelClear()
@@ -243,8 +259,8 @@ QString ChatListActions::suggestedFileName(qint64 nowMs)
 void ChatListActions::exportFailed(const QString &error)
 {
     DebugLog::line(QStringLiteral("Export error: ") + error);
-    emit _state.snackRequested(
-        _state.l10n()->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), error}}), 0, true);
+    emit snackRequested(
+        _l10n->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), error}}), 0, true);
 }
 
 void ChatListActions::_exportChatHistory(const QString &id, std::function<void()> done)
@@ -255,14 +271,14 @@ void ChatListActions::_exportChatHistory(const QString &id, std::function<void()
         return;
     }
     if (chat->messages.isEmpty()) {
-        emit _state.snackRequested(_state.l10n()->tr(QStringLiteral("no_messages_save")), 0, false);
+        emit snackRequested(_l10n->tr(QStringLiteral("no_messages_save")), 0, false);
         finish(done);
         return;
     }
-    const qint64 now = _state.platform().clock->nowMs();
+    const qint64 now = _clock.nowMs();
     const QByteArray bytes = exportBytes(*chat, now);
     const QString suggested = suggestedFileName(now);
-    if (!_state.platform().fileDialogs) {
+    if (!_fileDialogs) {
         exportFailed(QStringLiteral("no file dialog available"));
         finish(done);
         return;
@@ -286,8 +302,8 @@ void ChatListActions::_exportChatHistory(const QString &id, std::function<void()
                 self->exportFailed(QStringLiteral("cannot write %1: %2").arg(*path, error));
             } else {
                 // The notice names the proposed file, also when another was chosen.
-                emit self->_state.snackRequested(
-                    self->_state.l10n()->trP(QStringLiteral("chat_saved"),
+                emit self->snackRequested(
+                    self->_l10n->trP(QStringLiteral("chat_saved"),
                                              {{QStringLiteral("f"), suggested}}),
                     0, false);
             }
@@ -297,7 +313,7 @@ void ChatListActions::_exportChatHistory(const QString &id, std::function<void()
         finish(done);
     };
     try {
-        _state.platform().fileDialogs->saveFile(QStringLiteral("Save chat history"), suggested,
+        _fileDialogs->saveFile(QStringLiteral("Save chat history"), suggested,
                                                 {QStringLiteral("txt")}, write);
     } catch (const std::exception &e) {
         exportFailed(QString::fromLocal8Bit(e.what()));

@@ -12,13 +12,17 @@
 #include "chat/chatlistmodel.h"
 #include "store/chatsession.h"
 
-class ChatScreenState;
+class Clock;
+class FileDialogs;
+class HistoryModel;
+class L10n;
+class TextController;
 
 // The operations on the list of chats (new, switch, rename, delete, clear,
-// export) and the drawer's list model. Owned by the screen state. Dialogs
-// are asked for with signals; QML shows them and answers through the
-// invokables below. The chat an answer applies to is the one found when the
-// dialog was asked for.
+// export), the search query and the drawer's list model. Owned by the screen
+// state, which relays its notices. Dialogs are asked for with signals; QML
+// shows them and answers through the invokables below. The chat an answer
+// applies to is the one found when the dialog was asked for.
 class ChatListActions : public QObject
 {
     Q_OBJECT
@@ -27,10 +31,25 @@ class ChatListActions : public QObject
     Q_PROPERTY(ChatListModel *model READ model CONSTANT)
 
 public:
-    explicit ChatListActions(ChatScreenState &state, QObject *parent = nullptr);
+    // What the operations work on.
+    struct Collaborators
+    {
+        HistoryModel &history;
+        const L10n *l10n; // the notices' texts and a new chat's title
+        Clock &clock;
+        FileDialogs *fileDialogs; // none: an export says it cannot
+        TextController &input;    // the message draft, dropped with its chat
+        TextController &search;   // the drawer's search field
+        // Writes the chats; `done` runs once that has ended (or was skipped).
+        std::function<void(std::function<void()> done)> save;
+    };
+
+    explicit ChatListActions(const Collaborators &with, QObject *parent = nullptr);
     ~ChatListActions() override;
 
     ChatListModel *model() const { return _model; }
+    // The search field's text without white space at its ends.
+    QString searchQuery() const { return _searchQuery; }
 
     Q_INVOKABLE void _startNewChat();
     Q_INVOKABLE void _switchToSession(const QString &id);
@@ -64,6 +83,13 @@ public:
     static std::optional<QString> _matchSnippet(const ChatSession &chat, const QString &query);
 
 signals:
+    // A short notice at the bottom of the window.
+    void snackRequested(const QString &text, int durationMs, bool error);
+    // Another chat is shown: no reply is awaited in it.
+    void waitingEnded();
+    // The newest message should come into view.
+    void newestWanted();
+    void searchQueryChanged();
     // The drawer should close (if it is open).
     void closeDrawerRequested();
     // The dialogs QML shows; each is answered through the invokables above.
@@ -79,11 +105,20 @@ private:
     };
 
     ChatSessionPtr find(const QString &id) const;
+    QString newChatTitle() const;
+    void setSearchQuery(const QString &query);
     static void finish(const std::function<void()> &done);
     void exportFailed(const QString &error);
 
-    ChatScreenState &_state;
+    HistoryModel &_history;
+    const L10n *_l10n;
+    Clock &_clock;
+    FileDialogs *_fileDialogs;
+    TextController &_input;
+    TextController &_search;
+    std::function<void(std::function<void()>)> _save;
     ChatListModel *_model;
+    QString _searchQuery;
     QHash<QString, Pending> _renames;
     QHash<QString, Pending> _deletes;
     std::optional<Pending> _clear;
