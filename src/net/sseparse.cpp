@@ -180,45 +180,6 @@ void appendScalar(QByteArray &out, const ordered_json &value)
     }
 }
 
-// Compact JSON text of `value`, with an explicit stack: a reply value nested a
-// hundred thousand levels deep must not exhaust the call stack.
-QByteArray compactJson(const ordered_json &value)
-{
-    struct Frame
-    {
-        const ordered_json *container;
-        ordered_json::const_iterator next;
-    };
-    QByteArray out;
-    std::vector<Frame> stack;
-    auto open = [&](const ordered_json &v) {
-        if (v.is_object() || v.is_array()) {
-            out.append(v.is_object() ? '{' : '[');
-            stack.push_back({&v, v.cbegin()});
-        } else {
-            appendScalar(out, v);
-        }
-    };
-    open(value);
-    while (!stack.empty()) {
-        Frame &top = stack.back();
-        const ordered_json *container = top.container;
-        if (top.next == container->cend()) {
-            out.append(container->is_object() ? '}' : ']');
-            stack.pop_back();
-            continue;
-        }
-        if (top.next != container->cbegin())
-            out.append(',');
-        const ordered_json::const_iterator item = top.next++;
-        if (container->is_object()) {
-            RequestBuilder::appendJsonString(out, unmarked(item.key()));
-            out.append(':');
-        }
-        open(item.value()); // may grow the stack; `top` is not used after this
-    }
-    return out;
-}
 
 const ordered_json *member(const ordered_json &object, const char *key)
 {
@@ -252,6 +213,59 @@ std::optional<ordered_json> parseJson(QStringView text, QString *error)
     }
 }
 
+QByteArray jsonText(const ordered_json &value, int indent)
+{
+    // An explicit stack: a value nested a hundred thousand levels deep must
+    // not exhaust the call stack.
+    struct Frame
+    {
+        const ordered_json *container;
+        ordered_json::const_iterator next;
+    };
+    QByteArray out;
+    std::vector<Frame> stack;
+    const auto newLine = [&out, indent](size_t depth) {
+        if (indent <= 0)
+            return;
+        out.append('\n');
+        out.append(qsizetype(depth) * indent, ' ');
+    };
+    const auto open = [&](const ordered_json &v) {
+        if ((v.is_object() || v.is_array()) && !v.empty()) {
+            out.append(v.is_object() ? '{' : '[');
+            stack.push_back({&v, v.cbegin()});
+        } else if (v.is_object()) {
+            out.append("{}");
+        } else if (v.is_array()) {
+            out.append("[]");
+        } else {
+            appendScalar(out, v);
+        }
+    };
+    open(value);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const ordered_json *container = top.container;
+        if (top.next == container->cend()) {
+            stack.pop_back();
+            newLine(stack.size());
+            out.append(container->is_object() ? '}' : ']');
+            continue;
+        }
+        if (top.next != container->cbegin())
+            out.append(',');
+        newLine(stack.size());
+        const ordered_json::const_iterator item = top.next++;
+        if (container->is_object()) {
+            // Keys may carry the reader's marks for unpaired surrogates.
+            RequestBuilder::appendJsonString(out, unmarked(item.key()));
+            out.append(indent > 0 ? ": " : ":");
+        }
+        open(item.value()); // may grow the stack; `top` is not used after this
+    }
+    return out;
+}
+
 QString stringText(const ordered_json &value)
 {
     if (!value.is_string())
@@ -265,7 +279,7 @@ QString valueText(const ordered_json &value)
         return QString();
     if (value.is_string())
         return stringText(value);
-    return QString::fromUtf8(compactJson(value));
+    return QString::fromUtf8(jsonText(value));
 }
 
 LineResult classifyLine(QStringView line)

@@ -40,6 +40,11 @@ std::optional<nlohmann::ordered_json> parseJson(QStringView text, QString *error
 // The text of a JSON string value read by parseJson.
 QString stringText(const nlohmann::ordered_json &value);
 
+// The JSON text of `value`: compact, or with each member and item on a line
+// of its own, indented `indent` spaces a level. Strings come out with their
+// unpaired surrogates as the reader marked them.
+QByteArray jsonText(const nlohmann::ordered_json &value, int indent = 0);
+
 // The text form of a reply value: a string as it is; null as ""; a number in
 // its shortest decimal form (12, 0.5, 1e+100); true/false; an object or an array
 // as compact JSON text written the way request bodies are (members in their

@@ -143,72 +143,9 @@ std::optional<QString> decodeBody(QByteArrayView body, QByteArrayView contentTyp
     return text;
 }
 
-namespace {
-
-void appendIndent(QByteArray &out, size_t depth)
-{
-    out += '\n';
-    out.append(qsizetype(depth * 2), ' ');
-}
-
-void appendScalar(QByteArray &out, const ordered_json &value)
-{
-    if (value.is_string()) {
-        RequestBuilder::appendJsonString(out, SseParse::stringText(value));
-    } else if (value.is_null()) {
-        out += "null";
-    } else {
-        const std::string text = value.dump();
-        out.append(text.data(), qsizetype(text.size()));
-    }
-}
-
-} // namespace
-
 QString indentedJson(const ordered_json &value)
 {
-    // An explicit stack: a body nested very deeply must not exhaust the call stack.
-    struct Frame
-    {
-        const ordered_json *container;
-        ordered_json::const_iterator next;
-    };
-    QByteArray out;
-    std::vector<Frame> stack;
-    auto open = [&](const ordered_json &v) {
-        if ((v.is_object() || v.is_array()) && !v.empty()) {
-            out += v.is_object() ? '{' : '[';
-            stack.push_back({&v, v.cbegin()});
-        } else if (v.is_object()) {
-            out += "{}";
-        } else if (v.is_array()) {
-            out += "[]";
-        } else {
-            appendScalar(out, v);
-        }
-    };
-    open(value);
-    while (!stack.empty()) {
-        Frame &top = stack.back();
-        const ordered_json *container = top.container;
-        if (top.next == container->cend()) {
-            stack.pop_back();
-            appendIndent(out, stack.size());
-            out += container->is_object() ? '}' : ']';
-            continue;
-        }
-        if (top.next != container->cbegin())
-            out += ',';
-        appendIndent(out, stack.size());
-        const ordered_json::const_iterator item = top.next++;
-        if (container->is_object()) {
-            // Keys may carry the reader's marks for unpaired surrogates.
-            RequestBuilder::appendJsonString(out, SseParse::stringText(ordered_json(item.key())));
-            out += ": ";
-        }
-        open(item.value()); // may grow the stack; `top` is not used after this
-    }
-    return QString::fromUtf8(out);
+    return QString::fromUtf8(SseParse::jsonText(value, 2));
 }
 
 namespace {
