@@ -33,13 +33,16 @@ class ToolBar(JourneyTest):
         wait_for(lambda: app.store.get("streaming_enabled") is False, what="static mode to be stored")
         app.snack_gone("Streaming disabled (static)")
         # Two quick presses: each notice gets its whole second, in order.
+        # The first notice cannot come before the first press, and the second
+        # waits out the first's second: however slow the presses are, the
+        # second shows a second or more after the first press.
         toggle = app.button("Streaming disabled (static)")
+        before_presses = time.monotonic()
         app.click(toggle)
         app.click(toggle)
-        first_shown = time.monotonic()
         app.snack("Streaming enabled (Live)")
         app.snack("Streaming disabled (static)", timeout=3)
-        self.assertGreater(time.monotonic() - first_shown, 0.8)
+        self.assertGreater(time.monotonic() - before_presses, 0.95)
         app.button("Streaming disabled (static)")
         wait_for(lambda: app.store.get("streaming_enabled") is False, what="the last value to be stored")
 
