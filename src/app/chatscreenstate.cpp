@@ -61,9 +61,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_history, &HistoryModel::chatsChanged, this, [this] {
         if (_messageModel->chat() != _currentSession())
             _messageModel->setChat(_currentSession());
-        emit sessionsChanged();
     });
-    connect(_history, &HistoryModel::chatChanged, this, &ChatScreenState::sessionsChanged);
     connect(_history, &HistoryModel::messageAppended, this, [this](const ChatSessionPtr &chat) {
         if (_messageModel->chat() == chat)
             _messageModel->messageAppended();

@@ -205,7 +205,6 @@ signals:
     void showJumpToLatestChanged();
     void currentSessionChanged();
     void searchQueryChanged();
-    void sessionsChanged();
     void loadFinished();
     // A short notice at the bottom of the window; durationMs 0 means the
     // default duration.
