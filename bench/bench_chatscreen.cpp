@@ -55,6 +55,7 @@
 #include "app/appsetup.h"
 #include "app/theme.h"
 #include "benchutil.h"
+#include "net/sendflow.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 
@@ -293,10 +294,11 @@ int runStream(int pieceCount)
     log.record(true);
     const qint64 sent = log.now();
     const qint64 sentOnPeerClock = clock.nsecsElapsed();
-    state._sendMessage([&] {
+    QObject::connect(state.sendFlow(), &SendFlow::runFinished, &loop, [&] {
         finished = true;
         loop.quit();
     });
+    state._sendMessage();
     if (!finished)
         loop.exec();
     const qint64 done = log.now();
@@ -401,7 +403,8 @@ int runBurst(int events, const QString &plotPath, bool warm)
     if (warm) {
         QEventLoop warmLoop;
         state.inputController()->setText(QStringLiteral("A short answer first."));
-        state._sendMessage([&] { warmLoop.quit(); });
+        QObject::connect(state.sendFlow(), &SendFlow::runFinished, &warmLoop, &QEventLoop::quit);
+        state._sendMessage();
         warmLoop.exec();
         frames(window, 4);
         QTest::qWait(300);
@@ -422,10 +425,11 @@ int runBurst(int events, const QString &plotPath, bool warm)
     state.inputController()->setText(QStringLiteral("Write a long answer, please."));
     log.record(true);
     const qint64 sent = log.now();
-    state._sendMessage([&] {
+    QObject::connect(state.sendFlow(), &SendFlow::runFinished, &loop, [&] {
         finished = true;
         loop.quit();
     });
+    state._sendMessage();
     if (!finished)
         loop.exec();
     // The frame that shows the last piece.

@@ -27,6 +27,7 @@
 
 #include "app/appsetup.h"
 #include "localization/l10n.h"
+#include "net/networkclient.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/systeminfo.h"
@@ -263,7 +264,8 @@ int main(int argc, char *argv[])
     Platform platform;
     platform.clock = &clock;
     platform.clipboard = &clipboard;
-    RenderActions actions(platform, &l10n);
+    NetworkClient network;
+    RenderActions actions(platform, &l10n, network);
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "benchutil.h"
+#include "net/chatexchange.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 
@@ -42,12 +43,13 @@ int main(int argc, char *argv[])
     state._sendMessage(); // nothing typed: a no-op, keeps the chat empty
     QElapsedTimer timer;
     timer.start();
-    state._sendHttpRequest(QStringLiteral("go"), true, [&](bool ok, int index, const QString &error) {
-        if (!ok)
-            qFatal("exchange failed: %s", qPrintable(error));
-        replyIndex = index;
-        loop.quit();
-    });
+    QObject::connect(state._sendHttpRequest(QStringLiteral("go"), true), &ChatExchange::finished, &loop,
+                     [&](const ChatExchange::Outcome &outcome) {
+                         if (!outcome.ok)
+                             qFatal("exchange failed: %s", qPrintable(outcome.error.text));
+                         replyIndex = outcome.replyIndex;
+                         loop.quit();
+                     });
     loop.exec();
     const double appMs = double(timer.nsecsElapsed()) / 1e6;
     const qsizetype got = state._messages().at(replyIndex).content().size();

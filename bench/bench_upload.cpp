@@ -18,9 +18,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "platform/filedialogs.h"
 #include "benchutil.h"
 #include "net/upload.h"
+#include "platform/filedialogs.h"
 #include "support/statefixture.h"
 
 namespace {
@@ -127,7 +127,8 @@ int runOne(bool readIntoMemory, qint64 megabytes)
     QElapsedTimer timer;
     timer.start();
     QEventLoop loop;
-    state._uploadDocument([&loop] { loop.quit(); });
+    QObject::connect(state.documentUpload(), &DocumentUpload::ended, &loop, &QEventLoop::quit);
+    state._uploadDocument();
     loop.exec();
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     const QList<ChatMessage> &messages = state._currentSession()->messages;

@@ -8,14 +8,13 @@
 #include <QPointer>
 
 #include "localization/l10n.h"
+#include "net/chatexchange.h"
+#include "net/requestbuilder.h"
 #include "platform/clock.h"
 #include "platform/debuglog.h"
 #include "platform/preferencestore.h"
 #include "platform/systeminfo.h"
-#include "net/chatexchange.h"
-#include "net/sendflow.h"
 #include "voice/voicecontrols.h"
-#include "net/upload.h"
 
 ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment,
                                  L10n *l10n, QObject *parent)
@@ -32,7 +31,8 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _messageModel(new MessageListModel(this))
     , _scrollController(new ScrollController(this))
 {
-    _render = new RenderActions(platform, l10n, nullptr, {}, this);
+    _network = new NetworkClient(this);
+    _render = new RenderActions(platform, l10n, *_network, {}, this);
     connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
     _settingsActions = new SettingsActions(*this);
     _chatList = new ChatListActions({*_history, l10n, *platform.clock, platform.fileDialogs, *_inputController,
@@ -45,10 +45,24 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_chatList, &ChatListActions::searchQueryChanged, this, &ChatScreenState::searchQueryChanged);
     // Once the stored chats are in, they are made ready for searching.
     connect(this, &ChatScreenState::loadFinished, _chatList->model(), &ChatListModel::prepareSearch);
-    _documentUpload = new DocumentUpload(*this);
-    connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
+    const ChatAccess chats{*_history, *_network, *l10n, [this](std::function<void()> done) { _saveHistory(std::move(done)); }};
+    _sendFlow = new SendFlow({chats, [this] { return chatServer(); },
+                              [this](bool on, std::function<void(bool)> done) { switchStreaming(on, std::move(done)); }},
+                             this);
+    connect(_sendFlow, &SendFlow::waitingChanged, this, &ChatScreenState::setLoading);
+    connect(_sendFlow, &SendFlow::scrollWanted, this, &ChatScreenState::_scrollToBottom);
+    connect(_sendFlow, &SendFlow::replyGrew, this, [this](const ChatSessionPtr &chat) {
+        setLoading(false);
+        if (chat->id == currentSessionId())
+            _scrollToBottom(false);
+    });
+    _documentUpload = new DocumentUpload({chats, platform.fileDialogs, [this] { return uploadServer(); }}, this);
+    connect(_documentUpload, &DocumentUpload::snackRequested, this, &ChatScreenState::snackRequested);
+    connect(_documentUpload, &DocumentUpload::waitingChanged, this, &ChatScreenState::setLoading);
+    connect(_documentUpload, &DocumentUpload::scrollWanted, this, &ChatScreenState::_scrollToBottom);
     connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_documentUpload, &DocumentUpload::progressChanged, this, &ChatScreenState::uploadProgressChanged);
+    connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
 
     // The message list shows the current chat and follows its changes.
     connect(_history, &HistoryModel::currentChanged, this, [this] {
@@ -74,9 +88,22 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
         if (_messageModel->chat() == chat)
             _messageModel->refresh();
     });
+    connect(_history, &HistoryModel::growthEnded, this, [this](const ChatSessionPtr &chat, int index) {
+        if (_messageModel->chat() == chat)
+            _messageModel->growthEnded(index);
+    });
 }
 
-ChatScreenState::~ChatScreenState() = default;
+ChatScreenState::~ChatScreenState()
+{
+    // The subsystems go before what they were given: a send or an upload
+    // still running ends while the history model and the network client
+    // exist.
+    delete _documentUpload;
+    delete _sendFlow;
+    delete _chatList;
+    delete _render;
+}
 
 void ChatScreenState::initialise()
 {
@@ -410,68 +437,52 @@ void ChatScreenState::setLoading(bool loading)
     emit isLoadingChanged();
 }
 
-int ChatScreenState::appendMessage(const ChatSessionPtr &chat, const ChatMessage &message)
+ChatServer ChatScreenState::chatServer() const
 {
-    return _history->append(chat, message);
+    return {{_settings.host, _settings.port, RequestBuilder::chatPath(), _settings.accessToken, _deployment.defaultHost},
+            _settings.modelName,
+            _settings.streamingEnabled};
 }
 
-void ChatScreenState::replyEnded(const ChatSessionPtr &chat, int index)
+UploadServer ChatScreenState::uploadServer() const
 {
-    if (_messageModel->chat() == chat)
-        _messageModel->growthEnded(index);
+    return {{_settings.ragHost, _settings.ragPort, QStringLiteral("/upload-document/"), _settings.accessToken,
+             _deployment.defaultHost, QStringLiteral("upload server")},
+            _settings.ragModelName,
+            _isRagConfigured()};
 }
 
-bool ChatScreenState::appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece)
+void ChatScreenState::switchStreaming(bool on, std::function<void(bool)> done)
 {
-    return _history->grow(chat, index, piece);
+    Settings settings = _settings;
+    settings.streamingEnabled = on;
+    setSettings(settings);
+    _saveSettings([done = std::move(done)](bool saved, const QString &) { done(saved); });
 }
 
-void ChatScreenState::_sendHttpRequest(const QString &text, bool stream,
-                                       std::function<void(bool, int, const QString &)> done,
-                                       const QString &chatId)
+ChatExchange *ChatScreenState::_sendHttpRequest(const QString &text, bool stream, const QString &chatId)
 {
-    ChatExchange::start(*this, text, stream, chatId, [done](const ChatExchange::Outcome &outcome) {
-        if (done)
-            done(outcome.ok, outcome.replyIndex, outcome.error);
-    });
+    return _sendFlow->exchange(text, stream, chatId.isEmpty() ? _currentSession()->id : chatId);
 }
 
 void ChatScreenState::_sendMessage()
 {
-    _sendMessage({});
-}
-
-void ChatScreenState::_sendMessage(std::function<void()> done)
-{
     // A token that could not be read at start may be readable now; it
     // serves the next request, this one does not wait for it.
     _settingsStore->retryTokenRead();
-    if (_loaded) {
-        SendFlow::sendMessage(*this, std::move(done));
+    const QString text = trimWhiteSpace(_inputController->text());
+    if (text.isEmpty())
         return;
-    }
-    // Sent before the load: the message belongs in the loaded current chat
-    // and goes to the configured server, so it waits for both. The field is
-    // cleared as for any send; a draft typed meanwhile stays.
-    const QString text = _inputController->text();
-    if (isBlank(text)) {
-        if (done)
-            done();
-        return;
-    }
     _inputController->clear();
-    whenLoaded([this, text, done = std::move(done)] {
-        const QString draft = _inputController->text();
-        _inputController->setText(text);
-        SendFlow::sendMessage(*this, done);
-        _inputController->setText(draft);
-    });
+    // Sent before the load, the message belongs in the loaded current chat
+    // and goes to the configured server, so it waits for both. A draft
+    // typed meanwhile stays in the field.
+    whenLoaded([this, text] { _sendFlow->sendMessage(text, _currentSession()); });
 }
 
-void ChatScreenState::_executeNetworkRequestWithFallback(const QString &text, std::function<void()> done,
-                                                         const QString &chatId)
+SendRun *ChatScreenState::_executeNetworkRequestWithFallback(const QString &text, const QString &chatId)
 {
-    SendFlow::executeWithFallback(*this, text, std::move(done), chatId);
+    return _sendFlow->executeWithFallback(text, chatId.isEmpty() ? _currentSession()->id : chatId);
 }
 
 void ChatScreenState::addSession(const ChatSessionPtr &chat)
@@ -496,13 +507,8 @@ void ChatScreenState::_copyToClipboard(const QString &text)
 
 void ChatScreenState::_uploadDocument()
 {
-    _uploadDocument({});
-}
-
-void ChatScreenState::_uploadDocument(std::function<void()> done)
-{
     // The upload server and the token are the user's only after the load.
-    whenLoaded([this, done = std::move(done)] { _documentUpload->start(done); });
+    whenLoaded([this] { _documentUpload->start(); });
 }
 
 bool ChatScreenState::uploading() const

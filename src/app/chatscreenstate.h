@@ -8,22 +8,24 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "platform/platform.h"
 #include "app/scrollcontroller.h"
-#include "text/textcontroller.h"
+#include "app/settingsactions.h"
+#include "chat/chatlistactions.h"
 #include "chat/messagelistmodel.h"
-#include "net/exchangelimits.h"
+#include "net/networkclient.h"
+#include "net/sendflow.h"
+#include "net/upload.h"
+#include "platform/platform.h"
+#include "render/renderactions.h"
 #include "store/chatsession.h"
 #include "store/historymodel.h"
 #include "store/historystore.h"
 #include "store/settings.h"
+#include "text/textcontroller.h"
 #include "text/whitespace.h"
-#include "render/renderactions.h"
-#include "app/settingsactions.h"
-#include "chat/chatlistactions.h"
 
 class L10n;
-class DocumentUpload;
+class ChatExchange;
 
 // The state of the one chat screen: owns everything that lives for the whole
 // run (settings, chats, the current chat, flags and text controllers) and the
@@ -151,37 +153,26 @@ public:
     // Copies a text and says so (a bubble's long press, a code box's button).
     Q_INVOKABLE void _copyToClipboard(const QString &text);
 
-    // The upload button's operation (see DocumentUpload); the second form
-    // runs `done` once the upload has ended (tests, tools).
+    // The upload button's operation (see DocumentUpload, which says when
+    // each upload has ended).
     Q_INVOKABLE void _uploadDocument();
-    void _uploadDocument(std::function<void()> done);
     DocumentUpload *documentUpload() const { return _documentUpload; }
     // Whether an upload runs, and its bytes sent over bytes to send (0..1).
     bool uploading() const;
     double uploadProgress() const;
 
-    // One attempt at an exchange with the chat server (see ChatExchange):
-    // `done` gets the reply's position in the chat, or the failure's text.
-    // The reply goes into the chat `chatId`, the current one when empty.
-    void _sendHttpRequest(const QString &text, bool stream,
-                          std::function<void(bool ok, int replyIndex, const QString &error)> done,
-                          const QString &chatId = {});
-    // Sends the text of the message input (Send button and Enter).
+    // One attempt at an exchange with the chat server (see ChatExchange),
+    // which says how it ended. The reply goes into the chat `chatId`, the
+    // current one when empty.
+    ChatExchange *_sendHttpRequest(const QString &text, bool stream, const QString &chatId = {});
+    // Sends the text of the message input (Send button and Enter); the send
+    // flow says when each run has ended.
     Q_INVOKABLE void _sendMessage();
-    // The same, with `done` run when the whole run has ended (tests, tools).
-    void _sendMessage(std::function<void()> done);
-    void _executeNetworkRequestWithFallback(const QString &text, std::function<void()> done = {},
-                                            const QString &chatId = {});
-
-    // Appends a record to `chat` and returns its position; the message list
-    // shows it when `chat` is on screen.
-    int appendMessage(const ChatSessionPtr &chat, const ChatMessage &message);
-    // Adds `piece` to the content of the record at `index`; false when the
-    // record no longer exists (the chat was cleared meanwhile).
-    bool appendToMessage(const ChatSessionPtr &chat, int index, const QString &piece);
-    // A reply stopped growing: views that follow a message only at its ends
-    // (its accessible name, a copy of its text) catch up.
-    void replyEnded(const ChatSessionPtr &chat, int index);
+    // Sends a stored message's text again, falling back from streaming once.
+    SendRun *_executeNetworkRequestWithFallback(const QString &text, const QString &chatId = {});
+    SendFlow *sendFlow() const { return _sendFlow; }
+    // The program's one way to the servers.
+    NetworkClient *network() const { return _network; }
 
     // Appends a chat to the list (not saved).
     void addSession(const ChatSessionPtr &chat);
@@ -190,11 +181,10 @@ public:
     // Replaces the list of chats and the current id in one state change.
     void setSessions(const ChatSessionList &sessions, const QString &currentId);
 
-    const ExchangeLimits &exchangeLimits() const { return _limits; }
-    void setExchangeLimits(const ExchangeLimits &limits) { _limits = limits; }
+    const ExchangeLimits &exchangeLimits() const { return _network->limits(); }
+    void setExchangeLimits(const ExchangeLimits &limits) { _network->setLimits(limits); }
 
-    // Replaces the settings in one state change (used by the dialogs and the
-    // send flow).
+    // Replaces the settings in one state change (used by the dialogs).
     void setSettings(const Settings &settings);
     void setLoading(bool loading);
 
@@ -227,6 +217,9 @@ private:
     // once what is in memory may be written back.
     bool settingsReadable();
     void adoptToken(const std::optional<QString> &before, const std::optional<QString> &token);
+    void switchStreaming(bool on, std::function<void(bool saved)> done);
+    ChatServer chatServer() const;
+    UploadServer uploadServer() const;
 
     Platform _platform;
     DeploymentSettings _deployment;
@@ -260,7 +253,8 @@ private:
     RenderActions *_render = nullptr;
     ChatListActions *_chatList = nullptr;
     SettingsActions *_settingsActions = nullptr;
+    NetworkClient *_network;
+    SendFlow *_sendFlow = nullptr;
     DocumentUpload *_documentUpload = nullptr;
-    ExchangeLimits _limits;
     ScrollController *_scrollController;
 };

@@ -4,28 +4,18 @@
 #include <utility>
 
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include "app/chatscreenstate.h"
 #include "net/requestbuilder.h"
-#include "net/sendoncebody.h"
 #include "net/sseparse.h"
+#include "store/historymodel.h"
 #include "text/codes.h"
 
-void ChatExchange::start(ChatScreenState &state, const QString &text, bool stream,
-                         const QString &chatId, Callback done)
-{
-    auto *exchange = new ChatExchange(state, stream, std::move(done));
-    exchange->send(text, chatId);
-}
-
-ChatExchange::ChatExchange(ChatScreenState &state, bool stream, Callback done)
-    : QObject(&state)
-    , _state(&state)
-    , _stream(stream)
-    , _done(std::move(done))
-    , _limits(state.exchangeLimits())
+ChatExchange::ChatExchange(HistoryModel &history, NetworkClient &network, QObject *parent)
+    : QObject(parent)
+    , _history(history)
+    , _network(network)
+    , _limits(network.limits())
     , _decoder(_limits)
 {
     _headTimer.setSingleShot(true);
@@ -41,57 +31,48 @@ ChatExchange::ChatExchange(ChatScreenState &state, bool stream, Callback done)
         if (!_over && !_paused && _finishPending)
             onFinished();
     });
+    connect(&_headTimer, &QTimer::timeout, this, [this] {
+        fail(NetError::Kind::Timeout, QStringLiteral("TimeoutException: no response from the server within %1 seconds")
+                                          .arg(_limits.responseHeadMs / 1000.0));
+    });
+    connect(&_bodyTimer, &QTimer::timeout, this, [this] {
+        fail(NetError::Kind::Timeout, QStringLiteral("TimeoutException: the reply did not finish within %1 seconds")
+                                          .arg((_stream ? _limits.eventStreamMs : _limits.wholeBodyMs) / 1000.0));
+    });
 }
 
-void ChatExchange::send(const QString &text, const QString &chatId)
+ChatExchange::~ChatExchange()
 {
-    ChatScreenState &state = *_state;
-    const QUrl url = RequestBuilder::buildBackendUri(state.host(), state.port(), RequestBuilder::chatPath(),
-                                                     state.deployment().defaultHost);
-    _chatId = chatId.isEmpty() ? state.currentSessionId() : chatId;
-    for (const ChatSessionPtr &chat : state.sessions()) {
-        if (chat->id == _chatId) {
-            _chat = chat;
-            break;
-        }
+    if (_reply) {
+        _reply->disconnect(this);
+        _reply->abort();
+        _reply->deleteLater();
     }
-    if (!_chat) {
-        fail(QStringLiteral("No chat has the current id"));
-        return;
-    }
-    if (!url.isValid()) {
-        fail(QStringLiteral("Invalid server address: ") + url.errorString());
-        return;
-    }
-    const QByteArray body = RequestBuilder::encodeChatBody(
-        state.modelName(), RequestBuilder::buildContextMessages(_chat->messages, text), _stream);
-    QString requestError;
-    const std::optional<QNetworkRequest> request =
-        RequestBuilder::createAuthenticatedRequest(url, state.accessToken(), &requestError);
-    if (!request) {
-        fail(requestError);
-        return;
-    }
+}
 
-    _client = new QNetworkAccessManager(this);
-    QNetworkRequest once = *request;
-    once.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    _reply = _client->post(once, new SendOnceBody(body, this));
-    _reply->setReadBufferSize(ExchangeLimits::kReadAheadBytes);
+void ChatExchange::start(const Endpoint &server, const QString &model, const QString &text, bool stream,
+                         const QString &chatId)
+{
+    _stream = stream;
+    _chatId = chatId;
+    _chat = _history.find(chatId);
+    if (!_chat) {
+        fail(NetError::Kind::Gone, QStringLiteral("No chat has the current id"));
+        return;
+    }
+    NetError error;
+    const std::optional<QNetworkRequest> request = _network.request(server, &error);
+    if (!request) {
+        fail(error);
+        return;
+    }
+    const QByteArray body =
+        RequestBuilder::encodeChatBody(model, RequestBuilder::buildContextMessages(_chat->messages, text), _stream);
+    _reply = _network.postOnce(*request, body);
     connect(_reply, &QNetworkReply::metaDataChanged, this, &ChatExchange::onHead);
     connect(_reply, &QNetworkReply::readyRead, this, &ChatExchange::onReadyRead);
     connect(_reply, &QNetworkReply::finished, this, &ChatExchange::onFinished);
-    connect(&_headTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("TimeoutException: no response from the server within %1 seconds")
-                 .arg(_state ? _state->exchangeLimits().responseHeadMs / 1000.0 : 0.0));
-    });
-    connect(&_bodyTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("TimeoutException: the reply did not finish within %1 seconds")
-                 .arg(_state ? (_stream ? _state->exchangeLimits().eventStreamMs
-                                        : _state->exchangeLimits().wholeBodyMs) / 1000.0
-                             : 0.0));
-    });
-    _headTimer.start(state.exchangeLimits().responseHeadMs);
+    _headTimer.start(_limits.responseHeadMs);
 }
 
 void ChatExchange::onHead()
@@ -104,13 +85,13 @@ void ChatExchange::onHead()
     _headSeen = true;
     _headTimer.stop();
     if (status.toInt() != 200) {
-        fail(httpExceptionText(QStringLiteral("Server returned status code %1").arg(status.toInt())));
+        fail(NetError::Kind::Status, httpExceptionText(QStringLiteral("Server returned status code %1").arg(status.toInt())));
         return;
     }
     if (!_stream) {
         const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > _limits.wholeBodyBytes) {
-            fail(exceedsText(QStringLiteral("Response body"), _limits.wholeBodyBytes));
+            fail(NetError::Kind::TooLarge, exceedsText(QStringLiteral("Response body"), _limits.wholeBodyBytes));
             return;
         }
         if (length.isValid())
@@ -132,7 +113,7 @@ void ChatExchange::onReadyRead()
     if (!_stream) {
         // Read straight into the body: no copy of each read on the way.
         if (_body.size() + available > _limits.wholeBodyBytes) {
-            fail(exceedsText(QStringLiteral("Response body"), _limits.wholeBodyBytes));
+            fail(NetError::Kind::TooLarge, exceedsText(QStringLiteral("Response body"), _limits.wholeBodyBytes));
             return;
         }
         const qsizetype had = _body.size();
@@ -207,7 +188,7 @@ void ChatExchange::readStream()
         _decoder.feed(bytes, [this](const QString &piece) { return takePiece(piece); });
     }
     if (!_over && _decoder.failed())
-        fail(_decoder.error());
+        fail(NetError::Kind::Format, _decoder.error());
 }
 
 // Adds one piece to the reply record: the first makes the record, the others
@@ -216,22 +197,16 @@ bool ChatExchange::takePiece(const QString &piece)
 {
     if (_over)
         return false;
-    if (!_state) {
-        fail(QStringLiteral("The screen is gone"));
-        return false;
-    }
-    _state->setLoading(false);
     if (_replyIndex < 0) {
-        _replyIndex = _state->appendMessage(_chat, ChatMessage(QStringLiteral("model"), piece));
+        _replyIndex = _history.append(_chat, ChatMessage(QStringLiteral("model"), piece));
         _replyJustMade = true;
-    } else if (!_state->appendToMessage(_chat, _replyIndex, piece)) {
+    } else if (!_history.grow(_chat, _replyIndex, piece)) {
         // The chat was cleared while the reply streamed into it.
-        fail(QStringLiteral("RangeError: the reply's message no longer exists"));
+        fail(NetError::Kind::Gone, QStringLiteral("RangeError: the reply's message no longer exists"));
         return false;
     }
-    if (_state->currentSessionId() == _chatId)
-        _state->_scrollToBottom(false);
-    return true;
+    emit pieceTaken(_chat);
+    return !_over;
 }
 
 void ChatExchange::onFinished()
@@ -242,7 +217,6 @@ void ChatExchange::onFinished()
     _finishPending = true;
     if (_paused)
         return;
-    const bool failed = _reply->error() != QNetworkReply::NoError;
     if (!_headSeen) {
         onHead();
         if (_over)
@@ -252,15 +226,9 @@ void ChatExchange::onFinished()
         onReadyRead();
         if (_over || _paused)
             return;
-        // A body shorter than its announced length reads the same whether
-        // the connection ended cleanly or with an error.
-        if (truncated()) {
-            fail(QStringLiteral("Connection closed before full body was received"));
-            return;
-        }
     }
-    if (failed) {
-        fail(_reply->errorString());
+    if (const std::optional<NetError> failure = NetworkClient::failure(*_reply, _received)) {
+        fail(*failure);
         return;
     }
     if (_stream)
@@ -269,23 +237,17 @@ void ChatExchange::onFinished()
         finishWholeBody();
 }
 
-bool ChatExchange::truncated() const
-{
-    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && _received < length.toLongLong();
-}
-
 void ChatExchange::finishStream()
 {
     _decoder.finish([this](const QString &piece) { return takePiece(piece); });
     if (_over)
         return;
     if (_decoder.failed()) {
-        fail(_decoder.error());
+        fail(NetError::Kind::Format, _decoder.error());
         return;
     }
     if (_replyIndex < 0) {
-        fail(httpExceptionText(QStringLiteral("Empty response from server")));
+        fail(NetError::Kind::Empty, httpExceptionText(QStringLiteral("Empty response from server")));
         return;
     }
     succeed();
@@ -296,22 +258,22 @@ void ChatExchange::finishWholeBody()
     const std::optional<QString> text = decodeUtf8Strict(_body);
     _body.clear();
     if (!text) {
-        fail(QStringLiteral("FormatException: Invalid UTF-8 in response body"));
+        fail(NetError::Kind::Format, QStringLiteral("FormatException: Invalid UTF-8 in response body"));
         return;
     }
     QString error;
     const auto value = SseParse::parseJson(*text, &error);
     if (!value) {
-        fail(QStringLiteral("FormatException: ") + error);
+        fail(NetError::Kind::Format, QStringLiteral("FormatException: ") + error);
         return;
     }
     const QString reply = SseParse::extractFullContent(*value);
     if (reply.isEmpty()) {
-        fail(httpExceptionText(QStringLiteral("Empty response from server")));
+        fail(NetError::Kind::Empty, httpExceptionText(QStringLiteral("Empty response from server")));
         return;
     }
     if (reply.size() * qsizetype(sizeof(QChar)) > _limits.replyTextBytes) {
-        fail(exceedsText(QStringLiteral("Reply text"), _limits.replyTextBytes));
+        fail(NetError::Kind::TooLarge, exceedsText(QStringLiteral("Reply text"), _limits.replyTextBytes));
         return;
     }
     if (!takePiece(reply))
@@ -319,7 +281,7 @@ void ChatExchange::finishWholeBody()
     succeed();
 }
 
-void ChatExchange::fail(const QString &error)
+void ChatExchange::fail(const NetError &error)
 {
     Outcome outcome;
     outcome.error = error;
@@ -343,23 +305,20 @@ void ChatExchange::finish(const Outcome &outcome)
     _headTimer.stop();
     _bodyTimer.stop();
     _resume.stop();
-    if (_state && _replyIndex >= 0)
-        _state->replyEnded(_chat, _replyIndex);
+    if (_replyIndex >= 0)
+        _history.endGrowth(_chat, _replyIndex);
     if (_reply) {
         _reply->disconnect(this);
         _reply->abort();
         _reply->deleteLater();
+        _reply = nullptr;
     }
-    if (_client)
-        _client->deleteLater();
     // Report after the current step so that a caller's next attempt never
     // starts from inside this one's signal handlers.
-    Callback done = std::move(_done);
     QMetaObject::invokeMethod(
         this,
-        [this, done, outcome] {
-            if (done)
-                done(outcome);
+        [this, outcome] {
+            emit finished(outcome);
             deleteLater();
         },
         Qt::QueuedConnection);

@@ -1,25 +1,23 @@
 #pragma once
 
-#include <functional>
-
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include "net/exchangelimits.h"
+#include "net/networkclient.h"
 #include "net/streamdecoder.h"
 #include "store/chatsession.h"
 
-class ChatScreenState;
-class QNetworkAccessManager;
-class QNetworkReply;
+class HistoryModel;
 
-// One attempt at an exchange with the chat server: sends the request for the
-// chat that is current when it starts, reads the reply as an event stream or
-// as one JSON body, and grows the reply record in that chat as text arrives.
-// It reports once, with the reply's position or with the failure's display
-// text, and deletes itself afterwards.
+// One attempt at an exchange with the chat server: sends the request for a
+// chat, reads the reply as an event stream or as one JSON body, and grows the
+// reply record in that chat through the history model as text arrives. It
+// reports once, with the reply's position or with the failure, and deletes
+// itself afterwards.
 class ChatExchange : public QObject
 {
     Q_OBJECT
@@ -28,19 +26,24 @@ public:
     {
         bool ok = false;
         int replyIndex = -1;
-        QString error; // the failure's display text
+        NetError error; // when not ok
     };
-    using Callback = std::function<void(const Outcome &)>;
 
-    // Sends `text` with the messages of the chat `chatId` (the current chat
-    // when empty) as context; the reply goes into that chat.
-    static void start(ChatScreenState &state, const QString &text, bool stream,
-                      const QString &chatId, Callback done);
+    ChatExchange(HistoryModel &history, NetworkClient &network, QObject *parent = nullptr);
+    ~ChatExchange() override;
+
+    // Sends `text` to `server` with the messages of the chat `chatId` as
+    // context, asking `model`; the reply goes into that chat.
+    void start(const Endpoint &server, const QString &model, const QString &text, bool stream,
+               const QString &chatId);
+
+signals:
+    // A piece of the reply went into the chat.
+    void pieceTaken(const ChatSessionPtr &chat);
+    // The attempt is over; sent after the step that ended it.
+    void finished(const ChatExchange::Outcome &outcome);
 
 private:
-    ChatExchange(ChatScreenState &state, bool stream, Callback done);
-
-    void send(const QString &text, const QString &chatId);
     void onHead();
     void onReadyRead();
     void drain();
@@ -49,20 +52,19 @@ private:
     bool takePiece(const QString &piece);
     void finishStream();
     void finishWholeBody();
-    void fail(const QString &error);
+    void fail(const NetError &error);
+    void fail(NetError::Kind kind, const QString &text) { fail(NetError::of(kind, text)); }
     void succeed();
     void finish(const Outcome &outcome);
-    bool truncated() const;
 
-    QPointer<ChatScreenState> _state;
-    bool _stream;
-    Callback _done;
+    HistoryModel &_history;
+    NetworkClient &_network;
+    bool _stream = true;
     QString _chatId;
     ChatSessionPtr _chat;
     int _replyIndex = -1;
     ExchangeLimits _limits;
-    QNetworkAccessManager *_client = nullptr;
-    QNetworkReply *_reply = nullptr;
+    QPointer<QNetworkReply> _reply;
     StreamDecoder _decoder;
     QByteArray _body;
     QByteArray _queue;   // stream bytes read from the reply, not yet taken in
@@ -77,9 +79,3 @@ private:
     QTimer _bodyTimer;
     QTimer _resume; // goes on with a read that a slice left
 };
-
-// The display text of a failure raised by the program itself.
-inline QString httpExceptionText(const QString &message)
-{
-    return QStringLiteral("HttpException: ") + message;
-}

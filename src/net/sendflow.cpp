@@ -1,49 +1,23 @@
 #include "sendflow.h"
 
-#include <memory>
-
 #include <QPointer>
 
-#include "app/chatscreenstate.h"
 #include "localization/l10n.h"
+#include "net/chatexchange.h"
 #include "platform/debuglog.h"
-#include "net/linereader.h"
-#include "text/whitespace.h"
+#include "store/historymodel.h"
+#include "store/historystore.h"
 
-namespace SendFlow {
-
-namespace {
-
-// The steps that end every run, whatever happened before: the indicator
-// goes away and the reply or the notice is stored.
-void finishRun(const QPointer<ChatScreenState> &state, const std::function<void()> &done)
+SendRun::SendRun(SendFlow &flow, const QString &text, const QString &chatId)
+    : QObject(&flow)
+    , _flow(flow)
+    , _text(text)
+    , _chatId(chatId)
 {
-    if (!state) {
-        if (done)
-            done();
-        return;
-    }
-    if (state->isLoading())
-        state->setLoading(false);
-    state->_saveHistory(done);
 }
 
-void appendNotice(ChatScreenState &state, const QString &text)
+void SendRun::sendMessage(const ChatSessionPtr &chat)
 {
-    state.appendMessage(state._currentSession(), ChatMessage(QStringLiteral("model"), text));
-}
-
-} // namespace
-
-void sendMessage(ChatScreenState &state, std::function<void()> done)
-{
-    const QString text = trimWhiteSpace(state.inputController()->text());
-    if (text.isEmpty()) {
-        if (done)
-            done();
-        return;
-    }
-    ChatSessionPtr chat = state._currentSession();
     bool first = true;
     for (const ChatMessage &message : std::as_const(chat->messages)) {
         if (message.isUser()) {
@@ -51,74 +25,135 @@ void sendMessage(ChatScreenState &state, std::function<void()> done)
             break;
         }
     }
-    state.appendMessage(chat, ChatMessage(QStringLiteral("user"), text));
+    HistoryModel &history = _flow._c.chats.history;
+    history.append(chat, ChatMessage(QStringLiteral("user"), _text));
     if (first)
-        state.history()->rename(chat, state._titleFromMessages(chat->messages));
-    state.setLoading(true);
-    state.inputController()->clear();
-    state._scrollToBottom(true);
-
-    QPointer<ChatScreenState> guard(&state);
+        history.rename(chat, ChatHistory::titleFromMessages(chat->messages, _flow._c.chats.l10n.tr(QStringLiteral("new_chat"))));
+    emit _flow.waitingChanged(true);
+    emit _flow.scrollWanted(true);
     // The user's message is stored before anything goes to the network. The
     // reply belongs to this chat even if another is shown by then.
-    state._saveHistory([guard, text, done, chatId = chat->id] {
-        if (guard)
-            guard->_executeNetworkRequestWithFallback(text, done, chatId);
-        else if (done)
-            done();
+    QPointer<SendRun> self(this);
+    _flow._c.chats.save([self] {
+        if (self)
+            self->executeWithFallback();
     });
 }
 
-void executeWithFallback(ChatScreenState &state, const QString &text, std::function<void()> done,
-                         const QString &chatId)
+void SendRun::executeWithFallback()
 {
-    QPointer<ChatScreenState> guard(&state);
+    const bool streaming = _flow._c.server().streaming;
     DebugLog::line(QStringLiteral("Attempt #1. Streaming mode: ")
-                   + (state.streamingEnabled() ? QStringLiteral("true") : QStringLiteral("false")));
-    state._sendHttpRequest(text, state.streamingEnabled(), [guard, text, done, chatId](bool ok, int, const QString &error) {
-        if (ok || !guard) {
-            finishRun(guard, done);
-            return;
-        }
-        ChatScreenState &s = *guard;
-        DebugLog::line(QStringLiteral("First attempt failed: ") + error);
-        if (!s.streamingEnabled()) {
-            s.setLoading(false);
-            appendNotice(s, s.l10n()->trP(QStringLiteral("network_error"), {{QStringLiteral("e"), error}}));
-            s._scrollToBottom(false);
-            finishRun(guard, done);
-            return;
-        }
-        Settings settings = s.settings();
-        settings.streamingEnabled = false;
-        s.setSettings(settings);
-        s.setLoading(true);
-        s._saveSettings([guard, text, done, chatId](bool saved, const QString &) {
-            if (!saved || !guard) {
-                finishRun(guard, done);
-                return;
-            }
-            DebugLog::line(QStringLiteral("Attempt #2. Auto-switching to STATIC mode..."));
-            guard->_sendHttpRequest(text, false, [guard, done](bool ok2, int, const QString &error2) {
-                if (ok2 || !guard) {
-                    finishRun(guard, done);
-                    return;
-                }
-                ChatScreenState &s2 = *guard;
-                DebugLog::line(QStringLiteral("The second attempt also failed: ") + error2);
-                Settings restored = s2.settings();
-                restored.streamingEnabled = true;
-                s2.setSettings(restored);
-                s2.setLoading(false);
-                appendNotice(s2, s2.l10n()->tr(QStringLiteral("server_conn_error")));
-                s2._saveSettings([guard, done](bool, const QString &) {
-                    if (guard)
-                        guard->_scrollToBottom(false);
-                    finishRun(guard, done);
-                });
-            }, chatId);
-        });
-    }, chatId);
+                   + (streaming ? QStringLiteral("true") : QStringLiteral("false")));
+    connect(attempt(streaming), &ChatExchange::finished, this,
+            [this](const ChatExchange::Outcome &outcome) { firstAttemptEnded(outcome.ok, outcome.error); });
 }
 
-} // namespace SendFlow
+ChatExchange *SendRun::attempt(bool stream)
+{
+    return _flow.exchange(_text, stream, _chatId);
+}
+
+void SendRun::firstAttemptEnded(bool ok, const NetError &error)
+{
+    if (ok) {
+        end();
+        return;
+    }
+    DebugLog::line(QStringLiteral("First attempt failed: ") + error.text);
+    if (!_flow._c.server().streaming) {
+        emit _flow.waitingChanged(false);
+        addNotice(_flow._c.chats.l10n.trP(QStringLiteral("network_error"), {{QStringLiteral("e"), error.text}}));
+        end();
+        return;
+    }
+    emit _flow.waitingChanged(true);
+    QPointer<SendRun> self(this);
+    _flow._c.setStreaming(false, [self](bool saved) {
+        if (!self)
+            return;
+        if (!saved) {
+            self->end();
+            return;
+        }
+        DebugLog::line(QStringLiteral("Attempt #2. Auto-switching to STATIC mode..."));
+        connect(self->attempt(false), &ChatExchange::finished, self,
+                [self](const ChatExchange::Outcome &outcome) { self->secondAttemptEnded(outcome.ok, outcome.error); });
+    });
+}
+
+void SendRun::secondAttemptEnded(bool ok, const NetError &error)
+{
+    if (ok) {
+        end();
+        return;
+    }
+    DebugLog::line(QStringLiteral("The second attempt also failed: ") + error.text);
+    emit _flow.waitingChanged(false);
+    addNotice(_flow._c.chats.l10n.tr(QStringLiteral("server_conn_error")));
+    QPointer<SendRun> self(this);
+    _flow._c.setStreaming(true, [self](bool) {
+        if (self)
+            self->end();
+    });
+}
+
+void SendRun::addNotice(const QString &text)
+{
+    HistoryModel &history = _flow._c.chats.history;
+    if (const ChatSessionPtr chat = history.find(_chatId)) {
+        history.append(chat, ChatMessage(QStringLiteral("model"), text));
+        emit _flow.scrollWanted(false);
+    }
+}
+
+// The steps that end every run, whatever happened before: the indicator goes
+// away and the reply or the notice is stored.
+void SendRun::end()
+{
+    emit _flow.waitingChanged(false);
+    QPointer<SendRun> self(this);
+    _flow._c.chats.save([self] {
+        if (!self)
+            return;
+        emit self->finished();
+        emit self->_flow.runFinished();
+        self->deleteLater();
+    });
+}
+
+SendFlow::SendFlow(const Collaborators &collaborators, QObject *parent)
+    : QObject(parent)
+    , _c(collaborators)
+{
+}
+
+SendRun *SendFlow::newRun(const QString &text, const QString &chatId)
+{
+    return new SendRun(*this, text, chatId);
+}
+
+SendRun *SendFlow::sendMessage(const QString &text, const ChatSessionPtr &chat)
+{
+    SendRun *run = newRun(text, chat->id);
+    run->sendMessage(chat);
+    return run;
+}
+
+SendRun *SendFlow::executeWithFallback(const QString &text, const QString &chatId)
+{
+    SendRun *run = newRun(text, chatId);
+    run->executeWithFallback();
+    return run;
+}
+
+ChatExchange *SendFlow::exchange(const QString &text, bool stream, const QString &chatId)
+{
+    auto *exchange = new ChatExchange(_c.chats.history, _c.chats.network, this);
+    connect(exchange, &ChatExchange::pieceTaken, this, &SendFlow::replyGrew);
+    // The exchange reports its end after the current step, so callers
+    // connect to it once it has started.
+    const ChatServer server = _c.server();
+    exchange->start(server.endpoint, server.model, text, stream, chatId);
+    return exchange;
+}

@@ -2,20 +2,94 @@
 
 #include <functional>
 
+#include <QObject>
 #include <QString>
 
-class ChatScreenState;
+#include "net/chataccess.h"
+#include "net/networkclient.h"
+#include "store/chatsession.h"
 
-// Sending a message: the user's record goes into the current chat and is
-// saved, then the exchange is tried in the mode the streaming setting picks
-// and, when a streaming attempt fails, once more as one whole reply. A
-// successful retry leaves streaming switched off; failures end as a notice
-// in the chat.
-namespace SendFlow {
+class ChatExchange;
 
-// `done` runs when the run has ended, also when there was nothing to send.
-void sendMessage(ChatScreenState &state, std::function<void()> done);
-void executeWithFallback(ChatScreenState &state, const QString &text, std::function<void()> done,
-                         const QString &chatId = {});
+// The chat server as the settings give it when a run starts.
+struct ChatServer
+{
+    Endpoint endpoint;
+    QString model;
+    bool streaming = true;
+};
 
-} // namespace SendFlow
+class SendFlow;
+
+// One message on its way: stored in its chat, then sent in the mode the
+// streaming setting picks and, when a streaming attempt fails, once more as
+// one whole reply. A successful retry leaves streaming switched off; failures
+// end as a notice in the chat. Says `finished` once, when the reply or the
+// notice is stored, and deletes itself afterwards.
+class SendRun : public QObject
+{
+    Q_OBJECT
+public:
+    SendRun(SendFlow &flow, const QString &text, const QString &chatId);
+
+    // Stores the user's message, then sends it.
+    void sendMessage(const ChatSessionPtr &chat);
+    // Sends the text of a message already stored.
+    void executeWithFallback();
+
+signals:
+    void finished();
+
+private:
+    ChatExchange *attempt(bool stream);
+    void firstAttemptEnded(bool ok, const NetError &error);
+    void secondAttemptEnded(bool ok, const NetError &error);
+    void addNotice(const QString &text);
+    void end();
+
+    SendFlow &_flow;
+    QString _text;
+    QString _chatId;
+};
+
+// Sending messages: makes a run per message and relays what the runs ask of
+// the screen. Any number of runs may go on at once, each with its own reply.
+class SendFlow : public QObject
+{
+    Q_OBJECT
+public:
+    struct Collaborators
+    {
+        ChatAccess chats;
+        // The chat server as set now.
+        std::function<ChatServer()> server;
+        // Switches the streaming setting and stores it; `done` gets whether
+        // the store succeeded.
+        std::function<void(bool on, std::function<void(bool saved)> done)> setStreaming;
+    };
+
+    explicit SendFlow(const Collaborators &collaborators, QObject *parent = nullptr);
+
+    // Sends `text` (not blank, trimmed) as the user's message in `chat`.
+    SendRun *sendMessage(const QString &text, const ChatSessionPtr &chat);
+    // Sends `text` again for the chat `chatId` without storing it first.
+    SendRun *executeWithFallback(const QString &text, const QString &chatId);
+    // One attempt only, in the mode given: the reply goes into `chatId`.
+    ChatExchange *exchange(const QString &text, bool stream, const QString &chatId);
+
+signals:
+    // The waiting indicator should show or go.
+    void waitingChanged(bool waiting);
+    // The newest message should come into view; without force only while
+    // the user has not scrolled away.
+    void scrollWanted(bool force);
+    // A reply grew in `chat`.
+    void replyGrew(const ChatSessionPtr &chat);
+    void runFinished();
+
+private:
+    friend class SendRun;
+    SendRun *newRun(const QString &text, const QString &chatId);
+
+    Collaborators _c;
+};

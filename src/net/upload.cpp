@@ -6,19 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
 
-#include "app/chatscreenstate.h"
 #include "localization/l10n.h"
-#include "platform/debuglog.h"
-#include "platform/filedialogs.h"
-#include "net/chatexchange.h"
 #include "net/exchangelimits.h"
-#include "net/requestbuilder.h"
+#include "net/networkclient.h"
 #include "net/sendoncebody.h"
 #include "net/sseparse.h"
+#include "platform/debuglog.h"
+#include "platform/filedialogs.h"
+#include "store/historymodel.h"
 #include "text/codes.h"
 #include "text/whitespace.h"
 
@@ -239,16 +237,15 @@ QString redacted(QString text, const QString &secret)
 } // namespace UploadText
 
 // One upload from the picked file to its end. Reports to its DocumentUpload,
-// runs `done` once and deletes itself.
+// which says `ended` once it is over, and deletes itself.
 class UploadRun : public QObject
 {
 public:
-    UploadRun(DocumentUpload &owner, ChatScreenState &state, std::function<void()> done)
+    UploadRun(DocumentUpload &owner, const UploadServer &server)
         : QObject(&owner)
-        , _owner(&owner)
-        , _state(&state)
-        , _done(std::move(done))
-        , _bodyLimit(state.exchangeLimits().wholeBodyBytes)
+        , _owner(owner)
+        , _server(server)
+        , _bodyLimit(owner._c.chats.network.limits().wholeBodyBytes)
     {
     }
 
@@ -262,16 +259,14 @@ private:
     void onFinished();
     void writeDiagnostics(int status, const QString &text);
     void succeed(const QString &text);
-    void fail(const QString &error, const QString &where);
+    void fail(const NetError &error, const QString &where);
     void end();
     QString token() const;
 
-    QPointer<DocumentUpload> _owner;
-    QPointer<ChatScreenState> _state;
-    std::function<void()> _done;
+    DocumentUpload &_owner;
+    UploadServer _server;
     QString _name;
     QUrl _url;
-    QNetworkAccessManager *_client = nullptr;
     QNetworkReply *_reply = nullptr;
     QByteArray _body;
     qsizetype _bodyLimit;
@@ -280,38 +275,28 @@ private:
 
 QString UploadRun::token() const
 {
-    if (!_state || !_state->accessToken())
-        return QString();
-    return trimWhiteSpace(*_state->accessToken());
+    return _server.endpoint.accessToken ? trimWhiteSpace(*_server.endpoint.accessToken) : QString();
 }
 
 void UploadRun::send(const QString &name, std::optional<QByteArray> bytes, QFile *stream)
 {
-    ChatScreenState &state = *_state;
     _name = name;
     auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType, this);
     if (stream)
         stream->setParent(multiPart);
 
-    _url = RequestBuilder::buildBackendUri(state.ragHost(), state.ragPort(), QStringLiteral("/upload-document/"),
-                                           state.deployment().defaultHost);
-    if (!_url.isValid()) {
-        fail(QStringLiteral("Invalid upload server address: ") + _url.errorString(), QStringLiteral("building the upload address"));
-        return;
-    }
-    QString requestError;
-    std::optional<QNetworkRequest> request =
-        RequestBuilder::createAuthenticatedRequest(_url, state.accessToken(), &requestError);
+    NetError error;
+    const std::optional<QNetworkRequest> request = _owner._c.chats.network.request(_server.endpoint, &error);
     if (!request) {
-        fail(requestError, QStringLiteral("adding the Authorization header"));
+        fail(error, error.kind == NetError::Kind::Address ? QStringLiteral("building the upload address")
+                                                          : QStringLiteral("adding the Authorization header"));
         return;
     }
-    // The multipart body brings its own Content-Type with the boundary.
-    request->setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    _url = request->url();
 
     QHttpPart model;
     model.setRawHeader("Content-Disposition", UploadText::contentDisposition(QStringLiteral("model")));
-    model.setBody(state.ragModelName().toUtf8());
+    model.setBody(_server.model.toUtf8());
     multiPart->append(model);
 
     QHttpPart file;
@@ -328,14 +313,11 @@ void UploadRun::send(const QString &name, std::optional<QByteArray> bytes, QFile
     bytes.reset();
 
     DebugLog::line(QStringLiteral("Dispatched multipart file packet to internal endpoint: ") + _url.toString());
-    _client = new QNetworkAccessManager(this);
-    _reply = _client->post(*request, multiPart);
-    _reply->setReadBufferSize(ExchangeLimits::kReadAheadBytes);
+    _reply = _owner._c.chats.network.postForm(*request, multiPart);
     connect(_reply, &QNetworkReply::uploadProgress, this, [this](qint64 bytesSent, qint64 bytesTotal) {
         sent = bytesSent;
         total = bytesTotal;
-        if (_owner)
-            _owner->runProgress();
+        emit _owner.progressChanged();
     });
     connect(_reply, &QNetworkReply::readyRead, this, &UploadRun::onReadyRead);
     connect(_reply, &QNetworkReply::finished, this, &UploadRun::onFinished);
@@ -347,7 +329,7 @@ void UploadRun::onReadyRead()
         return;
     const QByteArray chunk = _reply->readAll();
     if (_body.size() + chunk.size() > _bodyLimit) {
-        fail(exceedsText(QStringLiteral("Response body"), _bodyLimit),
+        fail(NetError::of(NetError::Kind::TooLarge, exceedsText(QStringLiteral("Response body"), _bodyLimit)),
              QStringLiteral("reading the upload server's response body"));
         return;
     }
@@ -358,40 +340,30 @@ void UploadRun::onFinished()
 {
     if (_over)
         return;
-    const QNetworkReply::NetworkError error = _reply->error();
-    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     onReadyRead();
     if (_over)
         return;
-    // Qt may end a body cut short after a complete head without an error, so
-    // the length is checked here whatever the reply says.
-    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
-    if (status.isValid() && length.isValid() && _body.size() < length.toLongLong()) {
-        fail(QStringLiteral("Connection closed before full body was received"),
-             QStringLiteral("reading the upload server's response body"));
-        return;
-    }
-    // Errors below 100 are the connection's own (refused, closed, timed out);
-    // Qt reports HTTP error statuses as errors too, but those have a body to read.
-    if ((error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError) || !status.isValid()) {
-        fail(_reply->errorString(), QStringLiteral("waiting for the upload server's response"));
+    if (const std::optional<NetError> failure = NetworkClient::failure(*_reply, _body.size())) {
+        fail(*failure, failure->kind == NetError::Kind::Truncated
+                           ? QStringLiteral("reading the upload server's response body")
+                           : QStringLiteral("waiting for the upload server's response"));
         return;
     }
     QString decodeError;
     const std::optional<QString> text = UploadText::decodeBody(_body, _reply->rawHeader("Content-Type"), &decodeError);
     if (!text) {
-        fail(decodeError, QStringLiteral("decoding the upload server's response body"));
+        fail(NetError::of(NetError::Kind::Format, decodeError), QStringLiteral("decoding the upload server's response body"));
         return;
     }
-    const int code = status.toInt();
+    const int code = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     writeDiagnostics(code, *text);
-    if (_state)
-        _state->setLoading(false);
+    emit _owner.waitingChanged(false);
     if (code == 200 || code == 201) {
         succeed(*text);
         return;
     }
-    fail(httpExceptionText(QStringLiteral("HTTP %1: %2").arg(code).arg(UploadText::failureReason(*text))),
+    fail(NetError::of(NetError::Kind::Status,
+                      httpExceptionText(QStringLiteral("HTTP %1: %2").arg(code).arg(UploadText::failureReason(*text)))),
          QStringLiteral("checking the upload server's response status"));
 }
 
@@ -413,42 +385,26 @@ void UploadRun::writeDiagnostics(int status, const QString &text)
 
 void UploadRun::succeed(const QString &text)
 {
-    if (!_state) {
-        end();
-        return;
-    }
-    ChatScreenState &state = *_state;
-    const QString reply = UploadText::extractResponseText(text, _name, *state.l10n());
-    const ChatSessionPtr chat = state._currentSession();
-    state.appendMessage(chat, ChatMessage(QStringLiteral("user"),
-                                          QStringLiteral("📎 ")
-                                              + state.l10n()->trP(QStringLiteral("uploaded_file"),
-                                                                  {{QStringLiteral("f"), _name}})));
-    state.appendMessage(chat, ChatMessage(QStringLiteral("model"), reply));
-    state._scrollToBottom(false);
+    const ChatAccess &c = _owner._c.chats;
+    const QString reply = UploadText::extractResponseText(text, _name, c.l10n);
+    const ChatSessionPtr chat = c.history.current(c.l10n.tr(QStringLiteral("new_chat")));
+    c.history.append(chat, ChatMessage(QStringLiteral("user"),
+                                       QStringLiteral("📎 ")
+                                           + c.l10n.trP(QStringLiteral("uploaded_file"), {{QStringLiteral("f"), _name}})));
+    c.history.append(chat, ChatMessage(QStringLiteral("model"), reply));
+    emit _owner.scrollWanted(false);
     _over = true;
     QPointer<UploadRun> self(this);
-    state._saveHistory([self] {
+    c.save([self] {
         if (self)
             self->end();
     });
 }
 
-void UploadRun::fail(const QString &error, const QString &where)
+void UploadRun::fail(const NetError &error, const QString &where)
 {
     _over = true;
-    if (_state) {
-        ChatScreenState &state = *_state;
-        state.setLoading(false);
-        const QString secret = token();
-        DebugLog::line(UploadText::redacted(QStringLiteral("Pipeline exception caught during parsing: ") + error, secret));
-        // There is no call stack to print here: the line says which step of the
-        // upload of which file gave up.
-        DebugLog::line(QStringLiteral("Stack trace:\n") + QStringLiteral("DocumentUpload: failed while ") + where
-                       + QStringLiteral(" (file ") + _name + QStringLiteral(")"));
-        emit state.snackRequested(
-            state.l10n()->trP(QStringLiteral("ingestion_failure"), {{QStringLiteral("e"), error}}), 0, true);
-    }
+    _owner.fail(error.text, where + QStringLiteral(" (file ") + _name + QStringLiteral(")"), token());
     end();
 }
 
@@ -461,17 +417,13 @@ void UploadRun::end()
         _reply->deleteLater();
         _reply = nullptr;
     }
-    if (_owner)
-        _owner->runEnded(this);
-    std::function<void()> done = std::move(_done);
+    _owner.runEnded(this);
     deleteLater();
-    if (done)
-        done();
 }
 
-DocumentUpload::DocumentUpload(ChatScreenState &state)
-    : QObject(&state)
-    , _state(&state)
+DocumentUpload::DocumentUpload(const Collaborators &collaborators, QObject *parent)
+    : QObject(parent)
+    , _c(collaborators)
 {
 }
 
@@ -491,44 +443,42 @@ double DocumentUpload::progress() const
     return total > 0 ? double(sent) / double(total) : 0.0;
 }
 
-void DocumentUpload::start(std::function<void()> done)
+void DocumentUpload::start()
 {
-    ChatScreenState &state = *_state;
-    if (!state._isRagConfigured()) {
-        emit state.snackRequested(state.l10n()->tr(QStringLiteral("rag_not_configured")), 0, false);
-        if (done)
-            done();
+    const UploadServer server = _c.server();
+    if (!server.configured) {
+        emit snackRequested(_c.chats.l10n.tr(QStringLiteral("rag_not_configured")), 0, false);
+        emit ended();
         return;
     }
-    FileDialogs *dialogs = state.platform().fileDialogs;
-    if (!dialogs) {
+    if (!_c.dialogs) {
         // Same handling as any other failure once the upload has begun.
-        state.setLoading(false);
-        DebugLog::line(QStringLiteral("Pipeline exception caught during parsing: No file dialog available"));
-        DebugLog::line(QStringLiteral("Stack trace:\nDocumentUpload: failed while opening the file dialog"));
-        emit state.snackRequested(state.l10n()->trP(QStringLiteral("ingestion_failure"),
-                                                    {{QStringLiteral("e"), QStringLiteral("No file dialog available")}}),
-                                  0, true);
-        if (done)
-            done();
+        fail(QStringLiteral("No file dialog available"), QStringLiteral("opening the file dialog"), QString());
+        emit ended();
         return;
     }
     QPointer<DocumentUpload> self(this);
-    dialogs->openFile(UploadText::offeredExtensions(), [self, done](const std::optional<QString> &path) {
-        if (self && self->_state)
-            self->picked(path, done);
-        else if (done)
-            done();
+    _c.dialogs->openFile(UploadText::offeredExtensions(), [self](const std::optional<QString> &path) {
+        if (self)
+            self->picked(path);
     });
 }
 
-void DocumentUpload::picked(const std::optional<QString> &path, std::function<void()> done)
+void DocumentUpload::fail(const QString &error, const QString &where, const QString &secret)
 {
-    ChatScreenState &state = *_state;
+    emit waitingChanged(false);
+    DebugLog::line(UploadText::redacted(QStringLiteral("Pipeline exception caught during parsing: ") + error, secret));
+    // There is no call stack to print here: the line says which step of the
+    // upload of which file gave up.
+    DebugLog::line(QStringLiteral("Stack trace:\nDocumentUpload: failed while ") + where);
+    emit snackRequested(_c.chats.l10n.trP(QStringLiteral("ingestion_failure"), {{QStringLiteral("e"), error}}), 0, true);
+}
+
+void DocumentUpload::picked(const std::optional<QString> &path)
+{
     if (!path || path->isEmpty()) {
         DebugLog::line(QStringLiteral("User canceled the selection picker dialog."));
-        if (done)
-            done();
+        emit ended();
         return;
     }
     const QString name = QFileInfo(*path).fileName();
@@ -558,24 +508,18 @@ void DocumentUpload::picked(const std::optional<QString> &path, std::function<vo
         }
     }
     if (!bytes && !stream) {
-        emit state.snackRequested(state.l10n()->tr(QStringLiteral("could_not_read_file")), 0, true);
-        if (done)
-            done();
+        emit snackRequested(_c.chats.l10n.tr(QStringLiteral("could_not_read_file")), 0, true);
+        emit ended();
         return;
     }
 
-    state.setLoading(true);
-    auto *run = new UploadRun(*this, state, std::move(done));
-    runStarted(run);
-    run->send(name, std::move(bytes), stream);
-}
-
-void DocumentUpload::runStarted(QObject *run)
-{
+    emit waitingChanged(true);
+    auto *run = new UploadRun(*this, _c.server());
     _runs.append(run);
     if (_runs.size() == 1)
         emit uploadingChanged();
     emit progressChanged();
+    run->send(name, std::move(bytes), stream);
 }
 
 void DocumentUpload::runEnded(QObject *run)
@@ -585,9 +529,5 @@ void DocumentUpload::runEnded(QObject *run)
     if (_runs.isEmpty())
         emit uploadingChanged();
     emit progressChanged();
-}
-
-void DocumentUpload::runProgress()
-{
-    emit progressChanged();
+    emit ended();
 }

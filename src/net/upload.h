@@ -7,13 +7,15 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
 
-class ChatScreenState;
+#include "net/chataccess.h"
+#include "net/networkclient.h"
+
+class FileDialogs;
 class L10n;
 
 // The pure parts of a document upload: naming the file's media type, writing
@@ -59,19 +61,35 @@ QString redacted(QString text, const QString &secret);
 
 } // namespace UploadText
 
+// The upload server as the settings give it when an upload starts.
+struct UploadServer
+{
+    Endpoint endpoint;
+    QString model;
+    bool configured = false; // uploads are switched on and the host is set
+};
+
 // The upload button's operation: picks a file, posts it as a multipart form to
-// the upload server and adds the server's answer to the current chat. Owned
-// by the screen state; any number of uploads may run at once, and the
-// progress shown is that of all of them together.
+// the upload server and adds the server's answer to the current chat. Any
+// number of uploads may run at once, and the progress shown is that of all of
+// them together.
 class DocumentUpload : public QObject
 {
     Q_OBJECT
 public:
-    explicit DocumentUpload(ChatScreenState &state);
+    struct Collaborators
+    {
+        ChatAccess chats;
+        FileDialogs *dialogs = nullptr;
+        // The upload server as set now.
+        std::function<UploadServer()> server;
+    };
+
+    explicit DocumentUpload(const Collaborators &collaborators, QObject *parent = nullptr);
     ~DocumentUpload() override;
 
-    // `done` runs once the upload has ended, however it ended.
-    void start(std::function<void()> done = {});
+    // Asks for a file and uploads it; says `ended` once, however it ended.
+    void start();
 
     bool uploading() const { return !_runs.isEmpty(); }
     // Bytes sent over bytes to send, over all running uploads; 0 when idle or
@@ -88,15 +106,25 @@ public:
 signals:
     void uploadingChanged();
     void progressChanged();
+    // A short notice at the bottom of the window.
+    void snackRequested(const QString &text, int durationMs, bool error);
+    // The waiting indicator should show or go.
+    void waitingChanged(bool waiting);
+    // The newest message should come into view (without force: only while
+    // the user has not scrolled away).
+    void scrollWanted(bool force);
+    // An upload asked for by start() is over: cancelled, refused or done.
+    void ended();
 
 private:
     friend class UploadRun;
-    void picked(const std::optional<QString> &path, std::function<void()> done);
-    void runStarted(QObject *run);
+    void picked(const std::optional<QString> &path);
     void runEnded(QObject *run);
-    void runProgress();
+    // Says that an upload failed: in the log, where and why (with `secret`
+    // blacked out), and in a notice.
+    void fail(const QString &error, const QString &where, const QString &secret);
 
-    QPointer<ChatScreenState> _state;
+    Collaborators _c;
     QList<QObject *> _runs;
     bool _readIntoMemory = false;
 };

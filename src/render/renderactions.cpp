@@ -10,7 +10,6 @@
 #endif
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -20,6 +19,7 @@
 #include <QUrl>
 
 #include "localization/l10n.h"
+#include "net/networkclient.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/debuglog.h"
@@ -74,8 +74,8 @@ struct RenderActions::OpenAttempt
     QStringList failures;
 };
 
-RenderActions::RenderActions(const Platform &platform, L10n *l10n, QNetworkAccessManager *network,
-                             RenderTimeLimits limits, QObject *parent)
+RenderActions::RenderActions(const Platform &platform, L10n *l10n, NetworkClient &network, RenderTimeLimits limits,
+                             QObject *parent)
     : QObject(parent)
     , _platform(platform)
     , _l10n(l10n)
@@ -85,13 +85,6 @@ RenderActions::RenderActions(const Platform &platform, L10n *l10n, QNetworkAcces
 }
 
 RenderActions::~RenderActions() = default;
-
-QNetworkAccessManager *RenderActions::network()
-{
-    if (!_network)
-        _network = new QNetworkAccessManager(this);
-    return _network;
-}
 
 QString RenderActions::modeName(UrlLauncher::Mode mode)
 {
@@ -155,7 +148,7 @@ void RenderActions::download(const std::shared_ptr<SaveTask> &task, const QStrin
         return;
     }
 
-    QNetworkReply *reply = network()->get(QNetworkRequest(url));
+    QNetworkReply *reply = _network.get(url);
     auto *limit = new QTimer(reply);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, reply, [task, reply] {
@@ -171,16 +164,17 @@ void RenderActions::download(const std::shared_ptr<SaveTask> &task, const QStrin
             failSave(QStringLiteral("image download timed out after %1 ms").arg(limitMs));
             return;
         }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() != 200) {
-            failSave(QStringLiteral("HTTP ") + QString::number(status.toInt()));
+        const QByteArray bytes = reply->readAll();
+        if (const std::optional<NetError> failure = NetworkClient::failure(*reply, bytes.size())) {
+            failSave(failure->text);
             return;
         }
-        if (reply->error() != QNetworkReply::NoError) {
-            failSave(reply->errorString());
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200) {
+            failSave(QStringLiteral("HTTP ") + QString::number(status));
             return;
         }
-        chooseFileAndWrite(task, reply->readAll());
+        chooseFileAndWrite(task, bytes);
     });
 }
 

@@ -14,7 +14,7 @@
 #include "platform/urllauncher.h"
 
 class L10n;
-class QNetworkAccessManager;
+class NetworkClient;
 
 // Time limits of the message actions; tests shorten them.
 struct RenderTimeLimits
@@ -34,9 +34,9 @@ class RenderActions : public QObject
     QML_UNCREATABLE("owned by the screen state")
 
 public:
-    // `network` is not owned; without one the actions make their own.
-    RenderActions(const Platform &platform, L10n *l10n, QNetworkAccessManager *network = nullptr,
-                  RenderTimeLimits limits = {}, QObject *parent = nullptr);
+    // `network` (not owned) fetches web pictures that are saved.
+    RenderActions(const Platform &platform, L10n *l10n, NetworkClient &network, RenderTimeLimits limits = {},
+                  QObject *parent = nullptr);
     ~RenderActions() override;
 
     // Puts `text` on the clipboard and says so.
@@ -76,7 +76,6 @@ private:
     struct SaveTask;
     struct OpenAttempt;
 
-    QNetworkAccessManager *network();
     void download(const std::shared_ptr<SaveTask> &task, const QString &address);
     void chooseFileAndWrite(const std::shared_ptr<SaveTask> &task, const QByteArray &bytes);
     void failSave(const QString &description);
@@ -84,6 +83,6 @@ private:
 
     Platform _platform;
     L10n *_l10n;
-    QNetworkAccessManager *_network;
+    NetworkClient &_network;
     RenderTimeLimits _limits;
 };

@@ -137,6 +137,12 @@ bool HistoryModel::grow(const ChatSessionPtr &chat, int index, const QString &pi
     return true;
 }
 
+void HistoryModel::endGrowth(const ChatSessionPtr &chat, int index)
+{
+    if (index >= 0 && index < chat->messages.size())
+        emit growthEnded(chat, index);
+}
+
 void HistoryModel::rename(const ChatSessionPtr &chat, const QString &title)
 {
     chat->title = title;

@@ -59,6 +59,9 @@ public:
     // Adds `piece` to the content of the record at `index`, in place; false
     // when that record no longer exists (the chat was cleared meanwhile).
     bool grow(const ChatSessionPtr &chat, int index, const QString &piece);
+    // The record at `index` stopped growing: views that follow a message only
+    // at its ends (its accessible name, a copy of its text) catch up.
+    void endGrowth(const ChatSessionPtr &chat, int index);
     void rename(const ChatSessionPtr &chat, const QString &title);
     // Removes every message and gives the chat `title`.
     void clear(const ChatSessionPtr &chat, const QString &title);
@@ -86,6 +89,7 @@ public:
 signals:
     void messageAppended(const ChatSessionPtr &chat, int index);
     void messageGrew(const ChatSessionPtr &chat, int index);
+    void growthEnded(const ChatSessionPtr &chat, int index);
     // The messages of `chat` changed other than by one append or growth.
     void messagesReset(const ChatSessionPtr &chat);
     // A chat's title or time changed.

@@ -208,7 +208,7 @@ private slots:
         ChatScreenState &state = f.start();
         QCOMPARE(state.sessions().size(), 1);
         QVERIFY(state.currentSessionId() != QStringLiteral("a"));
-        state.appendMessage(state._currentSession(), ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
+        state.history()->append(state._currentSession(), ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
         Settings changed = state.settings();
         changed.modelName = QStringLiteral("chosen");
         state.setSettings(changed);

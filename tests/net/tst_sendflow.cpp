@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/sendflow.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 
@@ -74,10 +75,10 @@ struct Harness
     // Sends `text` and waits until the whole run has ended.
     void send(const QString &text)
     {
-        bool finished = false;
+        QSignalSpy finished(state->sendFlow(), &SendFlow::runFinished);
         state->inputController()->setText(text);
-        state->_sendMessage([&finished] { finished = true; });
-        if (!QTest::qWaitFor([&] { return finished; }, 10000))
+        state->_sendMessage();
+        if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000))
             QFAIL("the send did not finish");
     }
 
@@ -430,9 +431,9 @@ private slots:
         h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("one "), QStringLiteral("two "), QStringLiteral("three")}),
                                              {40}, 60, Framing::Chunked));
         const ChatSessionPtr asked = h.state->_currentSession();
-        bool finished = false;
+        QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
         h.state->inputController()->setText(QStringLiteral("question"));
-        h.state->_sendMessage([&] { finished = true; });
+        h.state->_sendMessage();
         QTRY_COMPARE(asked->messages.size(), 2);
         // Switch to another chat while the reply streams.
         auto other = ChatSession::create(1, QStringLiteral("Other"));
@@ -440,7 +441,7 @@ private slots:
         h.state->addSession(other);
         h.state->showSession(other->id);
         QSignalSpy changed(h.state->messageModel(), &QAbstractItemModel::dataChanged);
-        QTRY_VERIFY(finished);
+        QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(asked->messages.at(1).content(), QStringLiteral("one two three"));
         QCOMPARE(other->messages.size(), 1);
         QCOMPARE(changed.count(), 0);
@@ -454,13 +455,13 @@ private slots:
                                              {30}, 80, Framing::Chunked));
         h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("retry"))));
         const ChatSessionPtr chat = h.state->_currentSession();
-        bool finished = false;
+        QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
         h.state->inputController()->setText(QStringLiteral("q"));
-        h.state->_sendMessage([&] { finished = true; });
+        h.state->_sendMessage();
         QTRY_COMPARE(chat->messages.size(), 2);
         chat->messages.clear();
         h.state->messageModel()->refresh();
-        QTRY_VERIFY(finished);
+        QTRY_COMPARE(finished.count(), 1);
         QVERIFY(h.log.contains(QStringLiteral("First attempt failed: RangeError")));
         QCOMPARE(chat->messages.size(), 1);
         QCOMPARE(chat->messages.first().content(), QStringLiteral("retry"));
@@ -471,12 +472,12 @@ private slots:
         Harness h;
         h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("A1 "), QStringLiteral("A2")}), {20}, 60, Framing::Chunked));
         h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("B1 "), QStringLiteral("B2")}), {20}, 60, Framing::Chunked));
-        int finished = 0;
+        QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
         h.state->inputController()->setText(QStringLiteral("first"));
-        h.state->_sendMessage([&] { ++finished; });
+        h.state->_sendMessage();
         h.state->inputController()->setText(QStringLiteral("second"));
-        h.state->_sendMessage([&] { ++finished; });
-        QTRY_COMPARE(finished, 2);
+        h.state->_sendMessage();
+        QTRY_COMPARE(finished.count(), 2);
         QStringList replies;
         for (const ChatMessage &m : h.messages()) {
             if (!m.isUser())
@@ -514,13 +515,13 @@ private slots:
         // a message sent: both in that order once the load is in.
         state.toggleStreaming();
         state.inputController()->setText(QStringLiteral("typed early"));
-        bool finished = false;
-        state._sendMessage([&finished] { finished = true; });
+        QSignalSpy finished(state.sendFlow(), &SendFlow::runFinished);
+        state._sendMessage();
         state._saveHistory();
         state._saveSettings();
         QTest::qWait(200);
         QCOMPARE(peer.requests().size(), 0);
-        QVERIFY(!finished);
+        QVERIFY(finished.isEmpty());
         QCOMPARE(f.reopen().getString(QStringLiteral("chat_sessions")), std::optional<QString>(stored));
         QCOMPARE(f.reopen().getBool(QStringLiteral("streaming_enabled")), std::optional<bool>(false));
         QCOMPARE(f.secure.writes + f.secure.removes, 0);
@@ -528,7 +529,7 @@ private slots:
 
         peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("Hi")}), {5}, 5, Framing::Chunked));
         f.secure.release();
-        QVERIFY(QTest::qWaitFor([&] { return finished; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
         QVERIFY2(peer.requests().size() == 1, qPrintable(log.lines.join(QLatin1Char('\n'))));
         const TestPeer::Request &request = peer.requests().first();
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok"));
@@ -579,7 +580,11 @@ private slots:
             h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("ok"))));
         h.state->inputController()->setText(text);
         QCOMPARE(h.state->hasInputText(), !blank);
-        h.send(text);
+        // A blank message starts no run at all.
+        if (blank)
+            h.state->_sendMessage();
+        else
+            h.send(text);
         QCOMPARE(h.peer.requests().size(), blank ? 0 : 1);
         if (blank) {
             QCOMPARE(h.messages().size(), 0);

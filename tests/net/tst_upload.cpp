@@ -165,9 +165,9 @@ struct Harness
 
     bool upload()
     {
-        bool finished = false;
-        state->_uploadDocument([&finished] { finished = true; });
-        return QTest::qWaitFor([&] { return finished; }, 10000);
+        QSignalSpy ended(state->documentUpload(), &DocumentUpload::ended);
+        state->_uploadDocument();
+        return QTest::qWaitFor([&] { return !ended.isEmpty(); }, 10000);
     }
 
     QList<ChatMessage> messages() { return state->_currentSession()->messages; }

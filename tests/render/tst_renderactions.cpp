@@ -1,13 +1,13 @@
 #include <chrono>
 
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "localization/l10n.h"
+#include "net/networkclient.h"
 #include "render/imageregistry.h"
 #include "render/renderactions.h"
 #include "support/fakes.h"
@@ -48,7 +48,7 @@ struct Rig
     FakeUrlLauncher launcher;
     FakeFileDialogs dialogs;
     L10n l10n{nullptr};
-    QNetworkAccessManager network;
+    NetworkClient network;
     CapturingLog log;
     std::unique_ptr<RenderActions> actions;
     std::unique_ptr<QSignalSpy> snacks;
@@ -62,7 +62,7 @@ struct Rig
         platform.clipboard = &clipboard;
         platform.fileDialogs = withDialogs ? &dialogs : nullptr;
         platform.urlLauncher = withLauncher ? &launcher : nullptr;
-        actions = std::make_unique<RenderActions>(platform, &l10n, &network, limits);
+        actions = std::make_unique<RenderActions>(platform, &l10n, network, limits);
         snacks = std::make_unique<QSignalSpy>(actions.get(), &RenderActions::snackRequested);
         saves = std::make_unique<QSignalSpy>(actions.get(), &RenderActions::imageSaveFinished);
         failures = std::make_unique<QSignalSpy>(actions.get(), &RenderActions::linkOpenFailed);

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "net/sendflow.h"
 #include "support/statefixture.h"
 
 namespace {
@@ -89,10 +90,10 @@ private slots:
         state.setSettings(s);
 
         QSignalSpy grew(state.messageModel(), &MessageSource::messageGrew);
-        bool finished = false;
+        QSignalSpy finished(state.sendFlow(), &SendFlow::runFinished);
         state.inputController()->setText(QStringLiteral("Hello"));
-        state._sendMessage([&finished] { finished = true; });
-        QVERIFY(QTest::qWaitFor([&] { return finished; }, kTimeoutMs));
+        state._sendMessage();
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kTimeoutMs));
         peer.kill();
         peer.waitForFinished(kTimeoutMs);
 

@@ -13,6 +13,7 @@
 
 #include "app/appsetup.h"
 #include "localization/l10n.h"
+#include "net/networkclient.h"
 #include "app/theme.h"
 #include "render/imageregistry.h"
 #include "render/renderactions.h"
@@ -57,7 +58,7 @@ public:
         system.language = QStringLiteral("en");
         theme = std::make_unique<Theme>(&system);
         theme->setDarkOverride(false);
-        _actions = new RenderActions(platform, &l10n, nullptr, {}, this);
+        _actions = new RenderActions(platform, &l10n, _network, {}, this);
         connect(_actions, &RenderActions::snackRequested, this, [this] {
             ++_snacks;
             emit changed();
@@ -153,6 +154,7 @@ private:
         return url;
     }
 
+    NetworkClient _network;
     RenderActions *_actions = nullptr;
     int _snacks = 0;
     int _served = 0;

@@ -13,6 +13,7 @@
 
 #include "app/appsetup.h"
 #include "app/theme.h"
+#include "net/sendflow.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 
@@ -81,12 +82,12 @@ struct Screen
     void piece(const QString &text)
     {
         const ChatSessionPtr chat = state->_currentSession();
-        state->appendToMessage(chat, int(chat->messages.size()) - 1, text);
+        state->history()->grow(chat, int(chat->messages.size()) - 1, text);
         state->_scrollToBottom();
     }
     void startReply()
     {
-        state->appendMessage(state->_currentSession(), ChatMessage(QStringLiteral("model"), QString()));
+        state->history()->append(state->_currentSession(), ChatMessage(QStringLiteral("model"), QString()));
         state->_scrollToBottom();
     }
 };
@@ -255,11 +256,11 @@ private slots:
         s.settled();
         s.scrollUp(1000);
         QVERIFY(!s.state->isNearBottom());
-        bool finished = false;
+        QSignalSpy finished(s.state->sendFlow(), &SendFlow::runFinished);
         s.state->inputController()->setText(QStringLiteral("Hello"));
-        s.state->_sendMessage([&finished] { finished = true; });
+        s.state->_sendMessage();
         QVERIFY(s.state->isNearBottom());
-        QTRY_VERIFY(finished);
+        QTRY_COMPARE(finished.count(), 1);
         QTRY_VERIFY(s.offset() <= 8);
         QTRY_VERIFY(!s.jumpShown());
     }
@@ -281,9 +282,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(s.window));
 
         const QString asked = s.state->_currentSession()->id;
-        bool finished = false;
+        QSignalSpy finished(s.state->sendFlow(), &SendFlow::runFinished);
         s.state->inputController()->setText(QStringLiteral("Hello"));
-        s.state->_sendMessage([&finished] { finished = true; });
+        s.state->_sendMessage();
         // Another chat comes on screen while the reply streams.
         auto other = std::make_shared<ChatSession>();
         other->id = QStringLiteral("other");
@@ -292,7 +293,7 @@ private slots:
         s.state->showSession(other->id);
         s.settled();
         QSignalSpy jumps(s.state->scrollController(), &ScrollController::jumpRequested);
-        QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         s.settled();
         QCOMPARE(jumps.count(), 0);
         // The reply landed where it was asked.
