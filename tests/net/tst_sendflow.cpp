@@ -448,6 +448,24 @@ private slots:
         QCOMPARE(h.state->messageModel()->rowCount(), 1);
     }
 
+    void aFailureNoticeStaysInTheChatWhereItWasAsked()
+    {
+        Harness h(false);
+        h.peer.enqueue({Step::wait(300), Step::close()});
+        const ChatSessionPtr asked = h.state->_currentSession();
+        QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
+        h.state->inputController()->setText(QStringLiteral("question"));
+        h.state->_sendMessage();
+        QTRY_COMPARE(h.peer.requests().size(), 1);
+        auto other = ChatSession::create(1, QStringLiteral("Other"));
+        h.state->addSession(other);
+        h.state->showSession(other->id);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(asked->messages.size(), 2);
+        QVERIFY(asked->messages.at(1).content().startsWith(QStringLiteral("Network Error: ")));
+        QVERIFY(other->messages.isEmpty());
+    }
+
     void clearingTheChatWhileItStreamsFailsTheAttempt()
     {
         Harness h;
