@@ -265,11 +265,12 @@ int main(int argc, char *argv[])
     platform.clock = &clock;
     platform.clipboard = &clipboard;
     NetworkClient network;
-    RenderActions actions(platform, &l10n, network);
+    const auto images = std::make_shared<ImageRegistry>();
+    RenderActions actions(platform, &l10n, network, images);
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    ImageRegistry::installProvider(&engine);
+    ImageRegistry::installProvider(&engine, images);
 
     std::printf("Streaming a 200 KB reply into a MessageBody on screen (set content + one frame)\n");
     benchStreaming(engine, &actions, Kind::Code, "mixed text and code", quick);

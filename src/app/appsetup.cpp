@@ -10,8 +10,9 @@
 #include <QQuickWindow>
 
 #include "app/chatscreenstate.h"
-#include "localization/l10n.h"
 #include "app/theme.h"
+#include "localization/l10n.h"
+#include "render/imageregistry.h"
 
 namespace AppSetup {
 
@@ -34,6 +35,8 @@ std::unique_ptr<QQmlApplicationEngine> load(ChatScreenState *state, L10n *l10n, 
     l10n->useToolkitCatalogues(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     Theme::setInstance(theme);
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    if (state)
+        ImageRegistry::installProvider(engine.get(), state->images());
     engine->setInitialProperties({{QStringLiteral("screenState"), QVariant::fromValue(state)}});
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Velmok/ui/Main.qml")));
     if (engine->rootObjects().isEmpty())

@@ -32,7 +32,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _scrollController(new ScrollController(this))
 {
     _network = new NetworkClient(this);
-    _render = new RenderActions(platform, l10n, *_network, {}, this);
+    _render = new RenderActions(platform, l10n, *_network, _images, {}, this);
     connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
     _settingsActions = new SettingsActions(*this);
     _chatList = new ChatListActions({*_history, l10n, *platform.clock, platform.fileDialogs, *_inputController,

@@ -16,6 +16,7 @@
 #include "net/sendflow.h"
 #include "net/upload.h"
 #include "platform/platform.h"
+#include "render/imageregistry.h"
 #include "render/renderactions.h"
 #include "store/chatsession.h"
 #include "store/historymodel.h"
@@ -173,6 +174,8 @@ public:
     SendFlow *sendFlow() const { return _sendFlow; }
     // The program's one way to the servers.
     NetworkClient *network() const { return _network; }
+    // The embedded pictures of the messages; the window's engine serves them.
+    const std::shared_ptr<ImageRegistry> &images() const { return _images; }
 
     // Appends a chat to the list (not saved).
     void addSession(const ChatSessionPtr &chat);
@@ -254,6 +257,7 @@ private:
     ChatListActions *_chatList = nullptr;
     SettingsActions *_settingsActions = nullptr;
     NetworkClient *_network;
+    std::shared_ptr<ImageRegistry> _images = std::make_shared<ImageRegistry>();
     SendFlow *_sendFlow = nullptr;
     DocumentUpload *_documentUpload = nullptr;
     ScrollController *_scrollController;

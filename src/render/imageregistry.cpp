@@ -14,12 +14,6 @@ QString sourcePrefix()
 
 } // namespace
 
-ImageRegistry &ImageRegistry::instance()
-{
-    static ImageRegistry registry;
-    return registry;
-}
-
 QString ImageRegistry::idOf(const QString &source)
 {
     const QString prefix = sourcePrefix();
@@ -104,21 +98,32 @@ qsizetype ImageRegistry::heldBuffers() const
     return count;
 }
 
-void ImageRegistry::installProvider(QQmlEngine *engine)
+void ImageRegistry::installProvider(QQmlEngine *engine, const std::shared_ptr<ImageRegistry> &registry)
 {
     if (engine && !engine->imageProvider(providerId))
-        engine->addImageProvider(providerId, new MessageImageProvider);
+        engine->addImageProvider(providerId, new MessageImageProvider(registry));
 }
 
-MessageImageProvider::MessageImageProvider()
+std::shared_ptr<ImageRegistry> ImageRegistry::of(QQmlEngine *engine)
+{
+    if (!engine)
+        return nullptr;
+    if (!engine->imageProvider(providerId))
+        installProvider(engine, std::make_shared<ImageRegistry>());
+    const auto *provider = dynamic_cast<const MessageImageProvider *>(engine->imageProvider(providerId));
+    return provider ? provider->registry() : nullptr;
+}
+
+MessageImageProvider::MessageImageProvider(std::shared_ptr<ImageRegistry> registry)
     : QQuickImageProvider(QQuickImageProvider::Image)
+    , _registry(std::move(registry))
 {
 }
 
 QImage MessageImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
     QImage image;
-    if (const std::optional<QByteArray> bytes = ImageRegistry::instance().bytes(id))
+    if (const std::optional<QByteArray> bytes = _registry->bytes(id))
         image.loadFromData(*bytes);
     if (size)
         *size = image.size();
@@ -142,19 +147,20 @@ ImageHold::ImageHold(QObject *parent)
 
 ImageHold::~ImageHold()
 {
-    if (_held)
-        ImageRegistry::instance().release(_source);
+    if (_held && _registry)
+        _registry->release(_source);
 }
 
 void ImageHold::setSource(const QString &source)
 {
     if (source == _source)
         return;
-    ImageRegistry &registry = ImageRegistry::instance();
+    if (!_registry)
+        _registry = ImageRegistry::of(qmlEngine(this));
     // Take the new one first, so a source held twice never drops to zero.
-    const bool held = ImageRegistry::isEmbeddedSource(source) && registry.retain(source);
+    const bool held = _registry && ImageRegistry::isEmbeddedSource(source) && _registry->retain(source);
     if (_held)
-        registry.release(_source);
+        _registry->release(_source);
     _source = source;
     _held = held;
     emit sourceChanged();

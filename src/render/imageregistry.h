@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QByteArray>
@@ -23,6 +24,10 @@ class QQmlEngine;
 // Entries live while someone holds them: the message views hold the pictures
 // of their rows, the full-screen viewer the one it shows.
 //
+// One registry serves one QML engine: its image provider holds it, and the
+// engine's views find it through the provider. The screen state's own
+// operations (saving a picture) are handed the same one.
+//
 // Written on the GUI thread only; the provider reads from the image loader's
 // thread, hence the lock.
 class ImageRegistry
@@ -30,7 +35,9 @@ class ImageRegistry
 public:
     static constexpr QLatin1StringView providerId{"velmok"};
 
-    static ImageRegistry &instance();
+    ImageRegistry() = default;
+    ImageRegistry(const ImageRegistry &) = delete;
+    ImageRegistry &operator=(const ImageRegistry &) = delete;
 
     // The source for `bytes`, holding the picture until a matching release.
     QString acquire(const QByteArray &bytes);
@@ -46,8 +53,11 @@ public:
     // How many byte buffers the registry keeps alive (at most two a picture).
     qsizetype heldBuffers() const;
 
-    // Makes `engine` serve the registered pictures (once per engine).
-    static void installProvider(QQmlEngine *engine);
+    // Makes `engine` serve the pictures of `registry` (once per engine).
+    static void installProvider(QQmlEngine *engine, const std::shared_ptr<ImageRegistry> &registry);
+    // The registry that `engine` serves pictures from; an engine without one
+    // gets a new one. Null without an engine.
+    static std::shared_ptr<ImageRegistry> of(QQmlEngine *engine);
 
 private:
     struct Entry
@@ -74,8 +84,12 @@ private:
 class MessageImageProvider final : public QQuickImageProvider
 {
 public:
-    MessageImageProvider();
+    explicit MessageImageProvider(std::shared_ptr<ImageRegistry> registry);
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+    const std::shared_ptr<ImageRegistry> &registry() const { return _registry; }
+
+private:
+    std::shared_ptr<ImageRegistry> _registry;
 };
 
 // Keeps one embedded picture registered while it exists (the viewer uses it so
@@ -99,4 +113,5 @@ signals:
 private:
     QString _source;
     bool _held = false;
+    std::shared_ptr<ImageRegistry> _registry;
 };

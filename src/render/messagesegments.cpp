@@ -21,13 +21,22 @@ QString MessageSegments::trimmedText(const QString &text)
     return kept.size() == text.size() ? text : kept.toString();
 }
 
-MessageSegments::Row MessageSegments::rowFor(const Segment &segment, bool alone)
+ImageRegistry &MessageSegments::images()
+{
+    if (!_images)
+        _images = ImageRegistry::of(qmlEngine(this));
+    if (!_images)
+        _images = std::make_shared<ImageRegistry>();
+    return *_images;
+}
+
+MessageSegments::Row MessageSegments::rowFor(const Segment &segment, bool alone, ImageRegistry &images)
 {
     Row row;
     if (segment.isImage) {
         row.alt = segment.alt;
         if (segment.bytes)
-            row.bytesKey = ImageRegistry::instance().acquire(*segment.bytes);
+            row.bytesKey = images.acquire(*segment.bytes);
         else if (segment.url)
             row.url = *segment.url;
         row.kind = segment.bytes || segment.url ? QStringLiteral("image") : QStringLiteral("pending");
@@ -45,13 +54,13 @@ MessageSegments::Row MessageSegments::rowFor(const Segment &segment, bool alone)
     return row;
 }
 
-QList<MessageSegments::Row> MessageSegments::rowsFor(const QList<Segment> &segments)
+QList<MessageSegments::Row> MessageSegments::rowsFor(const QList<Segment> &segments, ImageRegistry &images)
 {
     QList<Row> rows;
     rows.reserve(segments.size());
     const bool alone = segments.size() == 1;
     for (const Segment &segment : segments)
-        rows.append(rowFor(segment, alone));
+        rows.append(rowFor(segment, alone, images));
     return rows;
 }
 
@@ -59,7 +68,7 @@ void MessageSegments::releaseRows(const QList<Row> &rows)
 {
     for (const Row &row : rows) {
         if (!row.bytesKey.isEmpty())
-            ImageRegistry::instance().release(row.bytesKey);
+            images().release(row.bytesKey);
     }
 }
 
@@ -139,7 +148,7 @@ void MessageSegments::show(const QString &text, bool continues)
     QList<Row> next;
     next.reserve(segments.size() - keep);
     for (qsizetype i = keep; i < segments.size(); ++i)
-        next.append(rowFor(segments.at(i), alone));
+        next.append(rowFor(segments.at(i), alone, images()));
     const QList<Row> previous = _rows.sliced(keep);
     const int oldCount = int(_rows.size());
     const int newCount = keep + int(next.size());
@@ -244,8 +253,8 @@ QHash<int, QByteArray> MessageSegments::roleNames() const
 void MessageSegments::classBegin()
 {
     _complete = false;
-    // Whatever engine shows message pictures serves them.
-    ImageRegistry::installProvider(qmlEngine(this));
+    // The pictures are registered where this view's engine serves them from.
+    _images = ImageRegistry::of(qmlEngine(this));
 }
 
 void MessageSegments::componentComplete()

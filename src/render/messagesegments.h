@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QPointer>
@@ -9,6 +11,8 @@
 
 #include "render/messageparser.h"
 #include "render/messagesource.h"
+
+class ImageRegistry;
 
 // What one message view shows, as a list model: the message's display list
 // (text, code, math, image and pending-image pieces, in order). The text comes
@@ -90,11 +94,14 @@ public:
     void classBegin() override;
     void componentComplete() override;
 
-    // The rows for `segments` (image rows register their pictures: the caller
-    // releases them). Exposed for tests.
-    static QList<Row> rowsFor(const QList<Segment> &segments);
+    // The rows for `segments` (image rows register their pictures in
+    // `images`: the caller releases them). Exposed for tests.
+    static QList<Row> rowsFor(const QList<Segment> &segments, ImageRegistry &images);
     // The row for one segment; `alone` when it is the message's only one.
-    static Row rowFor(const Segment &segment, bool alone);
+    static Row rowFor(const Segment &segment, bool alone, ImageRegistry &images);
+    // Where the rows' pictures are registered: the registry of the view's
+    // engine, or one of its own outside QML.
+    ImageRegistry &images();
     // `text` without the white space at both ends, white space as the mark-up
     // understands it.
     static QString trimmedText(const QString &text);
@@ -110,7 +117,7 @@ signals:
     void plainTextChanged();
 
 private:
-    static void releaseRows(const QList<Row> &rows);
+    void releaseRows(const QList<Row> &rows);
     // Shows `text`; `continues` when it is the text shown before with more
     // at its end.
     void show(const QString &text, bool continues);
@@ -118,6 +125,7 @@ private:
 
     QString _content;
     QPointer<MessageSource> _source;
+    std::shared_ptr<ImageRegistry> _images;
     int _messageIndex = -1;
     QList<QMetaObject::Connection> _sourceConnections;
     bool _complete = true;

@@ -74,12 +74,13 @@ struct RenderActions::OpenAttempt
     QStringList failures;
 };
 
-RenderActions::RenderActions(const Platform &platform, L10n *l10n, NetworkClient &network, RenderTimeLimits limits,
-                             QObject *parent)
+RenderActions::RenderActions(const Platform &platform, L10n *l10n, NetworkClient &network,
+                             std::shared_ptr<ImageRegistry> images, RenderTimeLimits limits, QObject *parent)
     : QObject(parent)
     , _platform(platform)
     , _l10n(l10n)
     , _network(network)
+    , _images(std::move(images))
     , _limits(limits)
 {
 }
@@ -121,7 +122,7 @@ void RenderActions::saveImageToDisk(const QString &bytesSource, const QString &u
 {
     std::optional<QByteArray> bytes;
     if (!bytesSource.isEmpty())
-        bytes = ImageRegistry::instance().bytes(bytesSource);
+        bytes = _images->bytes(bytesSource);
     std::optional<QString> address;
     if (!url.isEmpty())
         address = url;

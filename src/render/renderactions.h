@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/urllauncher.h"
 
+class ImageRegistry;
 class L10n;
 class NetworkClient;
 
@@ -34,9 +35,10 @@ class RenderActions : public QObject
     QML_UNCREATABLE("owned by the screen state")
 
 public:
-    // `network` (not owned) fetches web pictures that are saved.
-    RenderActions(const Platform &platform, L10n *l10n, NetworkClient &network, RenderTimeLimits limits = {},
-                  QObject *parent = nullptr);
+    // `network` (not owned) fetches web pictures that are saved; `images`
+    // holds the embedded pictures that the views show.
+    RenderActions(const Platform &platform, L10n *l10n, NetworkClient &network, std::shared_ptr<ImageRegistry> images,
+                  RenderTimeLimits limits = {}, QObject *parent = nullptr);
     ~RenderActions() override;
 
     // Puts `text` on the clipboard and says so.
@@ -84,5 +86,6 @@ private:
     Platform _platform;
     L10n *_l10n;
     NetworkClient &_network;
+    std::shared_ptr<ImageRegistry> _images;
     RenderTimeLimits _limits;
 };

@@ -27,7 +27,7 @@ class TstImageRegistry : public QObject
 private slots:
     void aSourceIsHeldUntilItsLastRelease()
     {
-        ImageRegistry &registry = ImageRegistry::instance();
+        ImageRegistry registry;
         const qsizetype before = registry.size();
         const QByteArray bytes = encoded(2, 2, "PNG");
         const QString source = registry.acquire(bytes);
@@ -46,7 +46,7 @@ private slots:
 
     void equalBytesFromAnotherBufferGetTheSameSource()
     {
-        ImageRegistry &registry = ImageRegistry::instance();
+        ImageRegistry registry;
         const QByteArray one = encoded(3, 1, "PNG");
         QByteArray other = one;
         other.detach(); // same bytes, a buffer of its own
@@ -81,39 +81,52 @@ private slots:
         QFETCH(QSize, requested);
         QFETCH(QSize, size);
         QFETCH(QSize, delivered);
-        const QString source = ImageRegistry::instance().acquire(bytes);
-        MessageImageProvider provider;
+        const auto registry = std::make_shared<ImageRegistry>();
+        const QString source = registry->acquire(bytes);
+        MessageImageProvider provider(registry);
         QSize reported;
         const QImage image = provider.requestImage(source.section(QLatin1Char('/'), -1), &reported, requested);
         QCOMPARE(reported, size);
         QCOMPARE(image.size(), delivered);
-        ImageRegistry::instance().release(source);
+        registry->release(source);
     }
 
     void anUnknownIdGivesANullImage()
     {
-        MessageImageProvider provider;
+        MessageImageProvider provider(std::make_shared<ImageRegistry>());
         QSize reported(1, 1);
         QVERIFY(provider.requestImage(QStringLiteral("feedface"), &reported, QSize()).isNull());
         QCOMPARE(reported, QSize(0, 0));
     }
 
-    void theProviderIsInstalledOnce()
+    void theProviderIsInstalledOnceAndEachEngineHasItsRegistry()
     {
         QQmlEngine engine;
-        ImageRegistry::installProvider(&engine);
+        const auto registry = std::make_shared<ImageRegistry>();
+        ImageRegistry::installProvider(&engine, registry);
         QQmlImageProviderBase *first = engine.imageProvider(QStringLiteral("velmok"));
         QVERIFY(first);
-        ImageRegistry::installProvider(&engine);
+        ImageRegistry::installProvider(&engine, std::make_shared<ImageRegistry>());
         QCOMPARE(engine.imageProvider(QStringLiteral("velmok")), first);
+        QCOMPARE(ImageRegistry::of(&engine), registry);
+        // An engine that nobody gave a registry gets one of its own.
+        QQmlEngine other;
+        const std::shared_ptr<ImageRegistry> own = ImageRegistry::of(&other);
+        QVERIFY(own);
+        QVERIFY(own != registry);
+        QCOMPARE(ImageRegistry::of(&other), own);
+        QCOMPARE(ImageRegistry::of(nullptr), nullptr);
     }
 
     void aHoldKeepsAPictureAlive()
     {
-        ImageRegistry &registry = ImageRegistry::instance();
+        // A hold finds the registry through its engine, as in the viewer.
+        QQmlEngine engine;
+        ImageRegistry &registry = *ImageRegistry::of(&engine);
         const QString source = registry.acquire(encoded(2, 3, "PNG"));
         {
             ImageHold hold;
+            QQmlEngine::setContextForObject(&hold, engine.rootContext());
             hold.setSource(source);
             registry.release(source);
             QVERIFY(registry.bytes(source).has_value());
@@ -122,6 +135,7 @@ private slots:
         QCOMPARE(registry.bytes(source), std::nullopt);
 
         ImageHold web;
+        QQmlEngine::setContextForObject(&web, engine.rootContext());
         web.setSource(QStringLiteral("https://x.example/p.png"));
         QCOMPARE(web.source(), QStringLiteral("https://x.example/p.png"));
     }

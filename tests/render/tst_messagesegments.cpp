@@ -209,7 +209,7 @@ private slots:
             grownRows.clear();
             source.grow(1, full.sliced(n, std::min<qsizetype>(3, full.size() - n)));
             source.grow(0, QStringLiteral("other message"));
-            QCOMPARE(model.rows(), MessageSegments::rowsFor(MessageBody::displaySegments(source.texts[1])));
+            QCOMPARE(model.rows(), MessageSegments::rowsFor(MessageBody::displaySegments(source.texts[1]), model.images()));
             // Only the last rows hear of a piece.
             for (int row : changedRows + grownRows)
                 QVERIFY2(row >= settledRows, qPrintable(QStringLiteral("row %1 of %2").arg(row).arg(settledRows)));
@@ -244,31 +244,35 @@ private slots:
         QCOMPARE(removed.count(), 1);
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(removed.first().at(1).toInt(), 1);
-        QCOMPARE(ImageRegistry::instance().bytes(model.rows().at(1).bytesKey), std::optional<QByteArray>(png));
+        QCOMPARE(model.images().bytes(model.rows().at(1).bytesKey), std::optional<QByteArray>(png));
     }
 
     void picturesAreHeldWhileShown()
     {
-        const qsizetype before = ImageRegistry::instance().size();
+        // Two views of one engine share its registry.
+        QQmlEngine engine;
+        ImageRegistry &registry = *ImageRegistry::of(&engine);
         const QString content = QStringLiteral("![a](") + dataUri(pngBytes(5, 5)) + QStringLiteral(")");
         QString source;
         {
             MessageSegments first;
+            QQmlEngine::setContextForObject(&first, engine.rootContext());
             first.setContent(content);
             source = first.rows().at(0).bytesKey;
-            QCOMPARE(ImageRegistry::instance().size(), before + 1);
+            QCOMPARE(registry.size(), 1);
             {
                 // The same picture in a second message shares the entry.
                 MessageSegments second;
+                QQmlEngine::setContextForObject(&second, engine.rootContext());
                 second.setContent(content);
                 QCOMPARE(second.rows().at(0).bytesKey, source);
-                QCOMPARE(ImageRegistry::instance().size(), before + 1);
+                QCOMPARE(registry.size(), 1);
             }
-            QVERIFY(ImageRegistry::instance().bytes(source).has_value());
+            QVERIFY(registry.bytes(source).has_value());
             first.setContent(QStringLiteral("no picture now"));
-            QVERIFY(!ImageRegistry::instance().bytes(source).has_value());
+            QVERIFY(!registry.bytes(source).has_value());
         }
-        QCOMPARE(ImageRegistry::instance().size(), before);
+        QCOMPARE(registry.size(), 0);
     }
 
 
@@ -280,15 +284,15 @@ private slots:
         QString content;
         for (int i = 0; i < pictures; ++i)
             content += QStringLiteral("![p%1](").arg(i) + dataUri(pngBytes(4 + i, 4)) + QStringLiteral(")\n");
-        const qsizetype before = ImageRegistry::instance().heldBuffers();
         MessageSegments reply;
+        const qsizetype before = reply.images().heldBuffers();
         for (int piece = 0; piece < 100; ++piece) {
             content += QStringLiteral(" more");
             reply.setContent(content);
         }
         QVERIFY(reply.rows().size() > pictures);
-        QVERIFY2(ImageRegistry::instance().heldBuffers() - before <= 2 * pictures,
-                 qPrintable(QString::number(ImageRegistry::instance().heldBuffers() - before)));
+        QVERIFY2(reply.images().heldBuffers() - before <= 2 * pictures,
+                 qPrintable(QString::number(reply.images().heldBuffers() - before)));
     }
     void trimmingUsesTheMarkupsWhiteSpace_data()
     {

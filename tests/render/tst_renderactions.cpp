@@ -49,6 +49,7 @@ struct Rig
     FakeFileDialogs dialogs;
     L10n l10n{nullptr};
     NetworkClient network;
+    std::shared_ptr<ImageRegistry> images = std::make_shared<ImageRegistry>();
     CapturingLog log;
     std::unique_ptr<RenderActions> actions;
     std::unique_ptr<QSignalSpy> snacks;
@@ -62,7 +63,7 @@ struct Rig
         platform.clipboard = &clipboard;
         platform.fileDialogs = withDialogs ? &dialogs : nullptr;
         platform.urlLauncher = withLauncher ? &launcher : nullptr;
-        actions = std::make_unique<RenderActions>(platform, &l10n, network, limits);
+        actions = std::make_unique<RenderActions>(platform, &l10n, network, images, limits);
         snacks = std::make_unique<QSignalSpy>(actions.get(), &RenderActions::snackRequested);
         saves = std::make_unique<QSignalSpy>(actions.get(), &RenderActions::imageSaveFinished);
         failures = std::make_unique<QSignalSpy>(actions.get(), &RenderActions::linkOpenFailed);
@@ -307,9 +308,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("picked.") + extension);
         rig.dialogs.answer = path;
         // Through the registry, as the views call it.
-        const QString source = ImageRegistry::instance().acquire(bytes);
+        const QString source = rig.images->acquire(bytes);
         rig.actions->saveImageToDisk(source, QString());
-        ImageRegistry::instance().release(source);
+        rig.images->release(source);
         QVERIFY(rig.waitForSave());
 
         const QString proposed = QStringLiteral("velmok_image_1700000000000.") + extension;

@@ -58,7 +58,7 @@ public:
         system.language = QStringLiteral("en");
         theme = std::make_unique<Theme>(&system);
         theme->setDarkOverride(false);
-        _actions = new RenderActions(platform, &l10n, _network, {}, this);
+        _actions = new RenderActions(platform, &l10n, _network, _images, {}, this);
         connect(_actions, &RenderActions::snackRequested, this, [this] {
             ++_snacks;
             emit changed();
@@ -66,6 +66,7 @@ public:
     }
 
     RenderActions *actions() const { return _actions; }
+    const std::shared_ptr<ImageRegistry> &images() const { return _images; }
     QString clipboardText() const { return clipboard.content; }
     int snackCount() const { return _snacks; }
     int saveRequestCount() const { return int(dialogs.saveRequests.size()); }
@@ -92,13 +93,13 @@ public:
     // registry keeps it until release().
     Q_INVOKABLE QString registerPng(int width, int height)
     {
-        return ImageRegistry::instance().acquire(pngBytes(width, height));
+        return _images->acquire(pngBytes(width, height));
     }
     Q_INVOKABLE QString registerBytes(const QString &text)
     {
-        return ImageRegistry::instance().acquire(text.toUtf8());
+        return _images->acquire(text.toUtf8());
     }
-    Q_INVOKABLE void release(const QString &source) { ImageRegistry::instance().release(source); }
+    Q_INVOKABLE void release(const QString &source) { _images->release(source); }
     Q_INVOKABLE QString dataUri(int width, int height) const
     {
         return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(width, height).toBase64());
@@ -155,6 +156,7 @@ private:
     }
 
     NetworkClient _network;
+    std::shared_ptr<ImageRegistry> _images = std::make_shared<ImageRegistry>();
     RenderActions *_actions = nullptr;
     int _snacks = 0;
     int _served = 0;
@@ -176,7 +178,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        ImageRegistry::installProvider(engine);
+        ImageRegistry::installProvider(engine, _platform->images());
         static bool registered = false;
         if (!registered) {
             qmlRegisterSingletonInstance("VelmokTest", 1, 0, "TestPlatform", _platform.get());
