@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "multipart.h"
+#include "httppeer/multipart.h"
 #include "replies.h"
 
 using nlohmann::ordered_json;
