@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/codes.h"
+
 namespace {
 
 // RFC 9110 token characters, used for methods and header names.
@@ -30,9 +32,7 @@ bool isDigits(const QByteArray &text)
 
 bool isHexDigits(const QByteArray &text)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return hexValue(c) >= 0; });
 }
 
 // Optional white space around list elements and chunk sizes: only SP and HTAB.

@@ -1,6 +1,6 @@
 #include "multipart.h"
 
-#include <QStringDecoder>
+#include "text/codes.h"
 
 namespace Multipart {
 
@@ -22,23 +22,13 @@ QByteArray trimmed(QByteArrayView text)
     return text.sliced(begin, end - begin).toByteArray();
 }
 
-int hexValue(char c)
+// Bytes sent as UTF-8, or nullopt when they are not valid UTF-8. A byte order
+// mark in front is no part of a name or value, so it is dropped.
+std::optional<QString> strictUtf8(QByteArrayView bytes)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
+    std::optional<QString> text = decodeUtf8Strict(bytes);
+    if (text && text->startsWith(QChar(0xFEFF)))
+        text->remove(0, 1);
     return text;
 }
 
