@@ -146,16 +146,10 @@ RequestParser::Result RequestParser::parseSteps()
                 return r;
             break;
         }
-        case Phase::FixedBody: {
-            const qsizetype take = std::min(m_remaining, m_buffer.size() - m_pos);
-            m_request.body.append(QByteArrayView(m_buffer).sliced(m_pos, take));
-            m_pos += take;
-            m_remaining -= take;
-            if (m_remaining > 0)
+        case Phase::FixedBody:
+            if (!takeBody(Phase::Done))
                 return Result::NeedMore;
-            m_phase = Phase::Done;
             break;
-        }
         case Phase::ChunkSize: {
             QByteArray line;
             bool tooLong = false;
@@ -176,16 +170,10 @@ RequestParser::Result RequestParser::parseSteps()
             }
             break;
         }
-        case Phase::ChunkData: {
-            const qsizetype take = std::min(m_remaining, m_buffer.size() - m_pos);
-            m_request.body.append(QByteArrayView(m_buffer).sliced(m_pos, take));
-            m_pos += take;
-            m_remaining -= take;
-            if (m_remaining > 0)
+        case Phase::ChunkData:
+            if (!takeBody(Phase::ChunkDataEnd))
                 return Result::NeedMore;
-            m_phase = Phase::ChunkDataEnd;
             break;
-        }
         case Phase::ChunkDataEnd: {
             const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
             if (rest.startsWith("\r\n")) {
@@ -221,6 +209,20 @@ RequestParser::Result RequestParser::parseSteps()
             return Result::Error;
         }
     }
+}
+
+// Moves up to m_remaining buffered bytes into the body. True once they have
+// all come; the parser then goes on to `next`.
+bool RequestParser::takeBody(Phase next)
+{
+    const qsizetype take = std::min(m_remaining, m_buffer.size() - m_pos);
+    m_request.body.append(QByteArrayView(m_buffer).sliced(m_pos, take));
+    m_pos += take;
+    m_remaining -= take;
+    if (m_remaining > 0)
+        return false;
+    m_phase = next;
+    return true;
 }
 
 RequestParser::Result RequestParser::parseHead()

@@ -57,6 +57,7 @@ private:
     Result fail(int status, const QByteArray &reason);
     Result parseSteps();
     Result parseHead();
+    bool takeBody(Phase next);
     bool takeLine(QByteArray *line, qsizetype limit, bool *tooLong);
 
     QByteArray m_buffer;
