@@ -63,12 +63,6 @@ QList<QByteArray> listValues(const HttpRequest &request, QByteArrayView name, bo
     return values;
 }
 
-bool hasHeader(const HttpRequest &request, QByteArrayView name)
-{
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
-}
-
 QByteArray originPath(const QByteArray &target)
 {
     QByteArray path = target;
@@ -96,6 +90,20 @@ QByteArray HttpRequest::header(QByteArrayView name) const
             return v;
     }
     return QByteArray();
+}
+
+bool HttpRequest::hasHeader(QByteArrayView name) const
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QList<QByteArray> HttpRequest::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto &h : headers)
+        names.append(h.first);
+    return names;
 }
 
 RequestParser::Result RequestParser::fail(int status, const QByteArray &reason)
@@ -271,6 +279,7 @@ RequestParser::Result RequestParser::parseHead()
         return fail(431, "request head too large");
 
     const QByteArray head = m_buffer.mid(m_pos, headEnd - m_pos);
+    m_request.rawHead = head;
     m_pos = bodyStart;
     m_scanned = 0;
 
@@ -317,15 +326,16 @@ RequestParser::Result RequestParser::parseHead()
     const QList<QByteArray> connection = listValues(m_request, "Connection", true);
     m_request.keepAlive = version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
 
-    const bool hasLength = hasHeader(m_request, "Content-Length");
+    const bool hasLength = m_request.hasHeader("Content-Length");
     bool expectsBody = false;
-    if (hasHeader(m_request, "Transfer-Encoding")) {
+    if (m_request.hasHeader("Transfer-Encoding")) {
         if (listValues(m_request, "Transfer-Encoding", true) != QList<QByteArray>{"chunked"})
             return fail(501, "unsupported transfer coding");
         // A request framed both ways may be an attempt to smuggle a second
         // request; the chunked framing wins and the connection ends after it.
         if (hasLength)
             m_request.keepAlive = false;
+        m_request.chunked = true;
         m_phase = Phase::ChunkSize;
         expectsBody = true;
     } else if (hasLength) {
