@@ -493,6 +493,7 @@ void TestHttpPeer::fileNames()
     QVERIFY2(parts, error.constData());
     QCOMPARE(parts->size(), 1);
     QCOMPARE(parts->first().name, QByteArray("file"));
+    QCOMPARE(parts->first().header("CONTENT-disposition"), disposition);
     QCOMPARE(parts->first().hasFilename, hasFilename);
     QCOMPARE(parts->first().filename, expectedName);
     QCOMPARE(parts->first().data, QByteArray("data"));

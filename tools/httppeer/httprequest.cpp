@@ -83,13 +83,18 @@ QByteArray originPath(const QByteArray &target)
 
 } // namespace
 
-QByteArray HttpRequest::header(QByteArrayView name) const
+QByteArray headerValue(const HttpHeaders &headers, QByteArrayView name)
 {
     for (const auto &[n, v] : headers) {
         if (n.compare(name, Qt::CaseInsensitive) == 0)
             return v;
     }
     return QByteArray();
+}
+
+QByteArray HttpRequest::header(QByteArrayView name) const
+{
+    return headerValue(headers, name);
 }
 
 bool HttpRequest::hasHeader(QByteArrayView name) const

@@ -8,6 +8,9 @@
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
+// The first value of header `name` in `headers` (case-insensitive), or a null array.
+QByteArray headerValue(const HttpHeaders &headers, QByteArrayView name);
+
 // One HTTP/1.x request as a peer sees it once it has fully arrived.
 struct HttpRequest
 {

@@ -206,14 +206,8 @@ std::optional<QList<Part>> parse(const QByteArray &body, const QByteArray &bound
             pos = headEnd + 4;
         }
 
-        QByteArray disposition;
-        for (const auto &[name, value] : part.headers) {
-            if (name.compare("Content-Disposition", Qt::CaseInsensitive) == 0 && disposition.isNull())
-                disposition = value;
-            else if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && part.contentType.isNull())
-                part.contentType = value;
-        }
-        const HeaderValue parsed = parseHeaderValue(disposition);
+        part.contentType = part.header("Content-Type");
+        const HeaderValue parsed = parseHeaderValue(part.header("Content-Disposition"));
         if (parsed.value != "form-data")
             return failed("part without form-data Content-Disposition");
         const std::optional<QByteArray> name = parsed.param("name");
