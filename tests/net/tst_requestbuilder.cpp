@@ -153,6 +153,7 @@ private slots:
     void peerServesConcurrentConnections();
     void peerKeepsConnectionForNextRequest();
     void peerReadsChunkedAndPipelinedRequests();
+    void peerEndsConnectionOnUnreadableRequest();
     void peerDropsConnectionMidHead_data();
     void peerDropsConnectionMidHead();
 };
@@ -719,6 +720,30 @@ void TestRequestBuilder::peerReadsChunkedAndPipelinedRequests()
     QTRY_VERIFY((received += client.readAll()).endsWith(secondBody));
     QCOMPARE(received.count("HTTP/1.1 200 OK\r\n"), 2);
     QVERIFY(received.indexOf("\r\n\r\nA") < received.indexOf(secondBody));
+}
+
+// A request the parser refuses is neither recorded nor answered: the peer
+// ends the connection after answering the good request before it.
+void TestRequestBuilder::peerEndsConnectionOnUnreadableRequest()
+{
+    TestPeer peer;
+    QVERIFY(peer.listen());
+    peer.enqueue(TestPeer::jsonReply(200, "A"));
+    QSignalSpy closed(&peer, &TestPeer::connectionClosed);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, peer.port());
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /good HTTP/1.1\r\nHost: x\r\n\r\n"
+                 "POST /bad HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(peer.requests().size(), 1);
+    QCOMPARE(peer.requests()[0].target, QByteArray("/good"));
+    QCOMPARE(peer.connectionsOpen(), 0);
+    QByteArray received;
+    QTRY_VERIFY((received += client.readAll(), client.state() == QAbstractSocket::UnconnectedState));
+    received += client.readAll();
+    QVERIFY2(received.startsWith("HTTP/1.1 200 OK\r\n") && received.endsWith("\r\n\r\nA"), received.constData());
 }
 
 void TestRequestBuilder::peerDropsConnectionMidHead_data()

@@ -12,6 +12,7 @@
 #include "net/upload.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
+#include "httppeer/multipart.h"
 
 using Step = TestPeer::Step;
 
@@ -38,76 +39,15 @@ public:
     int opens = 0;
 };
 
-struct FormPart
+// The parts of an upload's body, read with the HTTP peer library as the demo
+// peer reads them. The app writes no preamble: the body starts with the first
+// delimiter, or the parts count as missing.
+QList<Multipart::Part> formParts(const TestPeer::Request &r)
 {
-    TestPeer::HeaderList headers;
-    QByteArray body;
-    QByteArray header(QByteArrayView name) const
-    {
-        for (const auto &[n, v] : headers) {
-            if (QByteArrayView(n).compare(name, Qt::CaseInsensitive) == 0)
-                return v;
-        }
+    const QByteArray boundary = Multipart::formDataBoundary(r.header("Content-Type"));
+    if (boundary.isEmpty() || !r.body.startsWith("--" + boundary + "\r\n"))
         return {};
-    }
-};
-
-// Takes a multipart body apart by the boundary of its Content-Type.
-QList<FormPart> parseMultipart(const QByteArray &body, const QByteArray &contentType)
-{
-    QList<FormPart> parts;
-    const qsizetype at = contentType.indexOf("boundary=");
-    if (!contentType.startsWith("multipart/form-data") || at < 0)
-        return parts;
-    QByteArray boundary = contentType.mid(at + 9).trimmed();
-    if (boundary.startsWith('"'))
-        boundary = boundary.mid(1, boundary.indexOf('"', 1) - 1);
-    const QByteArray delimiter = "--" + boundary;
-    qsizetype pos = body.indexOf(delimiter);
-    if (pos != 0)
-        return parts;
-    pos += delimiter.size();
-    while (pos < body.size()) {
-        if (body.mid(pos, 2) == "--")
-            break;
-        if (body.mid(pos, 2) != "\r\n")
-            return {};
-        pos += 2;
-        const qsizetype headEnd = body.indexOf("\r\n\r\n", pos);
-        const qsizetype next = body.indexOf("\r\n" + delimiter, pos);
-        if (headEnd < 0 || next < 0 || headEnd > next)
-            return {};
-        FormPart part;
-        for (const QByteArray &line : body.mid(pos, headEnd - pos).split('\n')) {
-            const QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
-            const qsizetype colon = l.indexOf(':');
-            part.headers.append({l.left(colon), l.mid(colon + 1).trimmed()});
-        }
-        part.body = body.mid(headEnd + 4, next - headEnd - 4);
-        parts.append(part);
-        pos = next + 2 + delimiter.size();
-    }
-    return parts;
-}
-
-// A parameter of a Content-Disposition value read as a quoted string, with
-// backslash escapes honoured the way strict readers do.
-std::optional<QByteArray> dispositionParam(const QByteArray &value, const QByteArray &name)
-{
-    const QByteArray key = "; " + name + "=\"";
-    const qsizetype at = value.indexOf(key);
-    if (at < 0)
-        return std::nullopt;
-    QByteArray out;
-    for (qsizetype i = at + key.size(); i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size())
-            out += value[++i];
-        else if (value[i] == '"')
-            return out;
-        else
-            out += value[i];
-    }
-    return std::nullopt;
+    return Multipart::parse(r.body, boundary, nullptr).value_or(QList<Multipart::Part>());
 }
 
 QByteArray jsonBody(const QByteArray &json)
@@ -242,13 +182,13 @@ void TestUpload::requestShape()
     QVERIFY(r.header("Content-Type").startsWith("multipart/form-data"));
     QCOMPARE(r.header("Content-Length").toLongLong(), r.body.size());
 
-    const QList<FormPart> parts = parseMultipart(r.body, r.header("Content-Type"));
+    const QList<Multipart::Part> parts = formParts(r);
     QCOMPARE(parts.size(), 2);
     QCOMPARE(parts[0].header("Content-Disposition"), QByteArray(R"(form-data; name="model")"));
-    QCOMPARE(parts[0].body, QByteArray("doc-model"));
+    QCOMPARE(parts[0].data, QByteArray("doc-model"));
     QCOMPARE(parts[1].header("Content-Disposition"), QByteArray(R"(form-data; name="file"; filename="report.pdf")"));
     QCOMPARE(parts[1].header("Content-Type"), QByteArray("application/pdf"));
-    QCOMPARE(parts[1].body, bytes);
+    QCOMPARE(parts[1].data, bytes);
 
     QVERIFY(h.log.contains(QStringLiteral("Dispatched multipart file packet to internal endpoint: http://127.0.0.1:%1/upload-document/")
                                .arg(h.peer.port())));
@@ -287,9 +227,9 @@ void TestUpload::fileNames()
     QVERIFY(h.upload());
     QCOMPARE(h.peer.requests().size(), 1);
     const TestPeer::Request &r = h.peer.requests().first();
-    const QList<FormPart> parts = parseMultipart(r.body, r.header("Content-Type"));
+    const QList<Multipart::Part> parts = formParts(r);
     QCOMPARE(parts.size(), 2);
-    const FormPart &file = parts[1];
+    const Multipart::Part &file = parts[1];
     // The part has exactly its two headers: nothing from the name leaked out.
     QCOMPARE(file.headers.size(), 2);
     QCOMPARE(file.header("Content-Type"), mediaType);
@@ -298,7 +238,7 @@ void TestUpload::fileNames()
     QVERIFY(disposition.endsWith('"'));
     for (const char c : disposition)
         QVERIFY2(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, disposition.constData());
-    const std::optional<QByteArray> raw = dispositionParam(disposition, "filename");
+    const std::optional<QByteArray> raw = Multipart::parseHeaderValue(disposition).param("filename");
     QVERIFY(raw);
     QVERIFY(!raw->contains('"') && !raw->contains('\\'));
     // Percent-decoding gives back the exact UTF-8 name, except where the name
@@ -307,7 +247,7 @@ void TestUpload::fileNames()
         QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(*raw)), name);
     else
         QCOMPARE(QString::fromUtf8(*raw), name);
-    QCOMPARE(file.body, "content of " + name.toUtf8());
+    QCOMPARE(file.data, "content of " + name.toUtf8());
     QCOMPARE(h.messages().value(0).content(), QStringLiteral("📎 Uploaded file: ") + name);
 }
 
@@ -326,9 +266,9 @@ void TestUpload::streamedFromPath()
     const TestPeer::Request &r = h.peer.requests().first();
     QCOMPARE(r.header("Content-Length").toLongLong(), r.body.size());
     QVERIFY(!r.chunked);
-    const QList<FormPart> parts = parseMultipart(r.body, r.header("Content-Type"));
+    const QList<Multipart::Part> parts = formParts(r);
     QCOMPARE(parts.size(), 2);
-    QCOMPARE(parts[1].body, bytes);
+    QCOMPARE(parts[1].data, bytes);
     QCOMPARE(h.messages().size(), 2);
 }
 

@@ -29,32 +29,6 @@ QByteArray reasonFor(int status)
 
 } // namespace
 
-QByteArray TestPeer::Request::header(QByteArrayView name) const
-{
-    for (const auto &[n, v] : headers) {
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    }
-    return QByteArray();
-}
-
-bool TestPeer::Request::hasHeader(QByteArrayView name) const
-{
-    for (const auto &h : headers) {
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-QList<QByteArray> TestPeer::Request::headerNames() const
-{
-    QList<QByteArray> names;
-    for (const auto &h : headers)
-        names.append(h.first);
-    return names;
-}
-
 TestPeer::Step TestPeer::Step::head(int status, const HeaderList &headers, const QByteArray &reason)
 {
     QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + ' '
@@ -219,120 +193,40 @@ void TestPeer::readFrom(int id)
     Connection *c = find(id);
     if (!c)
         return;
-    c->in += c->socket->readAll();
+    c->parser.append(c->socket->readAll());
     parse(*c);
 }
 
 void TestPeer::parse(Connection &c)
 {
     const int id = c.id;
-    for (;;) {
-        switch (c.state) {
-        case ReadState::Busy:
-        case ReadState::Held:
+    while (c.state == ReadState::Reading) {
+        switch (c.parser.parse()) {
+        case RequestParser::Result::NeedMore:
             return;
-        case ReadState::Head:
-            if (!parseHead(c))
-                return;
-            break;
-        case ReadState::Body: {
-            const qsizetype take = std::min(c.remaining, c.in.size());
-            c.request.body += c.in.left(take);
-            c.in.remove(0, take);
-            c.remaining -= take;
-            if (c.remaining > 0)
-                return;
+        case RequestParser::Result::Error:
+            // The client under test sent bytes no server could read. Nothing
+            // more is read or answered; what was already answered still goes
+            // out, then the connection closes, so the test sees a failed
+            // exchange rather than an answer from a script.
+            c.state = ReadState::Held;
+            c.socket->disconnectFromHost();
+            return;
+        case RequestParser::Result::Complete:
             completeRequest(c);
+            // A script step may have closed the connection.
+            if (!find(id))
+                return;
             break;
         }
-        case ReadState::ChunkSize: {
-            const qsizetype eol = c.in.indexOf("\r\n");
-            if (eol < 0)
-                return;
-            QByteArray sizeText = c.in.left(eol);
-            c.in.remove(0, eol + 2);
-            const qsizetype semicolon = sizeText.indexOf(';');
-            if (semicolon >= 0)
-                sizeText.truncate(semicolon);
-            bool ok = false;
-            c.remaining = sizeText.trimmed().toLongLong(&ok, 16);
-            if (!ok) {
-                c.socket->abort();
-                return;
-            }
-            c.state = c.remaining == 0 ? ReadState::ChunkTrailer : ReadState::ChunkData;
-            break;
-        }
-        case ReadState::ChunkData: {
-            // The chunk's data and its closing CRLF.
-            if (c.in.size() < c.remaining + 2)
-                return;
-            c.request.body += c.in.left(c.remaining);
-            c.in.remove(0, c.remaining + 2);
-            c.state = ReadState::ChunkSize;
-            break;
-        }
-        case ReadState::ChunkTrailer: {
-            const qsizetype eol = c.in.indexOf("\r\n");
-            if (eol < 0)
-                return;
-            const bool blank = eol == 0;
-            c.in.remove(0, eol + 2);
-            if (blank)
-                completeRequest(c);
-            break;
-        }
-        }
-        // A script step may have closed the connection.
-        if (!find(id))
-            return;
     }
-}
-
-bool TestPeer::parseHead(Connection &c)
-{
-    const qsizetype end = c.in.indexOf("\r\n\r\n");
-    if (end < 0)
-        return false;
-    c.request = Request();
-    c.request.connection = c.id;
-    c.request.rawHead = c.in.left(end + 2);
-    c.in.remove(0, end + 4);
-
-    const QList<QByteArray> lines = c.request.rawHead.split('\n');
-    const QList<QByteArray> parts = lines.value(0).trimmed().split(' ');
-    c.request.method = parts.value(0);
-    c.request.target = parts.value(1);
-    c.request.version = parts.value(2);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        c.request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
-    }
-
-    if (c.request.header("Transfer-Encoding").toLower().contains("chunked")) {
-        c.request.chunked = true;
-        c.state = ReadState::ChunkSize;
-    } else if (const QByteArray length = c.request.header("Content-Length"); !length.isNull()) {
-        c.remaining = length.trimmed().toLongLong();
-        c.state = ReadState::Body;
-    } else {
-        completeRequest(c);
-    }
-    return true;
 }
 
 void TestPeer::completeRequest(Connection &c)
 {
     c.state = ReadState::Busy;
     c.requestIndex = int(_requests.size());
-    _requests.append(c.request);
+    _requests.append(Request{c.parser.takeRequest(), c.id});
     c.script = _scripts.isEmpty() ? _defaultScript : _scripts.takeFirst();
     c.step = 0;
     const int id = c.id;
@@ -376,7 +270,7 @@ void TestPeer::runSteps(int id)
         }
     }
     const int index = c->requestIndex;
-    c->state = ReadState::Head;
+    c->state = ReadState::Reading;
     emit scriptFinished(index);
     // The script may have been the last thing a test waited for; the
     // connection might be gone by now.

@@ -9,36 +9,33 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include "httppeer/httprequest.h"
+
 class QTcpSocket;
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 for tests. It records every
-// request exactly as received and answers each with a script of steps: raw
-// bytes, chunks, pauses, a close, an abort, or silence. It runs in the test's
-// own event loop, serves any number of connections at once and one request
-// after another on a kept-alive connection, and drops every connection when
-// destroyed.
+// request as received and answers each with a script of steps: raw bytes,
+// chunks, pauses, a close, an abort, or silence. It runs in the test's own
+// event loop, serves any number of connections at once and one request after
+// another on a kept-alive connection, and drops every connection when
+// destroyed. Requests are read with the HTTP peer library's parser, the demo
+// peer's too; one it refuses (broken framing, a head or body over the
+// parser's limits) is not recorded and closes its connection.
 class TestPeer : public QObject
 {
     Q_OBJECT
 
 public:
-    using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+    using HeaderList = HttpHeaders;
 
-    struct Request
+    // A request as the parser read it: method, target (as on the request
+    // line, e.g. "/v1/chat/completions"), version, headers in order, rawHead
+    // (request line and header lines up to the blank line), the body with
+    // chunked framing removed and whether it came chunked; header(),
+    // hasHeader() and headerNames() look names up case-insensitively.
+    struct Request : HttpRequest
     {
         int connection = -1; // index of the accepted connection, from 0
-        QByteArray method;
-        QByteArray target; // as on the request line, e.g. "/v1/chat/completions"
-        QByteArray version;
-        HeaderList headers; // names and values as received, in order
-        QByteArray rawHead; // request line and header lines, up to the blank line
-        QByteArray body; // the body bytes, with chunked framing removed
-        bool chunked = false;
-
-        // The first value of header `name` (case-insensitive), or a null array.
-        QByteArray header(QByteArrayView name) const;
-        bool hasHeader(QByteArrayView name) const;
-        QList<QByteArray> headerNames() const;
     };
 
     struct Step
@@ -102,16 +99,14 @@ signals:
     void connectionClosed(int connection);
 
 private:
-    enum class ReadState { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Busy, Held };
+    enum class ReadState { Reading, Busy, Held };
 
     struct Connection
     {
         int id = -1;
         QTcpSocket *socket = nullptr;
-        QByteArray in;
-        ReadState state = ReadState::Head;
-        Request request;
-        qsizetype remaining = 0; // body or chunk bytes still to come
+        RequestParser parser;
+        ReadState state = ReadState::Reading;
         Script script;
         int requestIndex = -1;
         qsizetype step = 0;
@@ -120,7 +115,6 @@ private:
     void accept();
     void readFrom(int id);
     void parse(Connection &c);
-    bool parseHead(Connection &c);
     void completeRequest(Connection &c);
     void runSteps(int id);
     void dropConnection(int id);

@@ -348,8 +348,7 @@ private slots:
     void loneSurrogateEscapeIsAccepted();
     void uploadTextFileIsSummarised();
     void uploadExcerptIsCut();
-    void uploadFileNames_data();
-    void uploadFileNames();
+    void uploadPlainTextTypeMakesAText();
     void uploadBinaryFileCountsPrintableWords();
     void uploadWithoutFileIsRejected();
     void pipelinedRequestsShareOneConnection();
@@ -650,47 +649,25 @@ void TestDemoPeer::uploadExcerptIsCut()
     QVERIFY(!summary.contains(QStringLiteral("word038")));
 }
 
-void TestDemoPeer::uploadFileNames_data()
+// How the file name is read from the part's headers is the HTTP peer
+// library's (tests/tools/tst_httppeer.cpp); here a text/plain type makes a
+// file without ".txt" a text all the same.
+void TestDemoPeer::uploadPlainTextTypeMakesAText()
 {
-    QTest::addColumn<QByteArray>("disposition");
-    QTest::addColumn<QByteArray>("type");
-    QTest::addColumn<QString>("expectedName");
-
-    QTest::newRow("quoted-string escapes") << QByteArray(R"(form-data; name="file"; filename="say \"hi\" \\ bye.txt")")
-                                           << QByteArray() << QStringLiteral("say \"hi\" \\ bye.txt");
-    QTest::newRow("raw UTF-8 in quotes") << QByteArray("form-data; name=\"file\"; filename=\"na\xC3\xAFve \xE6\x97\xA5.txt\"")
-                                         << QByteArray() << QStringLiteral("naïve 日.txt");
-    QTest::newRow("extended ISO-8859-1") << QByteArray("form-data; name=\"file\"; filename*=iso-8859-1'fr'caf%E9.txt")
-                                         << QByteArray() << QStringLiteral("café.txt");
-    QTest::newRow("extended before plain")
-        << QByteArray("form-data; filename*=UTF-8''%E2%82%AC%20%22q%22.txt; name=\"file\"; filename=\"euro.bin\"")
-        << QByteArray() << QStringLiteral("€ \"q\".txt");
-    QTest::newRow("broken extended falls back")
-        << QByteArray("form-data; name=\"file\"; filename=\"plain.txt\"; filename*=UTF-8''%C3%28.txt")
-        << QByteArray() << QStringLiteral("plain.txt");
-    QTest::newRow("text/plain without .txt") << QByteArray("form-data; name=file; filename=notes.dat")
-                                             << QByteArray("text/plain; charset=utf-8") << QStringLiteral("notes.dat");
-}
-
-void TestDemoPeer::uploadFileNames()
-{
-    QFETCH(QByteArray, disposition);
-    QFETCH(QByteArray, type);
-    QFETCH(QString, expectedName);
-
     PeerProcess peer;
     QVERIFY(peer.start());
     // The data holds a line starting with the boundary text and going on with
     // other characters: not a delimiter, so it must not split the part.
     const QByteArray boundary = "----VelmokBoundary7MA4YWxk";
     const Exchange ex = upload(peer, boundary,
-                               multipartBody(boundary, disposition, type, "alpha\r\n--" + boundary + "-x beta\r\ngamma"));
+                               multipartBody(boundary, "form-data; name=file; filename=notes.dat", "text/plain; charset=utf-8",
+                                             "alpha\r\n--" + boundary + "-x beta\r\ngamma"));
     QVERIFY(ex.finished);
     QCOMPARE(ex.status, 200);
     const QJsonObject answer = jsonObject(ex.body);
     QCOMPARE(answer[QStringLiteral("extracted_words")].toInt(), 4);
     const QString summary = answer[QStringLiteral("message")].toString();
-    QVERIFY2(summary.contains(QStringLiteral("Received “") + expectedName + QStringLiteral("”")), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Received “notes.dat”")), qPrintable(summary));
 }
 
 void TestDemoPeer::uploadBinaryFileCountsPrintableWords()

@@ -1,5 +1,6 @@
 #include "demopeer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QDateTime>
@@ -8,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "multipart.h"
+#include "httppeer/multipart.h"
 #include "replies.h"
+#include "text/codes.h"
 
 using nlohmann::ordered_json;
 
@@ -74,12 +76,8 @@ bool isHex4(QByteArrayView text, qsizetype at)
 {
     if (at + 4 > text.size())
         return false;
-    for (qsizetype i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return true;
+    const QByteArrayView digits = text.sliced(at, 4);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return hexValue(c) >= 0; });
 }
 
 // The client writes a surrogate half that lost its partner (a text cut in the

@@ -9,7 +9,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include "httprequest.h"
+#include "httppeer/httprequest.h"
 
 class QTcpSocket;
 

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include "httprequest.h"
+
 // Reading multipart/form-data bodies (RFC 7578 on top of RFC 2046) as the
 // upload endpoint receives them.
 namespace Multipart {
@@ -37,7 +39,7 @@ QByteArray formDataBoundary(const QByteArray &contentType);
 
 struct Part
 {
-    QList<std::pair<QByteArray, QByteArray>> headers;
+    HttpHeaders headers; // names and values white-space trimmed, in order
     QByteArray name; // the form field's name
     bool hasFilename = false;
     // From `filename*` when that decodes, else from `filename` (UTF-8 when
@@ -45,6 +47,9 @@ struct Part
     QString filename;
     QByteArray contentType; // as sent, or empty
     QByteArray data;
+
+    // The first value of header `headerName` (case-insensitive), or a null array.
+    QByteArray header(QByteArrayView headerName) const { return headerValue(headers, headerName); }
 };
 
 // Splits `body` at `boundary`. A preamble before the first delimiter and an

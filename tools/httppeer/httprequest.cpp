@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/codes.h"
+
 namespace {
 
 // RFC 9110 token characters, used for methods and header names.
@@ -30,9 +32,7 @@ bool isDigits(const QByteArray &text)
 
 bool isHexDigits(const QByteArray &text)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return hexValue(c) >= 0; });
 }
 
 // Optional white space around list elements and chunk sizes: only SP and HTAB.
@@ -63,12 +63,6 @@ QList<QByteArray> listValues(const HttpRequest &request, QByteArrayView name, bo
     return values;
 }
 
-bool hasHeader(const HttpRequest &request, QByteArrayView name)
-{
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
-}
-
 QByteArray originPath(const QByteArray &target)
 {
     QByteArray path = target;
@@ -89,13 +83,32 @@ QByteArray originPath(const QByteArray &target)
 
 } // namespace
 
-QByteArray HttpRequest::header(QByteArrayView name) const
+QByteArray headerValue(const HttpHeaders &headers, QByteArrayView name)
 {
     for (const auto &[n, v] : headers) {
         if (n.compare(name, Qt::CaseInsensitive) == 0)
             return v;
     }
     return QByteArray();
+}
+
+QByteArray HttpRequest::header(QByteArrayView name) const
+{
+    return headerValue(headers, name);
+}
+
+bool HttpRequest::hasHeader(QByteArrayView name) const
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QList<QByteArray> HttpRequest::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto &h : headers)
+        names.append(h.first);
+    return names;
 }
 
 RequestParser::Result RequestParser::fail(int status, const QByteArray &reason)
@@ -146,16 +159,10 @@ RequestParser::Result RequestParser::parseSteps()
                 return r;
             break;
         }
-        case Phase::FixedBody: {
-            const qsizetype take = std::min(m_remaining, m_buffer.size() - m_pos);
-            m_request.body.append(QByteArrayView(m_buffer).sliced(m_pos, take));
-            m_pos += take;
-            m_remaining -= take;
-            if (m_remaining > 0)
+        case Phase::FixedBody:
+            if (!takeBody(Phase::Done))
                 return Result::NeedMore;
-            m_phase = Phase::Done;
             break;
-        }
         case Phase::ChunkSize: {
             QByteArray line;
             bool tooLong = false;
@@ -176,16 +183,10 @@ RequestParser::Result RequestParser::parseSteps()
             }
             break;
         }
-        case Phase::ChunkData: {
-            const qsizetype take = std::min(m_remaining, m_buffer.size() - m_pos);
-            m_request.body.append(QByteArrayView(m_buffer).sliced(m_pos, take));
-            m_pos += take;
-            m_remaining -= take;
-            if (m_remaining > 0)
+        case Phase::ChunkData:
+            if (!takeBody(Phase::ChunkDataEnd))
                 return Result::NeedMore;
-            m_phase = Phase::ChunkDataEnd;
             break;
-        }
         case Phase::ChunkDataEnd: {
             const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
             if (rest.startsWith("\r\n")) {
@@ -221,6 +222,20 @@ RequestParser::Result RequestParser::parseSteps()
             return Result::Error;
         }
     }
+}
+
+// Moves up to m_remaining buffered bytes into the body. True once they have
+// all come; the parser then goes on to `next`.
+bool RequestParser::takeBody(Phase next)
+{
+    const qsizetype take = std::min(m_remaining, m_buffer.size() - m_pos);
+    m_request.body.append(QByteArrayView(m_buffer).sliced(m_pos, take));
+    m_pos += take;
+    m_remaining -= take;
+    if (m_remaining > 0)
+        return false;
+    m_phase = next;
+    return true;
 }
 
 RequestParser::Result RequestParser::parseHead()
@@ -269,6 +284,7 @@ RequestParser::Result RequestParser::parseHead()
         return fail(431, "request head too large");
 
     const QByteArray head = m_buffer.mid(m_pos, headEnd - m_pos);
+    m_request.rawHead = head;
     m_pos = bodyStart;
     m_scanned = 0;
 
@@ -315,15 +331,16 @@ RequestParser::Result RequestParser::parseHead()
     const QList<QByteArray> connection = listValues(m_request, "Connection", true);
     m_request.keepAlive = version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
 
-    const bool hasLength = hasHeader(m_request, "Content-Length");
+    const bool hasLength = m_request.hasHeader("Content-Length");
     bool expectsBody = false;
-    if (hasHeader(m_request, "Transfer-Encoding")) {
+    if (m_request.hasHeader("Transfer-Encoding")) {
         if (listValues(m_request, "Transfer-Encoding", true) != QList<QByteArray>{"chunked"})
             return fail(501, "unsupported transfer coding");
         // A request framed both ways may be an attempt to smuggle a second
         // request; the chunked framing wins and the connection ends after it.
         if (hasLength)
             m_request.keepAlive = false;
+        m_request.chunked = true;
         m_phase = Phase::ChunkSize;
         expectsBody = true;
     } else if (hasLength) {

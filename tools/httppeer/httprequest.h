@@ -6,19 +6,28 @@
 #include <QByteArrayView>
 #include <QList>
 
-// One HTTP/1.x request as the demo peer sees it once it has fully arrived.
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// The first value of header `name` in `headers` (case-insensitive), or a null array.
+QByteArray headerValue(const HttpHeaders &headers, QByteArrayView name);
+
+// One HTTP/1.x request as a peer sees it once it has fully arrived.
 struct HttpRequest
 {
     QByteArray method;
     QByteArray target;  // as on the request line
     QByteArray path;    // the target without query, origin-form
     QByteArray version; // "HTTP/1.0" or "HTTP/1.1"
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body; // chunked framing already removed
+    HttpHeaders headers; // names and values as received, in order
+    QByteArray rawHead;  // request line and header lines as received, up to the empty line
+    QByteArray body;     // chunked framing already removed
+    bool chunked = false;
     bool keepAlive = true;
 
     // The first value of header `name` (case-insensitive), or a null array.
     QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+    QList<QByteArray> headerNames() const;
 };
 
 // Reads requests from the bytes of one connection as they come in, in any
@@ -57,6 +66,7 @@ private:
     Result fail(int status, const QByteArray &reason);
     Result parseSteps();
     Result parseHead();
+    bool takeBody(Phase next);
     bool takeLine(QByteArray *line, qsizetype limit, bool *tooLong);
 
     QByteArray m_buffer;

@@ -1,6 +1,6 @@
 #include "multipart.h"
 
-#include <QStringDecoder>
+#include "text/codes.h"
 
 namespace Multipart {
 
@@ -22,23 +22,13 @@ QByteArray trimmed(QByteArrayView text)
     return text.sliced(begin, end - begin).toByteArray();
 }
 
-int hexValue(char c)
+// Bytes sent as UTF-8, or nullopt when they are not valid UTF-8. A byte order
+// mark in front is no part of a name or value, so it is dropped.
+std::optional<QString> strictUtf8(QByteArrayView bytes)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
+    std::optional<QString> text = decodeUtf8Strict(bytes);
+    if (text && text->startsWith(QChar(0xFEFF)))
+        text->remove(0, 1);
     return text;
 }
 
@@ -216,14 +206,8 @@ std::optional<QList<Part>> parse(const QByteArray &body, const QByteArray &bound
             pos = headEnd + 4;
         }
 
-        QByteArray disposition;
-        for (const auto &[name, value] : part.headers) {
-            if (name.compare("Content-Disposition", Qt::CaseInsensitive) == 0 && disposition.isNull())
-                disposition = value;
-            else if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && part.contentType.isNull())
-                part.contentType = value;
-        }
-        const HeaderValue parsed = parseHeaderValue(disposition);
+        part.contentType = part.header("Content-Type");
+        const HeaderValue parsed = parseHeaderValue(part.header("Content-Disposition"));
         if (parsed.value != "form-data")
             return failed("part without form-data Content-Disposition");
         const std::optional<QByteArray> name = parsed.param("name");
