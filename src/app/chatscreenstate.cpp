@@ -35,6 +35,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     _render = new RenderActions(platform, l10n, *_network, _images, {}, this);
     connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
     _settingsActions = new SettingsActions(*this);
+    connect(_settingsActions, &SettingsActions::snackRequested, this, &ChatScreenState::snackRequested);
     _chatList = new ChatListActions({*_history, l10n, *platform.clock, platform.fileDialogs, *_inputController,
                                      *_searchController,
                                      [this](std::function<void()> done) { _saveHistory(std::move(done)); }},

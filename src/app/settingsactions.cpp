@@ -101,7 +101,7 @@ void SettingsActions::saveRagSettings(bool enabled, const QString &host, const Q
                         {QStringLiteral("p"), QString::number(settings.ragPort)},
                         {QStringLiteral("m"), settings.ragModelName}})
             : l10n.tr(QStringLiteral("rag_disabled"));
-    emit _state.snackRequested(notice, kRagNoticeMs, false);
+    emit snackRequested(notice, kRagNoticeMs, false);
 }
 
 void SettingsActions::saveProfile(const QString &tokenText, const QString &language)
@@ -176,19 +176,19 @@ void SettingsActions::_launchVelmok()
 
 void SettingsActions::launch(const QUrl &url)
 {
-    QPointer<ChatScreenState> state(&_state);
+    QPointer<SettingsActions> self(this);
     const QString notice = _state.l10n()->trP(QStringLiteral("unable_open"),
                                               {{QStringLiteral("x"), url.host()}});
     UrlLauncher *launcher = _state.platform().urlLauncher;
     if (!launcher || !launcher->canOpen(url)) {
-        emit _state.snackRequested(notice, 0, false);
+        emit snackRequested(notice, 0, false);
         return;
     }
     // A browser that could not be started is reported like an address that
     // cannot be opened at all.
     launcher->open(url, UrlLauncher::Mode::ExternalApplication,
-                   [state, notice](const UrlLauncher::Result &result) {
-                       if (!result.ok && state)
-                           emit state->snackRequested(notice, 0, false);
+                   [self, notice](const UrlLauncher::Result &result) {
+                       if (!result.ok && self)
+                           emit self->snackRequested(notice, 0, false);
                    });
 }

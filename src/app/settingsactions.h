@@ -12,8 +12,8 @@ class QUrl;
 
 // The operations behind the connection, upload and profile dialogs and the two
 // web-page launches. The dialogs hold what the user types; nothing reaches the
-// settings before one of the save operations here. Notices come out as the
-// screen state's snackRequested.
+// settings before one of the save operations here. Notices come out as its
+// own snackRequested, which the screen state relays.
 class SettingsActions : public QObject
 {
     Q_OBJECT
@@ -59,6 +59,11 @@ public:
     static int parsePort(const QString &text, int fallback);
     // "yyyy-MM-dd HH:mm:ss" in the computer's time zone.
     static QString formatExpiry(qint64 msSinceEpoch);
+
+signals:
+    // A short notice at the bottom of the window; durationMs 0 means the
+    // default duration.
+    void snackRequested(const QString &text, int durationMs, bool error);
 
 private:
     void launch(const QUrl &url);
