@@ -1,35 +1,42 @@
 #include "keychainsecurestore.h"
 
 #include <memory>
+#include <utility>
 
-#include <QPointer>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
 namespace {
 
-// Runs `finish` exactly once: either with the job's answer or, when the time
-// limit passes first, with a time-out. The job is left to finish on its own.
-struct Once
-{
-    bool done = false;
-};
-
-void armTimeLimit(QObject *context, int ms, const std::shared_ptr<Once> &once,
-                  std::function<void()> onTimeout)
-{
-    QTimer::singleShot(ms, context, [once, onTimeout = std::move(onTimeout)] {
-        if (once->done)
-            return;
-        once->done = true;
-        onTimeout();
-    });
-}
-
 QString describe(QKeychain::Job *job)
 {
     return QStringLiteral("keychain error %1: %2").arg(int(job->error())).arg(job->errorString());
+}
+
+// Starts `job` for the entry `name`. Exactly one of `answered` and `timedOut`
+// runs: whichever comes first, the job's answer or the end of the time limit.
+// A job that answers late is left to finish on its own.
+void runOnce(QObject *context, int timeLimitMs, QKeychain::Job *job, const QString &name,
+             std::function<void(QKeychain::Job *)> answered, std::function<void()> timedOut)
+{
+    auto over = std::make_shared<bool>(false);
+    job->setAutoDelete(true);
+    job->setKey(name);
+    QObject::connect(job, &QKeychain::Job::finished, context, [over, answered = std::move(answered)](QKeychain::Job *j) {
+        if (!std::exchange(*over, true))
+            answered(j);
+    });
+    QTimer::singleShot(timeLimitMs, context, [over, timedOut = std::move(timedOut)] {
+        if (!std::exchange(*over, true))
+            timedOut();
+    });
+    job->start();
+}
+
+QString timeOutText()
+{
+    return QStringLiteral("keychain did not answer in time");
 }
 
 } // namespace
@@ -43,71 +50,52 @@ KeychainSecureStore::KeychainSecureStore(const QString &service, int timeLimitMs
 
 void KeychainSecureStore::read(const QString &name, ReadCallback done)
 {
-    auto once = std::make_shared<Once>();
-    auto *job = new QKeychain::ReadPasswordJob(_service);
-    job->setAutoDelete(true);
-    job->setKey(name);
-    connect(job, &QKeychain::Job::finished, this, [once, done](QKeychain::Job *j) {
-        if (once->done)
-            return;
-        once->done = true;
-        ReadResult result;
-        if (j->error() == QKeychain::NoError) {
-            result.ok = true;
-            result.value = static_cast<QKeychain::ReadPasswordJob *>(j)->textData();
-        } else if (j->error() == QKeychain::EntryNotFound) {
-            result.ok = true;
-        } else {
-            result.error = describe(j);
-        }
-        done(result);
-    });
-    armTimeLimit(this, _timeLimitMs, once, [done] {
-        ReadResult result;
-        result.error = QStringLiteral("keychain did not answer in time");
-        done(result);
-    });
-    job->start();
+    runOnce(
+        this, _timeLimitMs, new QKeychain::ReadPasswordJob(_service), name,
+        [done](QKeychain::Job *j) {
+            ReadResult result;
+            if (j->error() == QKeychain::NoError) {
+                result.ok = true;
+                result.value = static_cast<QKeychain::ReadPasswordJob *>(j)->textData();
+            } else if (j->error() == QKeychain::EntryNotFound) {
+                result.ok = true;
+            } else {
+                result.error = describe(j);
+            }
+            done(result);
+        },
+        [done] {
+            ReadResult result;
+            result.error = timeOutText();
+            done(result);
+        });
 }
 
 void KeychainSecureStore::write(const QString &name, const QString &value, WriteCallback done)
 {
-    auto once = std::make_shared<Once>();
     auto *job = new QKeychain::WritePasswordJob(_service);
-    job->setAutoDelete(true);
-    job->setKey(name);
     job->setTextData(value);
-    connect(job, &QKeychain::Job::finished, this, [once, done](QKeychain::Job *j) {
-        if (once->done)
-            return;
-        once->done = true;
-        if (j->error() == QKeychain::NoError)
-            done(true, QString());
-        else
-            done(false, describe(j));
-    });
-    armTimeLimit(this, _timeLimitMs, once,
-                 [done] { done(false, QStringLiteral("keychain did not answer in time")); });
-    job->start();
+    runOnce(
+        this, _timeLimitMs, job, name,
+        [done](QKeychain::Job *j) {
+            if (j->error() == QKeychain::NoError)
+                done(true, QString());
+            else
+                done(false, describe(j));
+        },
+        [done] { done(false, timeOutText()); });
 }
 
 void KeychainSecureStore::remove(const QString &name, WriteCallback done)
 {
-    auto once = std::make_shared<Once>();
-    auto *job = new QKeychain::DeletePasswordJob(_service);
-    job->setAutoDelete(true);
-    job->setKey(name);
-    connect(job, &QKeychain::Job::finished, this, [once, done](QKeychain::Job *j) {
-        if (once->done)
-            return;
-        once->done = true;
-        // Deleting an entry that is not there leaves the wanted state.
-        if (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound)
-            done(true, QString());
-        else
-            done(false, describe(j));
-    });
-    armTimeLimit(this, _timeLimitMs, once,
-                 [done] { done(false, QStringLiteral("keychain did not answer in time")); });
-    job->start();
+    runOnce(
+        this, _timeLimitMs, new QKeychain::DeletePasswordJob(_service), name,
+        [done](QKeychain::Job *j) {
+            // Deleting an entry that is not there leaves the wanted state.
+            if (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound)
+                done(true, QString());
+            else
+                done(false, describe(j));
+        },
+        [done] { done(false, timeOutText()); });
 }
