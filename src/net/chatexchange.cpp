@@ -54,7 +54,6 @@ void ChatExchange::start(const Endpoint &server, const QString &model, const QSt
                          const QString &chatId)
 {
     _stream = stream;
-    _chatId = chatId;
     _chat = _history.find(chatId);
     if (!_chat) {
         fail(NetError::Kind::Gone, QStringLiteral("No chat has the current id"));

@@ -60,7 +60,6 @@ private:
     HistoryModel &_history;
     NetworkClient &_network;
     bool _stream = true;
-    QString _chatId;
     ChatSessionPtr _chat;
     int _replyIndex = -1;
     ExchangeLimits _limits;

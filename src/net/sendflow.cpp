@@ -128,21 +128,16 @@ SendFlow::SendFlow(const Collaborators &collaborators, QObject *parent)
 {
 }
 
-SendRun *SendFlow::newRun(const QString &text, const QString &chatId)
-{
-    return new SendRun(*this, text, chatId);
-}
-
 SendRun *SendFlow::sendMessage(const QString &text, const ChatSessionPtr &chat)
 {
-    SendRun *run = newRun(text, chat->id);
+    auto *run = new SendRun(*this, text, chat->id);
     run->sendMessage(chat);
     return run;
 }
 
 SendRun *SendFlow::executeWithFallback(const QString &text, const QString &chatId)
 {
-    SendRun *run = newRun(text, chatId);
+    auto *run = new SendRun(*this, text, chatId);
     run->executeWithFallback();
     return run;
 }

@@ -89,7 +89,6 @@ signals:
 
 private:
     friend class SendRun;
-    SendRun *newRun(const QString &text, const QString &chatId);
 
     Collaborators _c;
 };
