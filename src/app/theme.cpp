@@ -36,20 +36,78 @@ QObject *Theme::colors() const
     return _colors;
 }
 
+QColor Theme::role(const char *name) const
+{
+    return _colors->value(QString::fromLatin1(name)).value<QColor>();
+}
+
+// The shades below are Material palette tones: the darker one of each hue on
+// the light surfaces, the lighter one on the dark surfaces.
+
+QColor Theme::deepPurpleInk() const
+{
+    // The seed itself is too dark to read on the dark surfaces.
+    return _dark ? QColor(0xB3, 0x9D, 0xDB) : seed();
+}
+
 QColor Theme::green() const
 {
-    return _dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x2E, 0x7D, 0x32);
+    return _dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x1B, 0x5E, 0x20);
 }
 
 QColor Theme::grey() const
 {
-    return _dark ? QColor(0x9E, 0x9E, 0x9E) : QColor(0x75, 0x75, 0x75);
+    return _dark ? QColor(0x9E, 0x9E, 0x9E) : QColor(0x61, 0x61, 0x61);
 }
 
 QColor Theme::red() const
 {
-    // Material's red accent, used for destructive actions and failure notices.
-    return QColor(0xFF, 0x52, 0x52);
+    // Destructive actions and failure texts.
+    return _dark ? QColor(0xFF, 0x8A, 0x80) : QColor(0xB3, 0x26, 0x1E);
+}
+
+QColor Theme::link() const
+{
+    return _dark ? QColor(0x64, 0xB5, 0xF6) : QColor(0x15, 0x65, 0xC0);
+}
+
+QColor Theme::hint() const
+{
+    return role("onSurfaceVariant");
+}
+
+QColor Theme::dialogSurface() const
+{
+    return role("surfaceContainerHigh");
+}
+
+QColor Theme::currentRow() const
+{
+    // Drawn opaque, so that what lies on it can be measured against it.
+    const QColor under = role("surfaceContainerLow");
+    const QColor over = role("primary");
+    const auto mix = [](int a, int b) { return qRound(a * 0.9 + b * 0.1); };
+    return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()), mix(under.blue(), over.blue()));
+}
+
+QColor Theme::codeSurface() const
+{
+    return _dark ? QColor(0x1E, 0x1E, 0x24) : QColor(0xF3, 0xF3, 0xF7);
+}
+
+QColor Theme::codeBorder() const
+{
+    return _dark ? QColor(0x3A, 0x3A, 0x45) : QColor(0xD8, 0xD8, 0xE0);
+}
+
+QColor Theme::codeText() const
+{
+    return _dark ? QColor(0xE6, 0xE6, 0xEC) : QColor(0x1B, 0x1B, 0x20);
+}
+
+QColor Theme::codeMuted() const
+{
+    return _dark ? QColor(0x9A, 0x9A, 0xA8) : QColor(0x6B, 0x6B, 0x7B);
 }
 
 void Theme::update()

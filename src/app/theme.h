@@ -23,11 +23,30 @@ class Theme : public QObject
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(QObject *c READ colors CONSTANT)
     Q_PROPERTY(QColor seed READ seed CONSTANT)
-    // Named colours the interface uses beside the roles.
+    // Named colours the interface uses beside the roles. Each text colour
+    // has a shade per theme that stays readable on every surface it is
+    // drawn on (a contrast of at least 4.5:1; 3:1 for icons).
     Q_PROPERTY(QColor deepPurple READ seed CONSTANT)
+    Q_PROPERTY(QColor deepPurpleInk READ deepPurpleInk NOTIFY darkChanged)
     Q_PROPERTY(QColor green READ green NOTIFY darkChanged)
     Q_PROPERTY(QColor grey READ grey NOTIFY darkChanged)
     Q_PROPERTY(QColor red READ red NOTIFY darkChanged)
+    Q_PROPERTY(QColor link READ link NOTIFY darkChanged)
+    Q_PROPERTY(QColor hint READ hint NOTIFY darkChanged)
+    // Text and links in the user's own (deep purple) bubbles.
+    Q_PROPERTY(QColor onDeepPurple READ onDeepPurple CONSTANT)
+    Q_PROPERTY(QColor linkOnDeepPurple READ linkOnDeepPurple CONSTANT)
+    // Dialogs and menus stand a level above the page.
+    Q_PROPERTY(QColor dialogSurface READ dialogSurface NOTIFY darkChanged)
+    // The chat list's row of the current chat: the primary colour at 10 %.
+    Q_PROPERTY(QColor currentRow READ currentRow NOTIFY darkChanged)
+    Q_PROPERTY(QColor codeSurface READ codeSurface NOTIFY darkChanged)
+    Q_PROPERTY(QColor codeBorder READ codeBorder NOTIFY darkChanged)
+    Q_PROPERTY(QColor codeText READ codeText NOTIFY darkChanged)
+    Q_PROPERTY(QColor codeMuted READ codeMuted NOTIFY darkChanged)
+    // The picture viewer's backdrop (translucent) and what is drawn on it.
+    Q_PROPERTY(QColor viewerBackdrop READ viewerBackdrop CONSTANT)
+    Q_PROPERTY(QColor onViewer READ onViewer CONSTANT)
 
 public:
     static constexpr quint32 kSeed = 0xFF673AB7;
@@ -40,9 +59,25 @@ public:
 
     QObject *colors() const;
     QColor seed() const { return QColor::fromRgba(kSeed); }
+    QColor deepPurpleInk() const;
     QColor green() const;
     QColor grey() const;
     QColor red() const;
+    QColor link() const;
+    QColor hint() const;
+    QColor onDeepPurple() const { return Qt::white; }
+    QColor linkOnDeepPurple() const { return QColor(0xB3, 0xE5, 0xFC); }
+    QColor dialogSurface() const;
+    QColor currentRow() const;
+    QColor codeSurface() const;
+    QColor codeBorder() const;
+    QColor codeText() const;
+    QColor codeMuted() const;
+    QColor viewerBackdrop() const { return QColor(0, 0, 0, 222); }
+    QColor onViewer() const { return Qt::white; }
+
+    // A colour role of the scheme by name ("primary", "surface", ...).
+    QColor role(const char *name) const;
 
     // QML gets the instance that main made; main keeps ownership.
     static void setInstance(Theme *instance);

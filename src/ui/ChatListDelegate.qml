@@ -59,7 +59,7 @@ ItemDelegate {
     Accessible.name: title
 
     background: Rectangle {
-        color: root.isCurrent ? Qt.alpha(Theme.c.primary, 0.10)
+        color: root.isCurrent ? Theme.currentRow
                               : (root.hovered ? Qt.alpha(Theme.c.onSurface, 0.04) : "transparent")
     }
 

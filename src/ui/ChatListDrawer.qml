@@ -101,6 +101,7 @@ Drawer {
             rightPadding: L10n.isRtl ? startPadding : endPadding
             verticalAlignment: TextInput.AlignVCenter
             placeholderText: L10n.t.search_chats
+            placeholderTextColor: Theme.hint
             Accessible.name: L10n.t.search_chats
             text: root.screenState.searchController.text
             onTextEdited: root.screenState.searchController.text = text

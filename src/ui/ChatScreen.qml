@@ -195,7 +195,7 @@ Page {
                 Material.elevation: 6
                 contentItem: MaterialIcon {
                     name: "keyboard_arrow_down"
-                    color: "white"
+                    color: Theme.onDeepPurple
                     size: 28
                 }
                 ToolTip.visible: hovered

@@ -7,7 +7,7 @@ Item {
 
     property real value: -1
     property real lineWidth: 4
-    property color color: "#673AB7"
+    property color color: Theme.deepPurpleInk
     readonly property bool indeterminate: value < 0
 
     implicitWidth: 36

@@ -19,14 +19,14 @@ Rectangle {
     signal copyRequested(string text)
 
     readonly property string label: language !== "" ? language : (isMath ? "math" : "code")
-    readonly property color borderColor: Theme.dark ? "#3A3A45" : "#D8D8E0"
-    readonly property color codeColor: Theme.dark ? "#E6E6EC" : "#1B1B20"
-    readonly property color mutedColor: Theme.dark ? "#9A9AA8" : "#6B6B7B"
+    readonly property color borderColor: Theme.codeBorder
+    readonly property color codeColor: Theme.codeText
+    readonly property color mutedColor: Theme.codeMuted
 
     implicitWidth: Math.min(Math.ceil(codeFeed.naturalWidth) + 24, 480)
     implicitHeight: header.height + separator.height + scroller.height
     radius: 10
-    color: Theme.dark ? "#1E1E24" : "#F3F3F7"
+    color: Theme.codeSurface
     border.width: 1
     border.color: borderColor
 

@@ -35,7 +35,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: null
     Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.87)
+        color: Theme.viewerBackdrop
     }
 
     onClosed: destroy()
@@ -104,7 +104,7 @@ Popup {
             visible: picture.status === Image.Error || root.source === ""
             name: "broken_image"
             size: 64
-            color: "white"
+            color: Theme.onViewer
             opacity: 0.54
         }
 
@@ -129,7 +129,7 @@ Popup {
                 contentItem: MaterialIcon {
                     name: "download"
                     size: 28
-                    color: "white"
+                    color: Theme.onViewer
                 }
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.t.save_image
@@ -142,7 +142,7 @@ Popup {
                 contentItem: MaterialIcon {
                     name: "close"
                     size: 28
-                    color: "white"
+                    color: Theme.onViewer
                 }
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.t.close

@@ -49,6 +49,7 @@ Rectangle {
         anchors.margins: 12
         focus: true
         placeholderText: L10n.t.type_message
+        placeholderTextColor: Theme.hint
         Accessible.name: L10n.t.type_message
         text: root.screenState.inputController.text
         onTextChanged: root.screenState.inputController.text = text
@@ -79,14 +80,14 @@ Rectangle {
                 objectName: "uploadButton"
                 visible: root.screenState.hasAccessToken && root.screenState.isRagConfigured
                 iconName: "upload_file"
-                iconColor: Theme.deepPurple
+                iconColor: Theme.deepPurpleInk
                 tip: L10n.fill(L10n.t.upload_tip, {h: root.screenState.ragHost})
                 onClicked: root.screenState._uploadDocument()
             }
             IconAction {
                 objectName: "dictateButton"
                 iconName: "mic_none"
-                iconColor: Theme.deepPurple
+                iconColor: Theme.deepPurpleInk
                 tip: L10n.t.dictate
                 onClicked: root.screenState._startOneShotListen()
             }
@@ -100,7 +101,7 @@ Rectangle {
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
             iconName: root.screenState.hasInputText ? "send" : "graphic_eq"
-            iconColor: Theme.deepPurple
+            iconColor: Theme.deepPurpleInk
             tip: root.screenState.hasInputText ? L10n.t.send : L10n.t.voice_off_tip
             onClicked: {
                 if (root.screenState.hasInputText)

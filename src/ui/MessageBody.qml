@@ -36,8 +36,8 @@ Item {
 
     readonly property alias segments: segments
     readonly property bool plain: segments.singleText
-    readonly property color textColor: isUser ? "white" : Theme.c.onSurface
-    readonly property color linkColor: isUser ? "#B3E5FC" : (Theme.dark ? "#64B5F6" : "#1E88E5")
+    readonly property color textColor: isUser ? Theme.onDeepPurple : Theme.c.onSurface
+    readonly property color linkColor: isUser ? Theme.linkOnDeepPurple : Theme.link
     // The end edge is the right one in a left-to-right layout.
     readonly property bool endAligned: isUser !== LayoutMirroring.enabled
 

@@ -36,6 +36,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.topMargin: -8
         selectByMouse: true
+        placeholderTextColor: Theme.hint
         inputMethodHints: root.numeric ? Qt.ImhDigitsOnly : Qt.ImhNone
         horizontalAlignment: TextInput.AlignLeft
         Accessible.name: root.label

@@ -55,6 +55,7 @@ ColumnLayout {
             // 32767 characters, which would cut it silently on the first edit.
             maximumLength: 2147483647
             placeholderText: L10n.t.paste_token
+            placeholderTextColor: Theme.hint
             selectByMouse: true
             horizontalAlignment: TextInput.AlignLeft
             Layout.fillWidth: true
@@ -83,6 +84,7 @@ ColumnLayout {
                 onTextChanged: if (text !== root.text) root.text = text
                 wrapMode: TextEdit.WrapAnywhere
                 placeholderText: L10n.t.paste_token
+                placeholderTextColor: Theme.hint
                 selectByMouse: true
                 horizontalAlignment: TextEdit.AlignLeft
                 Accessible.name: L10n.t.access_token

@@ -128,7 +128,7 @@ Dialog {
             Label {
                 objectName: "decodedHeading"
                 text: L10n.t.decoded_fields
-                color: Theme.deepPurple
+                color: Theme.deepPurpleInk
                 font.bold: true
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
@@ -255,14 +255,14 @@ Dialog {
                     width: Math.min(implicitWidth, linkRow.width)
                     contentItem: Label {
                         text: root.actions.accountHost
-                        color: "#2196F3"
+                        color: Theme.link
                         font.underline: true
                         elide: Text.ElideRight
                     }
                     background: Rectangle {
                         color: "transparent"
                         border.width: accountLink.visualFocus ? 1 : 0
-                        border.color: "#2196F3"
+                        border.color: Theme.link
                         radius: 2
                     }
                     onClicked: root.actions._launchAccountPage()

@@ -189,8 +189,8 @@ TestCase {
 
     function test_stylesOfUserAndAssistant_data() {
         return [
-            { tag: "user", isUser: true, text: "#ffffff", link: "#b3e5fc" },
-            { tag: "assistant", isUser: false, text: Theme.c.onSurface, link: "#1e88e5" }
+            { tag: "user", isUser: true, text: Theme.onDeepPurple, link: Theme.linkOnDeepPurple },
+            { tag: "assistant", isUser: false, text: Theme.c.onSurface, link: Theme.link }
         ];
     }
 
