@@ -7,10 +7,8 @@ import Velmok
 // A yes-or-no question with a destructive yes (red). Cancel, Escape and a tap
 // outside all answer no; exactly one of `confirmed` and `cancelled` follows
 // each opening.
-Dialog {
+AppDialog {
     id: root
-
-    Overlay.modal: Scrim {}
 
     property string body
     property string destructiveText
@@ -19,12 +17,7 @@ Dialog {
     signal confirmed
     signal cancelled
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(420, parent ? parent.width - 48 : 420)
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    preferredWidth: 420
 
     onAboutToShow: answered = false
     onOpened: buttons.cancelButton.forceActiveFocus()

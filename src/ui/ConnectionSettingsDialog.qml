@@ -7,10 +7,8 @@ import Velmok
 // Host, port and model name of the chat server. Each opening starts from the
 // settings of that moment; nothing typed reaches them before Save, and
 // closing in any other way (Cancel, Escape, a tap outside) changes nothing.
-Dialog {
+AppDialog {
     id: root
-
-    Overlay.modal: Scrim {}
 
     required property ChatScreenState screenState
     readonly property SettingsActions actions: screenState.settingsActions
@@ -20,17 +18,8 @@ Dialog {
     readonly property alias modelField: modelField.field
     readonly property alias buttons: buttons
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(480, parent ? parent.width - 32 : 480)
-    height: Math.min(implicitHeight, parent ? parent.height - 32 : implicitHeight)
-    modal: true
+    preferredWidth: 480
     title: L10n.t.conn_settings
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 24
-    topPadding: 8
-    bottomPadding: 8
 
     onAboutToShow: {
         hostField.text = screenState.host;
@@ -49,10 +38,6 @@ Dialog {
     function save() {
         actions.saveConnectionSettings(hostField.text, portField.text, modelField.text);
         close();
-    }
-
-    header: DialogTitle {
-        text: L10n.t.conn_settings
     }
 
     contentItem: Flickable {

@@ -17,7 +17,8 @@ Pane {
     property string resetText: L10n.t.reset_defaults
     property string rejectText: L10n.t.cancel
     property string acceptText: L10n.t.save
-    // A destructive answer (delete, clear) is drawn in red.
+    // The accepting button is the filled one; a destructive answer (delete,
+    // clear) is filled in red.
     property bool acceptDestructive: false
     property string resetName: "resetDefaultsButton"
     property string rejectName: "cancelButton"
@@ -39,6 +40,7 @@ Pane {
     padding: 8
     leftPadding: 16
     rightPadding: 16
+    bottomPadding: 16
     background: null
     LayoutMirroring.enabled: L10n.isRtl
     LayoutMirroring.childrenInherit: true
@@ -56,36 +58,34 @@ Pane {
             Layout.row: 0
             Layout.column: 0
         }
-        Button {
+        AppButton {
             id: resetButton
 
             objectName: root.resetName
             visible: root.showReset
-            flat: true
             text: root.resetText
             Layout.row: root.stacked ? 2 : 0
             Layout.column: root.stacked ? 0 : 1
             Layout.fillWidth: root.stacked
             onClicked: root.resetClicked()
         }
-        Button {
+        AppButton {
             id: cancelButton
 
             objectName: root.rejectName
-            flat: true
             text: root.rejectText
             Layout.row: root.stacked ? 1 : 0
             Layout.column: root.stacked ? 0 : 2
             Layout.fillWidth: root.stacked
             onClicked: root.cancelClicked()
         }
-        Button {
+        AppButton {
             id: saveButton
 
             objectName: root.acceptName
-            flat: true
+            filled: true
+            destructive: root.acceptDestructive
             text: root.acceptText
-            Material.foreground: root.acceptDestructive ? Theme.red : undefined
             Layout.row: 0
             Layout.column: root.stacked ? 0 : 3
             Layout.fillWidth: root.stacked

@@ -4,19 +4,13 @@ import Velmok
 
 // Says that a link could not be opened in any way, with the reason of each
 // attempt. Its texts are fixed English, like the report itself.
-Dialog {
+AppDialog {
     id: root
-
-    Overlay.modal: Scrim {}
 
     required property string report
     required property RenderActions actions
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(560, parent ? parent.width - 48 : 560)
-    height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
-    modal: true
+    preferredWidth: 560
     title: "Link could not be opened"
 
     onClosed: destroy()

@@ -8,10 +8,8 @@ import Velmok
 // The switch and Reset Defaults change only this opening's own state; Save
 // applies everything (also the fields' texts while upload is off) and tells
 // the result in a notice.
-Dialog {
+AppDialog {
     id: root
-
-    Overlay.modal: Scrim {}
 
     required property ChatScreenState screenState
     readonly property SettingsActions actions: screenState.settingsActions
@@ -24,17 +22,9 @@ Dialog {
     readonly property alias modelField: modelField.field
     readonly property alias buttons: buttons
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(520, parent ? parent.width - 32 : 520)
-    height: Math.min(implicitHeight, parent ? parent.height - 32 : implicitHeight)
-    modal: true
+    preferredWidth: 520
+    icon: "storage"
     title: L10n.t.rag_settings
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 24
-    topPadding: 8
-    bottomPadding: 8
 
     onAboutToShow: {
         pendingEnabled = screenState.ragEnabled;
@@ -55,11 +45,6 @@ Dialog {
     function save() {
         actions.saveRagSettings(pendingEnabled, hostField.text, portField.text, modelField.text);
         close();
-    }
-
-    header: DialogTitle {
-        icon: "storage"
-        text: L10n.t.rag_settings
     }
 
     contentItem: Flickable {

@@ -6,10 +6,8 @@ import Velmok
 
 // Asks for a chat's new title. `finished(text)` follows Save or Enter;
 // `cancelled()` follows Cancel, Escape or a tap outside.
-Dialog {
+AppDialog {
     id: root
-
-    Overlay.modal: Scrim {}
 
     property string chatId
     property string currentTitle
@@ -25,13 +23,8 @@ Dialog {
         finished(chatId, text);
     }
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(420, parent ? parent.width - 48 : 420)
-    modal: true
-    focus: true
+    preferredWidth: 420
     title: L10n.t.rename_chat
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     onAboutToShow: {
         answered = false;

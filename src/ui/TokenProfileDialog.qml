@@ -8,10 +8,8 @@ import Velmok
 // claims, its expiry and whether it is still valid, and where to get a new
 // one. The block below the field always reflects the text being edited;
 // nothing is stored before Save.
-Dialog {
+AppDialog {
     id: root
-
-    Overlay.modal: Scrim {}
 
     required property ChatScreenState screenState
     readonly property SettingsActions actions: screenState.settingsActions
@@ -28,17 +26,9 @@ Dialog {
     readonly property alias rows: rows
     readonly property alias buttons: buttons
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(560, parent ? parent.width - 32 : 560)
-    height: Math.min(implicitHeight, parent ? parent.height - 32 : implicitHeight)
-    modal: true
+    preferredWidth: 560
+    icon: "verified_user"
     title: L10n.t.token_profile
-    focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 24
-    topPadding: 8
-    bottomPadding: 8
 
     onAboutToShow: {
         tokenField.shown = false;
@@ -59,11 +49,6 @@ Dialog {
     function save() {
         actions.saveProfile(tokenField.text, pendingLanguage);
         close();
-    }
-
-    header: DialogTitle {
-        icon: "verified_user"
-        text: L10n.t.token_profile
     }
 
     contentItem: Flickable {
