@@ -52,8 +52,9 @@ ItemDelegate {
 
     objectName: "chatRow_" + chatId
     highlighted: isCurrent
-    leftPadding: 12
-    rightPadding: 4
+    // The room before the icon is at the start, the menu button's at the end.
+    leftPadding: L10n.isRtl ? 4 : 12
+    rightPadding: L10n.isRtl ? 12 : 4
     topPadding: 8
     bottomPadding: 8
     Accessible.name: title
@@ -135,6 +136,8 @@ ItemDelegate {
                 id: rowMenu
 
                 objectName: "rowMenu"
+                // Opens below the button towards the list, not off its end.
+                x: L10n.isRtl ? 0 : menuButton.width - width
                 y: menuButton.height
 
                 Entry {

@@ -55,10 +55,13 @@ Drawer {
                 font.bold: true
                 color: Theme.c.onSurface
                 horizontalAlignment: Text.AlignLeft
+                elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             Button {
                 objectName: "drawerNewChat"
+                // A long label is cut rather than pushing the title away.
+                Layout.maximumWidth: root.width * 0.6
                 highlighted: true
                 Material.accent: Theme.c.primary
                 Material.foreground: Theme.c.onPrimary
@@ -75,6 +78,8 @@ Drawer {
                         text: L10n.t.new_chat
                         color: Theme.c.onPrimary
                         font.weight: Font.Medium
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
                         Accessible.ignored: true
                     }
                 }

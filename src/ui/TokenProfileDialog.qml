@@ -106,6 +106,20 @@ AppDialog {
                         onActivated: root.pendingLanguage = currentValue
                         Layout.fillWidth: true
                         Accessible.name: L10n.t.language
+
+                        // The list is a popup, which takes no mirroring from
+                        // the dialog: each entry sets it for itself.
+                        delegate: MenuItem {
+                            required property var modelData
+                            required property int index
+
+                            width: ListView.view ? ListView.view.width : implicitWidth
+                            text: modelData.name
+                            highlighted: languageBox.highlightedIndex === index
+                            hoverEnabled: languageBox.hoverEnabled
+                            LayoutMirroring.enabled: L10n.isRtl
+                            LayoutMirroring.childrenInherit: true
+                        }
                     }
                 }
             }
