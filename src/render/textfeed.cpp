@@ -331,10 +331,41 @@ void TextFeed::write(qsizetype from)
         blocks.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         blocks.mergeBlockFormat(lines);
     }
+    if (_paragraphDirections)
+        setDirectionsFrom(from);
     cursor.endEditBlock();
+
+    const bool rightToLeft = _shown.isRightToLeft();
+    if (rightToLeft != _rightToLeft) {
+        _rightToLeft = rightToLeft;
+        emit rightToLeftChanged();
+    }
 
     _lastRewritten = _shown.size() - from;
     measureFrom(from);
+}
+
+void TextFeed::setParagraphDirections(bool own)
+{
+    if (own == _paragraphDirections)
+        return;
+    _paragraphDirections = own;
+    emit paragraphDirectionsChanged();
+    write(-1);
+}
+
+void TextFeed::setDirectionsFrom(qsizetype from)
+{
+    // The view's own direction would otherwise decide for every paragraph
+    // (and a text view fed this way has no text of its own to take one from).
+    // A leading alignment (not an absolute one) puts each paragraph at the
+    // start of its own direction.
+    for (QTextBlock block = _document->findBlock(int(from)); block.isValid(); block = block.next()) {
+        QTextBlockFormat format;
+        format.setAlignment(Qt::AlignLeft);
+        format.setLayoutDirection(block.text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        QTextCursor(block).mergeBlockFormat(format);
+    }
 }
 
 void TextFeed::measureFrom(qsizetype from)

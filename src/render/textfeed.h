@@ -34,6 +34,12 @@
 // passes through QML. Addresses are looked for again only from the last
 // character before the change that ends any address.
 //
+// With `paragraphDirections` set (the default), each paragraph is laid out in
+// the direction of its own first strong character and aligned to its own
+// start: an Arabic paragraph reads from the right edge and an English one
+// from the left, whatever the window's direction. `rightToLeft` says the
+// direction of the first paragraph that has one.
+//
 // With `widthLimit` set, `naturalWidth` is the width the text would take
 // unwrapped, up to that limit. It is measured block by block as blocks
 // change, so that the view itself never has to lay out the whole text
@@ -54,6 +60,9 @@ class TextFeed : public QObject
     Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY linkColorChanged)
     Q_PROPERTY(qreal lineHeight READ lineHeight WRITE setLineHeight NOTIFY lineHeightChanged)
     Q_PROPERTY(QStringList links READ links NOTIFY linksChanged)
+    Q_PROPERTY(bool paragraphDirections READ paragraphDirections WRITE setParagraphDirections NOTIFY
+                   paragraphDirectionsChanged)
+    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY rightToLeftChanged)
 
 public:
     explicit TextFeed(QObject *parent = nullptr);
@@ -79,6 +88,9 @@ public:
     QColor linkColor() const { return _linkColor; }
     void setLinkColor(const QColor &color);
     qreal lineHeight() const { return _lineHeight; }
+    bool paragraphDirections() const { return _paragraphDirections; }
+    void setParagraphDirections(bool own);
+    bool rightToLeft() const { return _rightToLeft; }
     void setLineHeight(qreal lineHeight);
     QStringList links() const { return _links; }
 
@@ -100,6 +112,8 @@ signals:
     void linkColorChanged();
     void lineHeightChanged();
     void linksChanged();
+    void paragraphDirectionsChanged();
+    void rightToLeftChanged();
 
 private:
     struct Span
@@ -123,6 +137,7 @@ private:
     static qsizetype linkStartAround(const QList<Span> &spans, qsizetype position);
     // Measures the blocks from the one holding `from` on.
     void measureFrom(qsizetype from);
+    void setDirectionsFrom(qsizetype from);
 
     QPointer<QQuickTextDocument> _quickDocument;
     QPointer<QTextDocument> _document;
@@ -143,5 +158,7 @@ private:
     bool _findLinks = true;
     QColor _linkColor = QColor(0x1E, 0x88, 0xE5);
     qreal _lineHeight = 0;
+    bool _paragraphDirections = true;
+    bool _rightToLeft = false;
     qsizetype _lastRewritten = 0;
 };

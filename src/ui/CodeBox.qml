@@ -162,6 +162,8 @@ Rectangle {
             // The whole width of the longest line: the box scrolls sideways.
             widthLimit: 1e6
             findLinks: false
+            // Code reads left to right, comments in any language included.
+            paragraphDirections: false
             lineHeight: codeFont.lineHeight
         }
 

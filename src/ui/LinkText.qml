@@ -23,6 +23,8 @@ Item {
 
     readonly property alias edit: edit
     readonly property alias links: feed.links
+    // Whether the text reads from the right (its first strong character).
+    readonly property alias rightToLeft: feed.rightToLeft
 
     implicitWidth: Math.ceil(feed.naturalWidth)
     implicitHeight: edit.implicitHeight

@@ -38,7 +38,9 @@ Item {
     readonly property bool plain: segments.singleText
     readonly property color textColor: isUser ? Theme.onDeepPurple : Theme.c.onSurface
     readonly property color linkColor: isUser ? Theme.linkOnDeepPurple : Theme.link
-    // The end edge is the right one in a left-to-right layout.
+    // Pictures stand at the bubble's end edge: the right one in a
+    // left-to-right layout. A piece of text stands at the start of its own
+    // direction instead, as its paragraphs do inside it.
     readonly property bool endAligned: isUser !== LayoutMirroring.enabled
 
     // Whether a long press at (x, y) belongs to a piece with its own gesture
@@ -101,7 +103,9 @@ Item {
                 required property string url
 
                 objectName: "segment_" + kind
-                x: root.endAligned ? column.width - width : 0
+                readonly property bool atRight: kind === "text" ? loader.item !== null && loader.item.rightToLeft
+                                                                : root.endAligned
+                x: atRight ? column.width - width : 0
                 implicitWidth: loader.implicitWidth
                 implicitHeight: loader.implicitHeight
                 width: kind === "code" || kind === "math" ? root.maxWidth : Math.min(implicitWidth, root.maxWidth)

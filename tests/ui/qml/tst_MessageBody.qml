@@ -187,6 +187,60 @@ TestCase {
         compare(list[1].x, data.atEnd ? column.width - 40 : 0);
     }
 
+    function makeBody(mirrored, isUser, content) {
+        if (!mirrored)
+            return createTemporaryObject(bodyComponent, testCase.parent, { isUser: isUser, content: content });
+        const host = createTemporaryObject(mirroredComponent, testCase.parent);
+        host.body.isUser = isUser;
+        host.body.content = content;
+        return host.body;
+    }
+
+    // Each paragraph starts at the start of its own direction, in either
+    // window direction: Arabic from the right, English from the left.
+    function test_eachPieceAndParagraphFollowsItsOwnDirection_data() {
+        const rows = [];
+        for (const mirrored of [false, true]) {
+            for (const isUser of [false, true]) {
+                rows.push({ tag: (mirrored ? "right-to-left window, " : "") + (isUser ? "user" : "assistant"),
+                            mirrored: mirrored, isUser: isUser });
+            }
+        }
+        return rows;
+    }
+
+    function test_eachPieceAndParagraphFollowsItsOwnDirection(data) {
+        // A wide code block makes the column wider than either short text.
+        const content = "Short English.\n```\n" + "x".repeat(60) + "\n```\nنص عربي قصير";
+        const list = pieces(makeBody(data.mirrored, data.isUser, content));
+        compare(list.length, 3);
+        const column = list[0].parent;
+        tryVerify(() => column.width > list[0].width && column.width > list[2].width);
+        compare(list[0].x, 0);
+        compare(list[2].x, column.width - list[2].width);
+    }
+
+    function test_aWrappedParagraphKeepsItsOwnSide_data() {
+        return [
+            { tag: "Arabic, left-to-right window", mirrored: false, text: "هذه فقرة عربية طويلة ".repeat(12), fromRight: true },
+            { tag: "Arabic, right-to-left window", mirrored: true, text: "هذه فقرة عربية طويلة ".repeat(12), fromRight: true },
+            { tag: "English, right-to-left window", mirrored: true, text: "A long English paragraph ".repeat(12), fromRight: false },
+            { tag: "English, left-to-right window", mirrored: false, text: "A long English paragraph ".repeat(12), fromRight: false }
+        ];
+    }
+
+    function test_aWrappedParagraphKeepsItsOwnSide(data) {
+        const body = makeBody(data.mirrored, false, data.text.trim());
+        const edit = findChild(body, "linkTextEdit");
+        tryVerify(() => edit.lineCount > 2);
+        // The first character of every line starts at the paragraph's side.
+        const first = edit.positionToRectangle(0);
+        if (data.fromRight)
+            verify(first.x > edit.width - 20, "starts at " + first.x + " of " + edit.width);
+        else
+            verify(first.x < 20, "starts at " + first.x + " of " + edit.width);
+    }
+
     function test_stylesOfUserAndAssistant_data() {
         return [
             { tag: "user", isUser: true, text: Theme.onDeepPurple, link: Theme.linkOnDeepPurple },
