@@ -52,6 +52,7 @@ ToolBar {
         IconAction {
             objectName: "newChatAction"
             iconName: "add_comment"
+            outlined: true
             tip: L10n.t.new_chat
             onClicked: bar.screenState.chatList._startNewChat()
         }
@@ -90,6 +91,7 @@ ToolBar {
         IconAction {
             objectName: "chatTopicsAction"
             iconName: "forum"
+            outlined: true
             tip: L10n.t.chat_topics
             onClicked: bar.drawerRequested()
         }

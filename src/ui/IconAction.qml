@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Velmok
 
 // An icon button with a tooltip; the tooltip is also its accessible name.
 ToolButton {
@@ -10,14 +11,32 @@ ToolButton {
     required property string tip
     property color iconColor: Material.foreground
     property real iconSize: 24
+    // Drawn in the outlined style (DrawnIcon) instead of the font's glyph.
+    property bool outlined: false
 
     implicitWidth: 44
     implicitHeight: 44
     focusPolicy: Qt.StrongFocus
-    contentItem: MaterialIcon {
-        name: root.iconName
-        size: root.iconSize
-        color: root.iconColor
+    contentItem: Item {
+        implicitWidth: root.iconSize
+        implicitHeight: root.iconSize
+
+        MaterialIcon {
+            visible: !root.outlined
+            anchors.centerIn: parent
+            name: root.outlined ? "" : root.iconName
+            size: root.iconSize
+            color: root.iconColor
+        }
+        Loader {
+            active: root.outlined
+            anchors.centerIn: parent
+            sourceComponent: DrawnIcon {
+                name: root.iconName
+                size: root.iconSize
+                color: root.iconColor
+            }
+        }
     }
     ToolTip.visible: (hovered || visualFocus) && tip !== ""
     ToolTip.text: tip
