@@ -30,6 +30,10 @@ Rectangle {
     border.width: 1
     border.color: borderColor
 
+    HoverHandler {
+        id: hover
+    }
+
     // A tap or long press anywhere on the box stays here: it is not a gesture
     // of the message bubble around it.
     MouseArea {
@@ -131,18 +135,42 @@ Rectangle {
         anchors.top: separator.bottom
         x: 1
         width: parent.width - 2
-        height: body.height + 20 + (hbar.visible ? hbar.height : 0)
+        // The scroll bar floats in the space below the last line.
+        height: body.height + 20
         contentWidth: body.width + 24
         contentHeight: height
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
+        // Slim and rounded, in the box's own muted colour, kept clear of its
+        // rounded corners; shown while the pointer is over the box, while
+        // the code moves and while the bar is held.
         ScrollBar.horizontal: ScrollBar {
             id: hbar
 
-            policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-            visible: policy === ScrollBar.AlwaysOn
+            objectName: "codeBoxScrollBar"
+            readonly property bool wanted: hover.hovered || hbar.active || scroller.moving
+
+            policy: scroller.contentWidth > scroller.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            visible: policy !== ScrollBar.AlwaysOff
+            height: 10
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 3
+            bottomPadding: 3
+            background: null
+            contentItem: Rectangle {
+                objectName: "codeBoxScrollThumb"
+                implicitHeight: 4
+                radius: 2
+                color: root.mutedColor
+                opacity: hbar.wanted ? (hbar.pressed || hbar.hovered ? 0.9 : 0.6) : 0
+
+                Behavior on opacity {
+                    NumberAnimation { duration: 150 }
+                }
+            }
         }
 
         CodeFont {

@@ -169,10 +169,28 @@ TestCase {
         compare(box.width, 360);
         scroller.contentX = 100;
         compare(scroller.contentX, 100);
-        // Beside its lines, the box grows only by the scroll bar.
+        // The bar floats below the last line: the box keeps the height of
+        // its lines, and the bar never covers code.
         const chrome = shortBox.height - findChild(shortBox, "codeBoxBody").height;
-        const extra = box.height - body.height - chrome;
-        verify(extra > 0 && extra < 24, "scroll bar height " + extra);
+        compare(box.height - body.height, chrome);
+        const bar = findChild(box, "codeBoxScrollBar");
+        verify(bar.visible);
+        verify(!findChild(shortBox, "codeBoxScrollBar").visible);
+        const barTop = bar.mapToItem(box, 0, 0).y;
+        verify(barTop >= body.mapToItem(box, 0, body.height).y, "the bar covers the code");
+        verify(barTop + bar.height <= box.height, "the bar sticks out of the box");
+    }
+
+    function test_theScrollBarShowsWhileThePointerIsOverTheBox() {
+        const box = createTemporaryObject(boxComponent, testCase.parent, {
+            code: "x".repeat(300), language: "", isMath: false
+        });
+        const thumb = findChild(box, "codeBoxScrollThumb");
+        mouseMove(testCase.parent, box.x + box.width + 50, box.y + box.height + 50);
+        tryCompare(thumb, "opacity", 0);
+        mouseMove(box, box.width / 2, box.height / 2);
+        tryVerify(() => thumb.opacity > 0.5);
+        verify(thumb.height <= 6, "a slim bar, not " + thumb.height);
     }
 
     function test_gesturesOnTheBoxDoNotReachTheBubble_data() {
