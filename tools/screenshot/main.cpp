@@ -22,8 +22,9 @@
 // (the offscreen platform draws no elevation effects):
 //   xvfb-run -a -s "-screen 0 1280x1024x24" velmok-screenshot ...
 // tools/screenshot/sheets.sh [outdir] writes every screen's sheets (both
-// themes, 480 and 1000 px wide); tools/screenshot/readme-shots.sh writes the
-// README's pictures, docs/screenshot-light.png and docs/screenshot-dark.png.
+// themes, 480 and 1000 px wide, default outdir build/sheets/);
+// tools/screenshot/sheets.sh --readme writes the README's pictures,
+// docs/screenshot-light.png and docs/screenshot-dark.png.
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -233,15 +234,6 @@ public:
             _state.setLoading(true);
         if (!_screen.search.isEmpty())
             _state.searchController()->setText(_screen.search);
-        if (_screen.scroll != 0) {
-            _scrolled = false;
-            // After the opening jump to the newest message has ended.
-            QTimer::singleShot(2 * ScrollController::kAnimationMs, this, [this] {
-                if (auto *list = _window->findChild<QObject *>(QStringLiteral("messageList")))
-                    list->setProperty("contentY", list->property("contentY").toReal() - _screen.scroll);
-                _scrolled = true;
-            });
-        }
         shootNext();
     }
 
@@ -328,6 +320,21 @@ private:
     {
         _popups.clear();
         _picture = nullptr;
+        if (_screen.scroll != 0) {
+            // Again in each language: a change of text direction lays the
+            // list out anew. The first time after the opening jump to the
+            // newest message has ended.
+            _scrolled = false;
+            QTimer::singleShot(_tiles.isEmpty() ? 2 * ScrollController::kAnimationMs : 0, this, [this] {
+                if (QObject *list = _window->findChild<QObject *>(QStringLiteral("messageList"))) {
+                    const auto value = [list](const char *name) { return list->property(name).toReal(); };
+                    const qreal newest = value("originY") + value("contentHeight") + value("bottomMargin")
+                                         - value("height");
+                    list->setProperty("contentY", newest - _screen.scroll);
+                }
+                _scrolled = true;
+            });
+        }
         if (_screen.drawer) {
             QMetaObject::invokeMethod(_chatScreen, "openDrawer");
             openPopup(_chatScreen->findChild<QObject *>(QStringLiteral("chatListDrawer")), "the chat list");
