@@ -57,11 +57,12 @@ Drawer {
                 horizontalAlignment: Text.AlignLeft
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Layout.minimumWidth: 0
             }
             Button {
                 objectName: "drawerNewChat"
                 // A long label is cut rather than pushing the title away.
-                Layout.maximumWidth: root.width * 0.6
+                Layout.preferredWidth: Math.min(implicitWidth, root.width * 0.5)
                 highlighted: true
                 Material.accent: Theme.c.primary
                 Material.foreground: Theme.c.onPrimary
