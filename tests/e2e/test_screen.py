@@ -43,6 +43,22 @@ class Screen(JourneyTest):
         app.key("Escape")
         app.gone("dialog", ar["conn_settings"])
 
+        # The chat list comes from the left, its rows mirrored: the row's
+        # menu at its left end, the chat's icon well inside its right edge.
+        app.click(app.button(ar["chat_topics"]))
+        drawer = app.settled(app.find("panel", ar["chats"]))
+        row = drawer.find_all("list item")[0]
+        row_x, _, row_w, _ = row.extents()
+        self.assertLess(row_x, self.app.frame.extents()[2] / 2)
+        title = row.find_all("label")[0]
+        title_x, _, title_w, _ = title.extents()
+        menu_x = row.find_all("push button")[0].extents()[0]
+        self.assertLess(menu_x, title_x)
+        # Padding, icon and spacing between the title and the row's edge.
+        self.assertGreaterEqual(row_x + row_w - (title_x + title_w), 44)
+        app.key("Escape")
+        app.gone("panel", ar["chats"])
+
         # And back to English, left to right.
         app.click(app.button(ar["token_profile"]))
         app.click(app.find("combo box", ar["language"]))

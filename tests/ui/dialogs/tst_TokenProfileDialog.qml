@@ -214,6 +214,10 @@ TestCase {
         compare(names, ["English", "中文", "日本語", "한국어", "Français", "Español", "Português",
                         "Deutsch", "Italiano", "Русский", "العربية", "Tiếng Việt", "ไทย"]);
         compare(box.Accessible.name, "Language");
+        const entry = languageEntry(d, 10);
+        compare(entry.text, "العربية");
+        verify(!entry.mirrored);
+        box.popup.close();
         d.close();
         tryCompare(d, "visible", false);
         // A stored code the list lacks shows no choice.
@@ -256,5 +260,15 @@ TestCase {
         f.text = "abc";
         // The buttons at the field's end sit on its left.
         verify(f.toggleButton.mapToItem(null, 0, 0).x < f.hiddenInput.mapToItem(null, 0, 0).x);
+        verify(languageEntry(d, 0).mirrored, "the language list is not mirrored");
+    }
+
+    // The first entries of the opened language list.
+    function languageEntry(d, index) {
+        d.languageBox.popup.open();
+        tryCompare(d.languageBox.popup, "opened", true);
+        const entry = d.languageBox.popup.contentItem.itemAtIndex(index);
+        verify(entry);
+        return entry;
     }
 }
