@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 [ -n "${VELMOK_CMAKE_ARGS:-}" ] || VELMOK_CMAKE_ARGS=""
 
 bash tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $VELMOK_CMAKE_ARGS >/dev/null
+bash tools/configure.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo $VELMOK_CMAKE_ARGS
 cmake --build build --parallel "$(nproc)" --target velmok
 rm -f build/velmok_*.deb
 (cd build && cpack -G DEB >/dev/null)
