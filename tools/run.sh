@@ -13,7 +13,7 @@ root=$(pwd)
 [ -n "${VELMOK_CMAKE_ARGS:-}" ] || VELMOK_CMAKE_ARGS=""
 
 bash tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $VELMOK_CMAKE_ARGS >/dev/null
+bash tools/configure.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo $VELMOK_CMAKE_ARGS
 cmake --build build --parallel "$(nproc)" --target velmok velmok-demopeer
 
 default_host=$(sed -n 's/^VELMOK_DEFAULT_HOST:[A-Z]*=//p' build/CMakeCache.txt)

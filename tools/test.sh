@@ -11,7 +11,7 @@ build=${1:-build}
 [ -n "${VELMOK_CMAKE_ARGS:-}" ] || VELMOK_CMAKE_ARGS=""
 
 bash tools/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $VELMOK_CMAKE_ARGS >/dev/null
+bash tools/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $VELMOK_CMAKE_ARGS
 cmake --build "$build" --parallel "$(nproc)"
 
 sandbox=$(mktemp -d)

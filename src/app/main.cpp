@@ -14,6 +14,7 @@
 #include "platform/sqlitepreferencestore.h"
 #include "app/quickfiledialogs.h"
 #include "app/theme.h"
+#include "velmok_build_config.h"
 
 Q_IMPORT_QML_PLUGIN(VelmokPlugin)
 
@@ -21,7 +22,8 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmok AI"));
-    app.setDesktopFileName(QStringLiteral("velmok"));
+    // The installed .desktop file's name: Wayland compositors match the window's app id against it.
+    app.setDesktopFileName(QStringLiteral(VELMOK_APP_ID));
     AppSetup::configure(app);
     quitOnTerminationSignals(app);
 

@@ -1,5 +1,5 @@
 // Run (Node 20) from the repository's root, R=$PWD:
-//   mkdir -p /tmp/m3fixture && cp tools/m3-fixture/generate.mjs /tmp/m3fixture && cd /tmp/m3fixture &&
+//   D=$(mktemp -d) && cp tools/m3-fixture/generate.mjs "$D" && cd "$D" &&
 //   npm i @material/material-color-utilities@0.3.0 && node generate.mjs > "$R/tests/data/m3_scheme_673ab7.json"
 import {
   Hct,
