@@ -2,7 +2,6 @@
 
 #include <QJSEngine>
 #include <QQmlEngine>
-#include <QQmlPropertyMap>
 
 #include "app/colorscheme.h"
 #include "platform/systeminfo.h"
@@ -10,14 +9,12 @@
 Theme::Theme(SystemInfo *system, QObject *parent)
     : QObject(parent)
     , _system(system)
-    , _colors(new QQmlPropertyMap(this))
+    , _colors(new ThemeColors(this))
 {
     if (_system)
         connect(_system, &SystemInfo::prefersDarkChanged, this, &Theme::update);
     _dark = _system && _system->prefersDark();
-    const ColorScheme scheme = ColorScheme::fromSeed(kSeed, _dark);
-    for (const auto &field : ColorScheme::roleFields())
-        _colors->insert(QString::fromLatin1(field.name), QColor::fromRgba(scheme.*field.member));
+    _colors->setScheme(ColorScheme::fromSeed(kSeed, _dark));
 }
 
 bool Theme::dark() const
@@ -31,14 +28,13 @@ void Theme::setDarkOverride(std::optional<bool> dark)
     update();
 }
 
-QObject *Theme::colors() const
-{
-    return _colors;
-}
-
 QColor Theme::role(const char *name) const
 {
-    return _colors->value(QString::fromLatin1(name)).value<QColor>();
+    for (const auto &field : ColorScheme::roleFields()) {
+        if (qstrcmp(field.name, name) == 0)
+            return QColor::fromRgba(_colors->scheme().*field.member);
+    }
+    return {};
 }
 
 // The shades below are Material palette tones: the darker one of each hue on
@@ -116,9 +112,7 @@ void Theme::update()
     if (dark == _dark)
         return;
     _dark = dark;
-    const ColorScheme scheme = ColorScheme::fromSeed(kSeed, _dark);
-    for (const auto &field : ColorScheme::roleFields())
-        _colors->insert(QString::fromLatin1(field.name), QColor::fromRgba(scheme.*field.member));
+    _colors->setScheme(ColorScheme::fromSeed(kSeed, _dark));
     emit darkChanged();
 }
 

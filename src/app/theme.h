@@ -6,9 +6,10 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include "app/themecolors.h"
+
 class QJSEngine;
 class QQmlEngine;
-class QQmlPropertyMap;
 class SystemInfo;
 
 // The one theme object of the interface: light or dark after the system's
@@ -21,7 +22,7 @@ class Theme : public QObject
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
-    Q_PROPERTY(QObject *c READ colors CONSTANT)
+    Q_PROPERTY(ThemeColors *c READ colors CONSTANT)
     Q_PROPERTY(QColor seed READ seed CONSTANT)
     // Named colours the interface uses beside the roles. Each text colour
     // has a shade per theme that stays readable on every surface it is
@@ -57,7 +58,7 @@ public:
     // Fixes light or dark regardless of the system (the screenshot tool).
     void setDarkOverride(std::optional<bool> dark);
 
-    QObject *colors() const;
+    ThemeColors *colors() const { return _colors; }
     QColor seed() const { return QColor::fromRgba(kSeed); }
     QColor deepPurpleInk() const;
     QColor green() const;
@@ -92,5 +93,5 @@ private:
     SystemInfo *_system;
     std::optional<bool> _override;
     bool _dark = false;
-    QQmlPropertyMap *_colors;
+    ThemeColors *_colors;
 };

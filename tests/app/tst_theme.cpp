@@ -1,6 +1,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "app/theme.h"
@@ -16,6 +17,7 @@ private slots:
     void contrast_data();
     void contrast();
     void interfaceTakesItsColoursFromTheTheme();
+    void everyRoleIsAPropertyOfTheColours();
 };
 
 namespace {
@@ -149,6 +151,25 @@ void TestTheme::interfaceTakesItsColoursFromTheTheme()
     }
     QVERIFY2(files > 10, "the interface's QML files were not found");
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+// Views bind to `Theme.c.<role>`; each role of the scheme must be there under
+// its name, with the current theme's value, and follow a theme change.
+void TestTheme::everyRoleIsAPropertyOfTheColours()
+{
+    Theme theme(nullptr);
+    theme.setDarkOverride(false);
+    QSignalSpy changed(theme.colors(), &ThemeColors::changed);
+    for (const bool dark : {false, true}) {
+        theme.setDarkOverride(dark);
+        const ColorScheme scheme = ColorScheme::fromSeed(Theme::kSeed, dark);
+        for (const auto &field : ColorScheme::roleFields()) {
+            const QVariant value = theme.colors()->property(field.name);
+            QVERIFY2(value.isValid(), field.name);
+            QCOMPARE(value.value<QColor>(), QColor::fromRgba(scheme.*field.member));
+        }
+    }
+    QCOMPARE(changed.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTheme)

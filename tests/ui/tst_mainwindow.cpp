@@ -80,7 +80,7 @@ private slots:
         const QColor light = window->color();
         f.system.setDark(true);
         QVERIFY(theme.dark());
-        QTRY_COMPARE(window->color(), theme.colors()->property("surface").value<QColor>());
+        QTRY_COMPARE(window->color(), theme.colors()->surface());
         QVERIFY(window->color().lightness() < light.lightness());
     }
 
