@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QJSEngine>
 #include <QQmlEngine>
-#include <QQmlPropertyMap>
 #include <QRegularExpression>
 #include <QVariantMap>
 
@@ -67,9 +66,8 @@ QStringList englishKeyOrder()
 
 L10n::L10n(QObject *parent)
     : QObject(parent)
-    , _texts(new QQmlPropertyMap(this))
+    , _texts(new L10nTexts(this, this))
 {
-    refreshTexts();
 }
 
 L10n::~L10n() = default;
@@ -79,7 +77,7 @@ void L10n::setCurrent(const QString &code)
     if (code == _current)
         return;
     _current = code;
-    refreshTexts();
+    emit _texts->changed();
     loadToolkitCatalogue();
     emit currentChanged();
 }
@@ -221,11 +219,6 @@ QHash<QString, QString> L10n::column(const QString &code)
     return columnFor(code).texts;
 }
 
-QObject *L10n::texts() const
-{
-    return _texts;
-}
-
 QVariantList L10n::languagesForQml() const
 {
     QVariantList list;
@@ -233,12 +226,6 @@ QVariantList L10n::languagesForQml() const
         list.append(QVariantMap{{QStringLiteral("code"), language.code},
                                 {QStringLiteral("name"), language.name}});
     return list;
-}
-
-void L10n::refreshTexts()
-{
-    for (const QString &key : keys())
-        _texts->insert(key, tr(key));
 }
 
 namespace {

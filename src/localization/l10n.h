@@ -10,9 +10,10 @@
 #include <QString>
 #include <QTranslator>
 
+#include "localization/l10ntexts.h"
+
 class QJSEngine;
 class QQmlEngine;
-class QQmlPropertyMap;
 
 // The program's current language and its text lookup. One instance lives for
 // the whole run (made by main and shared with QML); every text the user sees
@@ -26,7 +27,7 @@ class L10n : public QObject
     Q_PROPERTY(bool isRtl READ isRtl NOTIFY currentChanged)
     // Every key's text in the current language, as a map QML can bind to:
     // `L10n.t.new_chat` re-evaluates when the language changes.
-    Q_PROPERTY(QObject *t READ texts CONSTANT)
+    Q_PROPERTY(L10nTexts *t READ texts CONSTANT)
     Q_PROPERTY(QVariantList languages READ languagesForQml CONSTANT)
 
 public:
@@ -82,13 +83,12 @@ signals:
     void currentChanged();
 
 private:
-    QObject *texts() const;
+    L10nTexts *texts() const { return _texts; }
     QVariantList languagesForQml() const;
-    void refreshTexts();
     void loadToolkitCatalogue();
 
     QString _current = QStringLiteral("en");
-    QQmlPropertyMap *_texts = nullptr;
+    L10nTexts *_texts = nullptr;
     QString _toolkitFolder;
     QTranslator _toolkit;
     bool _toolkitInstalled = false;

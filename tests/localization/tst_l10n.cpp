@@ -104,9 +104,25 @@ private slots:
         QCOMPARE(spy.count(), 0);
         l10n.setCurrent(QStringLiteral("fr"));
         QCOMPARE(spy.count(), 1);
-        // The map QML binds to follows the language.
-        QCOMPARE(l10n.property("t").value<QObject *>()->property("new_chat").toString(),
-                 QStringLiteral("Nouvelle discussion"));
+    }
+
+    // Views bind to `L10n.t.<key>`: every key of the table is a property
+    // there, with the current language's text, and a language change
+    // notifies the bindings.
+    void everyKeyIsATextPropertyThatFollowsTheLanguage()
+    {
+        L10n l10n{nullptr};
+        auto *texts = l10n.property("t").value<L10nTexts *>();
+        QVERIFY(texts);
+        QSignalSpy changed(texts, &L10nTexts::changed);
+        for (const QString &code : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+            l10n.setCurrent(code);
+            for (const QString &key : L10n::keys())
+                QCOMPARE(texts->property(key.toLatin1().constData()).toString(), l10n.tr(key));
+        }
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(texts->property("new_chat").toString(), l10n.tr(QStringLiteral("new_chat")));
+        QCOMPARE(texts->property("delete").toString(), QStringLiteral("حذف"));
     }
 
     void mnemonicsAreTakenOut_data()
