@@ -28,14 +28,12 @@ ToolButton {
             size: root.iconSize
             color: root.iconColor
         }
-        Loader {
-            active: root.outlined
+        DrawnIcon {
+            visible: root.outlined
             anchors.centerIn: parent
-            sourceComponent: DrawnIcon {
-                name: root.iconName
-                size: root.iconSize
-                color: root.iconColor
-            }
+            name: root.outlined ? root.iconName : ""
+            size: root.iconSize
+            color: root.iconColor
         }
     }
     ToolTip.visible: (hovered || visualFocus) && tip !== ""

@@ -124,6 +124,47 @@ private slots:
         QCOMPARE(s.focused(), QStringLiteral("messageInput"));
     }
 
+    // The parts the screen makes only when they are needed: the outlined
+    // icons of the app bar and the typing indicator under the newest message.
+    // Each is made, and the QML engine warns of nothing on the way.
+    void partsMadeOnDemandAppearWithoutAWarning()
+    {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                    const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings << message;
+        });
+        auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        Screen s;
+        TestPeer peer;
+        QVERIFY(peer.listen());
+        peer.enqueue({TestPeer::Step::hold()});
+        s.setSettings([&](Settings &st) {
+            st.host = QStringLiteral("127.0.0.1");
+            st.port = peer.port();
+        });
+        QVERIFY(QTest::qWaitForWindowExposed(s.window));
+        for (const char *action : {"newChatAction", "chatTopicsAction"}) {
+            QQuickItem *button = s.item(QString::fromLatin1(action));
+            QVERIFY(button);
+            const auto canvases = button->findChildren<QQuickItem *>();
+            const bool drawn = std::any_of(canvases.begin(), canvases.end(), [](QQuickItem *item) {
+                return item->inherits("QQuickCanvasItem") && item->isVisible() && item->width() > 0;
+            });
+            QVERIFY2(drawn, action);
+        }
+
+        QVERIFY(!s.item(QStringLiteral("typingIndicator")));
+        s.state->inputController()->setText(QStringLiteral("Hi"));
+        s.state->_sendMessage();
+        QTRY_VERIFY(s.item(QStringLiteral("typingIndicator")));
+        QVERIFY(s.item(QStringLiteral("typingIndicator"))->isVisible());
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
     void uploadButtonAndRagIconRules_data()
     {
         QTest::addColumn<QString>("token");
