@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Controls
 import Velmok
 
 // The text of one chat message inside its bubble: plain text with links, code
@@ -64,12 +65,17 @@ Item {
         messageIndex: root.messageIndex
     }
 
-    Loader {
+    PieceHost {
         id: plainLoader
 
-        active: root.plain
         width: Math.min(implicitWidth, root.maxWidth)
-        sourceComponent: LinkText {
+        component: root.plain ? plainText : null
+    }
+
+    Component {
+        id: plainText
+
+        LinkText {
             objectName: "plainText"
             segments: root.segments
             row: 0
@@ -103,21 +109,25 @@ Item {
                 required property string url
 
                 objectName: "segment_" + kind
-                readonly property bool atRight: kind === "text" ? loader.item !== null && loader.item.rightToLeft
-                                                                : root.endAligned
+                readonly property bool atRight: {
+                    if (kind !== "text")
+                        return root.endAligned;
+                    const text = loader.item as LinkText;
+                    return text !== null && text.rightToLeft;
+                }
                 x: atRight ? column.width - width : 0
                 implicitWidth: loader.implicitWidth
                 implicitHeight: loader.implicitHeight
                 width: kind === "code" || kind === "math" ? root.maxWidth : Math.min(implicitWidth, root.maxWidth)
                 height: implicitHeight
 
-                Loader {
+                PieceHost {
                     id: loader
 
                     // The piece keeps its place in the column either way.
                     visible: piece.y + piece.height >= root.shownTop && piece.y <= root.shownBottom
-                    width: parent.width
-                    sourceComponent: {
+                    width: piece.width
+                    component: {
                         switch (piece.kind) {
                         case "text": return textPiece;
                         case "code":
