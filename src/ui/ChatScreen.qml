@@ -273,10 +273,11 @@ Page {
             root.showImage(bytesSource, url);
         }
         function onLinkOpenFailed(report) {
-            linkFailureDialog.createObject(root.Overlay.overlay, {
+            const dialog = linkFailureDialog.createObject(root.Overlay.overlay, {
                 report: report,
                 actions: root.screenState.render
-            }).open();
+            }) as LinkFailureDialog;
+            dialog.open();
         }
     }
 
@@ -285,7 +286,7 @@ Page {
             bytesKey: bytesSource,
             url: url,
             actions: root.screenState.render
-        });
+        }) as ImageViewer;
         viewer.open();
         return viewer;
     }

@@ -32,7 +32,7 @@ Item {
             return "pending";
         if (incoming.status === Image.Error)
             return "failed";
-        if (shown.status === Image.Ready && shown.source.toString() !== "")
+        if (shown.status === Image.Ready && String(shown.source) !== "")
             return "ready";
         return "loading";
     }
@@ -69,7 +69,7 @@ Item {
     // The new message's source and generation arrive in either order; a
     // picture is kept only while both still say it is this view's.
     onGenerationChanged: {
-        if (shown.source.toString() !== root.source)
+        if (String(shown.source) !== root.source)
             shown.source = "";
     }
     onSourceChanged: {

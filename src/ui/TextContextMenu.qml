@@ -9,7 +9,7 @@ import Velmok
 Menu {
     id: root
 
-    required property Item edit
+    required property TextEdit edit
 
     onClosed: destroy()
 
