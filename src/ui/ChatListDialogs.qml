@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velmok
 
 // The questions the chat list operations ask: a chat's new title, whether to

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Velmok
 
 // A yes-or-no question with a destructive yes (red). Cancel, Escape and a tap

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velmok
 
 // One piece of plain message text, selectable, with its web addresses as

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velmok
 
 // A picture inside a message: an embedded one (`bytesKey`, served from
