@@ -67,7 +67,9 @@ ItemDelegate {
     onClicked: root.switchRequested(root.chatId)
     onPressAndHold: root.renameRequested(root.chatId)
 
-    contentItem: RowLayout {
+    // Its parts are reached by id, which makes it immediate rather than
+    // deferred: the style never replaces it, so nothing is built twice.
+    contentItem: RowLayout { // qmllint disable deferred-property-id
         spacing: 12
 
         MaterialIcon {

@@ -127,7 +127,8 @@ Page {
                 }
                 onHeightChanged: {
                     if (laidOutHeight > 0)
-                        Qt.callLater(keepOffsetAfterResize, laidOutHeight - height);
+                        // The linter takes Qt.callLater for a property that may not be a method.
+                        Qt.callLater(keepOffsetAfterResize, laidOutHeight - height); // qmllint disable
                     laidOutHeight = height;
                     root.screenState._onMetricsChanged();
                 }
@@ -155,6 +156,12 @@ Page {
                     }
                 }
 
+                // The header and the rows read the screen's ids. The linter asks
+                // for bound components for that, but Qt 6.4's ListView cannot
+                // make its header from a bound component, so this file stays
+                // unbound and the two are let through.
+                // qmllint disable unqualified
+
                 // The list runs bottom to top, so the header is its bottom row:
                 // the typing indicator while a reply is awaited.
                 header: Item {
@@ -178,6 +185,7 @@ Page {
                     screenState: root.screenState
                     list: messageList
                 }
+                // qmllint enable unqualified
             }
 
             RoundButton {

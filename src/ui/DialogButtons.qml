@@ -45,7 +45,9 @@ Pane {
     LayoutMirroring.enabled: L10n.isRtl
     LayoutMirroring.childrenInherit: true
 
-    contentItem: GridLayout {
+    // Its parts are reached by id, which makes it immediate rather than
+    // deferred: the style never replaces it, so nothing is built twice.
+    contentItem: GridLayout { // qmllint disable deferred-property-id
         id: grid
 
         columnSpacing: 8

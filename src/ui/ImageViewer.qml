@@ -46,7 +46,9 @@ Popup {
         source: root.bytesKey
     }
 
-    contentItem: Item {
+    // Its parts are reached by id, which makes it immediate rather than
+    // deferred: the style never replaces it, so nothing is built twice.
+    contentItem: Item { // qmllint disable deferred-property-id
         objectName: "viewerArea"
         LayoutMirroring.enabled: L10n.isRtl
         LayoutMirroring.childrenInherit: true

@@ -15,7 +15,9 @@ AppDialog {
 
     onClosed: destroy()
 
-    contentItem: ScrollView {
+    // Its parts are reached by id, which makes it immediate rather than
+    // deferred: the style never replaces it, so nothing is built twice.
+    contentItem: ScrollView { // qmllint disable deferred-property-id
         objectName: "linkFailureScroll"
         // A dialog takes no text direction of its own: its parts get it.
         LayoutMirroring.enabled: L10n.isRtl

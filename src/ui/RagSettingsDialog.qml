@@ -47,7 +47,9 @@ AppDialog {
         close();
     }
 
-    contentItem: Flickable {
+    // Its parts are reached by id, which makes it immediate rather than
+    // deferred: the style never replaces it, so nothing is built twice.
+    contentItem: Flickable { // qmllint disable deferred-property-id
         id: flick
 
         implicitHeight: column.implicitHeight

@@ -39,7 +39,9 @@ AppDialog {
             cancelled(chatId);
     }
 
-    contentItem: ColumnLayout {
+    // Its parts are reached by id, which makes it immediate rather than
+    // deferred: the style never replaces it, so nothing is built twice.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 4
         // The dialog is a popup and passes no mirroring on; its parts set it.
         LayoutMirroring.enabled: L10n.isRtl
