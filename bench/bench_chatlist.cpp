@@ -23,10 +23,10 @@ constexpr int kShownRows = 15;
 QString words(QRandomGenerator &rng, qsizetype length)
 {
     static const QStringList vocabulary = {
-        QStringLiteral("Velmok"), QStringLiteral("answer"), QStringLiteral("question"), QStringLiteral("the"),
-        QStringLiteral("Model"), QStringLiteral("server"), QStringLiteral("stream"), QStringLiteral("chat"),
-        QStringLiteral("Straße"), QStringLiteral("données"), QStringLiteral("код"), QStringLiteral("İstanbul"),
-        QStringLiteral("function"), QStringLiteral("return"), QStringLiteral("value"), QStringLiteral("\n")};
+        QStringLiteral("Velmok"),   QStringLiteral("answer"),  QStringLiteral("question"), QStringLiteral("the"),
+        QStringLiteral("Model"),    QStringLiteral("server"),  QStringLiteral("stream"),   QStringLiteral("chat"),
+        QStringLiteral("Straße"),   QStringLiteral("données"), QStringLiteral("код"),      QStringLiteral("İstanbul"),
+        QStringLiteral("function"), QStringLiteral("return"),  QStringLiteral("value"),    QStringLiteral("\n")};
     QString text;
     text.reserve(length + 16);
     while (text.size() < length) {
@@ -37,7 +37,10 @@ QString words(QRandomGenerator &rng, qsizetype length)
     return text;
 }
 
-double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 } // namespace
 
@@ -58,8 +61,8 @@ int main(int argc, char **argv)
         chat->id = QString::number(1000 + i);
         chat->title = QStringLiteral("Chat %1 about things").arg(i);
         for (int m = 0; m < 20; ++m)
-            chat->messages.append(ChatMessage(m % 2 ? QStringLiteral("model") : QStringLiteral("user"),
-                                              words(rng, perMessage)));
+            chat->messages.append(
+                ChatMessage(m % 2 ? QStringLiteral("model") : QStringLiteral("user"), words(rng, perMessage)));
         chat->createdAt = 1700000000000 + i;
         chat->updatedAt = chat->createdAt + rng.bounded(100000);
         chats.append(chat);

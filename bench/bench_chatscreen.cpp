@@ -65,7 +65,10 @@ namespace {
 
 constexpr int kPieceIntervalMs = 5;
 
-double msOf(qint64 ns) { return double(ns) / 1e6; }
+double msOf(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
 
 const char *graphicsApiName()
 {
@@ -86,11 +89,14 @@ public:
     explicit FrameLog(QQuickWindow *window)
     {
         _clock.start();
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            if (_recording)
-                _swaps.push_back(_clock.nsecsElapsed());
-        }, Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [this] {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                if (_recording)
+                    _swaps.push_back(_clock.nsecsElapsed());
+            },
+            Qt::DirectConnection);
     }
 
     qint64 now() const { return _clock.nsecsElapsed(); }
@@ -129,15 +135,16 @@ void frames(QQuickWindow *window, int n)
 std::vector<std::string> makePieces(int count)
 {
     static const std::vector<std::string> prose = {
-        " The", " stream", " of", " tokens", " arrives", " in", " small", " pieces", ",", " and",
-        " each", " one", " is", " drawn", " at", " once", ".", " A", " reply", " grows",
-        " line", " by", " line", " while", " the", " user", " reads", " it", " calmly", " here",
-        " with", " some", " longer", " words", " such", " as", " rendering", " throughput", ".",
-        " Interfaces", " accumulate", " characters", " steadily", ";", " meanwhile", " scrolling", " follows", "."};
-    static const std::vector<std::string> code = {
-        "    ", "total", " +=", " weights", "[i", "]", " *", " compute", "(value", ",", " step", ");\n",
-        "    ", "if", " (", "total", " >", " limit", ")", " break", ";\n",
-        "    ", "step", "++", ";\n"};
+        " The",        " stream",     " of",       " tokens", " arrives",   " in",         " small",   " pieces",
+        ",",           " and",        " each",     " one",    " is",        " drawn",      " at",      " once",
+        ".",           " A",          " reply",    " grows",  " line",      " by",         " line",    " while",
+        " the",        " user",       " reads",    " it",     " calmly",    " here",       " with",    " some",
+        " longer",     " words",      " such",     " as",     " rendering", " throughput", ".",        " Interfaces",
+        " accumulate", " characters", " steadily", ";",       " meanwhile", " scrolling",  " follows", "."};
+    static const std::vector<std::string> code = {"    ",     "total",  " +=", " weights", "[i",   "]",      " *",
+                                                  " compute", "(value", ",",   " step",    ");\n", "    ",   "if",
+                                                  " (",       "total",  " >",  " limit",   ")",    " break", ";\n",
+                                                  "    ",     "step",   "++",  ";\n"};
     std::vector<std::string> pieces;
     pieces.reserve(size_t(count));
     size_t word = 0;
@@ -145,7 +152,8 @@ std::vector<std::string> makePieces(int count)
     int section = 0;
     while (int(pieces.size()) < count) {
         if (section % 3 == 2) {
-            for (const char *p : {"\n\n", "```", "cpp", "\n", "for", " (int", " i", " = 0;", " i", " < n;", " ++i)", " {\n"})
+            for (const char *p :
+                 {"\n\n", "```", "cpp", "\n", "for", " (int", " i", " = 0;", " i", " < n;", " ++i)", " {\n"})
                 pieces.emplace_back(p);
             for (int i = 0; i < 160; ++i)
                 pieces.push_back(code[token++ % code.size()]);
@@ -189,16 +197,20 @@ public:
     {
         _thread.start();
         _anchor->moveToThread(&_thread);
-        QMetaObject::invokeMethod(_anchor, [&] {
-            _peer = new TestPeer;
-            _peer->listen();
-            _port = _peer->port();
-            setUp(*_peer);
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            _anchor,
+            [&] {
+                _peer = new TestPeer;
+                _peer->listen();
+                _port = _peer->port();
+                setUp(*_peer);
+            },
+            Qt::BlockingQueuedConnection);
     }
     ~PeerThread()
     {
-        QMetaObject::invokeMethod(_anchor, [this] { delete _peer; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            _anchor, [this] { delete _peer; }, Qt::BlockingQueuedConnection);
         _thread.quit();
         _thread.wait();
         delete _anchor;
@@ -283,10 +295,13 @@ int runStream(int pieceCount)
     // the GUI thread as each frame's animations are done (with the threaded
     // render loop, frames are swapped on the render thread).
     std::vector<std::pair<qint64, qsizetype>> replyAtFrame;
-    QObject::connect(window, &QQuickWindow::afterAnimating, window, [&] {
-        const QList<ChatMessage> &messages = state._messages();
-        replyAtFrame.emplace_back(log.now(), messages.isEmpty() ? 0 : messages.last().content().size());
-    }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::afterAnimating, window,
+        [&] {
+            const QList<ChatMessage> &messages = state._messages();
+            replyAtFrame.emplace_back(log.now(), messages.isEmpty() ? 0 : messages.last().content().size());
+        },
+        Qt::DirectConnection);
 
     QEventLoop loop;
     bool finished = false;
@@ -317,19 +332,20 @@ int runStream(int pieceCount)
     double sum = 0;
     for (double v : sorted)
         sum += v;
-    const auto over = [&](double ms) { return std::count_if(sorted.begin(), sorted.end(), [ms](double v) { return v > ms; }); };
+    const auto over = [&](double ms) {
+        return std::count_if(sorted.begin(), sorted.end(), [ms](double v) { return v > ms; });
+    };
 
     const double ideal = double(pieceCount + 1) * kPieceIntervalMs;
     std::printf("== streamed reply on the chat screen (%s, %s) ==\n", qPrintable(QGuiApplication::platformName()),
                 graphicsApiName());
-    std::printf("pieces: %d (%d fences, %d paragraph breaks), reply text: %lld characters, received %lld\n",
-                pieceCount, fences, paragraphs, static_cast<long long>(textSize),
-                static_cast<long long>(reply.size()));
+    std::printf("pieces: %d (%d fences, %d paragraph breaks), reply text: %lld characters, received %lld\n", pieceCount,
+                fences, paragraphs, static_cast<long long>(textSize), static_cast<long long>(reply.size()));
     std::printf("frames swapped during the stream: %zu\n", swaps.size());
     if (!sorted.empty()) {
         std::printf("frame interval: mean %.2f ms, median %.2f ms, p95 %.2f ms, p99 %.2f ms, worst %.2f ms\n",
-                    sum / double(sorted.size()), percentile(sorted, 50), percentile(sorted, 95),
-                    percentile(sorted, 99), sorted.back());
+                    sum / double(sorted.size()), percentile(sorted, 50), percentile(sorted, 95), percentile(sorted, 99),
+                    sorted.back());
         std::printf("frames over 16.7 ms: %lld, over 50 ms: %lld\n", static_cast<long long>(over(16.7)),
                     static_cast<long long>(over(50)));
     }
@@ -478,8 +494,8 @@ int runBurst(int events, const QString &plotPath, bool warm)
     const double toScreen = shown >= 0 ? msOf(shown - sent) : -1;
     std::printf("last piece on screen:    %.1f ms after Enter (%.1fx the raw read)\n", toScreen, toScreen / rawMs);
     std::printf("first piece %.1f ms after Enter\n", pieceAt.empty() ? -1.0 : msOf(pieceAt.front() - sent));
-    std::printf("frames drawn: %zu, longest gap between frames: %.1f ms, gaps over 50 ms: %d\n", swaps.size(),
-                worstGap, gapsOver50);
+    std::printf("frames drawn: %zu, longest gap between frames: %.1f ms, gaps over 50 ms: %d\n", swaps.size(), worstGap,
+                gapsOver50);
     // The longest gaps, with how many pieces had arrived when they ended.
     {
         std::vector<std::pair<double, qint64>> gaps;
@@ -509,8 +525,8 @@ int runBurst(int events, const QString &plotPath, bool warm)
         for (int tenth = 0; tenth < 10; ++tenth) {
             const size_t from = costs.size() * size_t(tenth) / 10;
             const size_t to = costs.size() * size_t(tenth + 1) / 10;
-            std::printf(" %.1f", medianOf(std::vector<double>(costs.begin() + qsizetype(from),
-                                                               costs.begin() + qsizetype(to))));
+            std::printf(" %.1f",
+                        medianOf(std::vector<double>(costs.begin() + qsizetype(from), costs.begin() + qsizetype(to))));
         }
         std::printf("\n");
     }
@@ -554,14 +570,17 @@ QString storedChat(int count, qsizetype *characters)
         const bool user = i % 2 == 0;
         QString text;
         if (user) {
-            text = QStringLiteral("Question %1: how does the list keep up when a chat holds this many messages?").arg(i);
+            text =
+                QStringLiteral("Question %1: how does the list keep up when a chat holds this many messages?").arg(i);
         } else if (i % 10 == 3) {
             text = QStringLiteral("Here is a loop for step %1:\n\n```cpp\n").arg(i);
             for (int line = 0; line < 8; ++line)
                 text += QStringLiteral("    total += weights[%1] * compute(value, %2);\n").arg(line).arg(i);
             text += QStringLiteral("```\n\nIt adds the weighted values one by one.");
         } else if (i % 400 == 201) {
-            text = QStringLiteral("A small picture for message %1:\n\n![chart](%2)\n\nThat is all.").arg(i).arg(pictureUri(i));
+            text = QStringLiteral("A small picture for message %1:\n\n![chart](%2)\n\nThat is all.")
+                       .arg(i)
+                       .arg(pictureUri(i));
         } else {
             text = QStringLiteral("Answer %1. The reply explains the idea in a few sentences, with **bold** words "
                                   "and a [link](https://velmok.example/docs/%1).\n\nA second paragraph follows "
@@ -572,7 +591,8 @@ QString storedChat(int count, qsizetype *characters)
         messages.push_back({{"role", user ? "user" : "model"}, {"content", text.toStdString()}});
     }
     nlohmann::ordered_json chats = nlohmann::ordered_json::array();
-    chats.push_back({{"id", "stored"}, {"title", "Stored"}, {"messages", messages}, {"createdAt", 1}, {"updatedAt", 2}});
+    chats.push_back(
+        {{"id", "stored"}, {"title", "Stored"}, {"messages", messages}, {"createdAt", 1}, {"updatedAt", 2}});
     return QString::fromStdString(chats.dump());
 }
 
@@ -609,10 +629,10 @@ int runStartup(int messageCount)
     const qint64 engineLoaded = clock.nsecsElapsed();
 
     std::atomic<qint64> lastSwap{-1};
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { lastSwap = clock.nsecsElapsed(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&] { lastSwap = clock.nsecsElapsed(); }, Qt::DirectConnection);
     qint64 firstFrame = -1;
-    qint64 fullFrame = -1; // the list holds every message
+    qint64 fullFrame = -1;   // the list holds every message
     qint64 newestFrame = -1; // ... and shows the newest one
     long peakAtNewest = 0;
     QEventLoop loop;
@@ -651,8 +671,7 @@ int runStartup(int messageCount)
     std::printf("first frame:                   %.1f ms\n", msOf(firstFrame));
     std::printf("first frame with all messages: %.1f ms\n", msOf(fullFrame));
     std::printf("first frame at the newest:     %.1f ms\n", msOf(newestFrame));
-    std::printf("peak memory (VmHWM) at that frame: %ld KiB, after settling: %ld KiB\n", peakAtNewest,
-                peakMemoryKiB());
+    std::printf("peak memory (VmHWM) at that frame: %ld KiB, after settling: %ld KiB\n", peakAtNewest, peakMemoryKiB());
     std::fflush(stdout);
     return 0;
 }
@@ -701,8 +720,9 @@ int main(int argc, char **argv)
         } else if (a == QLatin1String("--startup-child")) {
             child = true;
         } else {
-            std::fprintf(stderr, "usage: bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE] [--cold] "
-                                 "[--only burst|stream|startup]\n");
+            std::fprintf(stderr,
+                         "usage: bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE] [--cold] "
+                         "[--only burst|stream|startup]\n");
             return 2;
         }
     }

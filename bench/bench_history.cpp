@@ -22,8 +22,7 @@ namespace {
 
 constexpr int kRounds = 3;
 
-template <typename Run>
-double medianMs(Run run)
+template <typename Run> double medianMs(Run run)
 {
     QList<double> times;
     for (int i = 0; i < kRounds; ++i) {

@@ -51,10 +51,20 @@ public:
 QString words(QRandomGenerator &random, qsizetype size)
 {
     static const QStringList vocabulary = {
-        QStringLiteral("the"), QStringLiteral("reply"), QStringLiteral("streams"), QStringLiteral("parser"),
-        QStringLiteral("message"), QStringLiteral("bubble"), QStringLiteral("quick"), QStringLiteral("layout"),
-        QStringLiteral("and"), QStringLiteral("of"), QStringLiteral("a"), QStringLiteral("window"),
-        QStringLiteral("https://docs.example.org/page"), QStringLiteral("www.example.com."),
+        QStringLiteral("the"),
+        QStringLiteral("reply"),
+        QStringLiteral("streams"),
+        QStringLiteral("parser"),
+        QStringLiteral("message"),
+        QStringLiteral("bubble"),
+        QStringLiteral("quick"),
+        QStringLiteral("layout"),
+        QStringLiteral("and"),
+        QStringLiteral("of"),
+        QStringLiteral("a"),
+        QStringLiteral("window"),
+        QStringLiteral("https://docs.example.org/page"),
+        QStringLiteral("www.example.com."),
     };
     QString text;
     while (text.size() < size) {
@@ -100,12 +110,8 @@ QString message(Kind kind, qsizetype size, quint32 seed)
     QString text;
     while (text.size() < size) {
         switch (kind) {
-        case Kind::Plain:
-            text += words(random, 600) + QStringLiteral("\n\n");
-            break;
-        case Kind::Code:
-            text += words(random, 150) + QStringLiteral("\n") + codeBlock(random, 700);
-            break;
+        case Kind::Plain: text += words(random, 600) + QStringLiteral("\n\n"); break;
+        case Kind::Code: text += words(random, 150) + QStringLiteral("\n") + codeBlock(random, 700); break;
         case Kind::Images:
             text += words(random, 200) + QStringLiteral("\n") + imageMarkup(random, std::max<qsizetype>(size / 12, 64));
             break;
@@ -142,7 +148,7 @@ void benchParsing(bool quick)
     const QList<qsizetype> sizes = {1024, 10 * 1024, 100 * 1024, 1024 * 1024};
     for (qsizetype size : sizes) {
         std::printf("%-10s", qPrintable(size >= 1024 * 1024 ? QStringLiteral("1 MB")
-                                                             : QStringLiteral("%1 KB").arg(size / 1024)));
+                                                            : QStringLiteral("%1 KB").arg(size / 1024)));
         for (Kind kind : {Kind::Plain, Kind::Code, Kind::Images}) {
             const QString text = message(kind, size, 7);
             const int runs = quick ? 3 : (size >= 1024 * 1024 ? 7 : 21);
@@ -187,15 +193,16 @@ void benchStreaming(QQmlEngine &engine, RenderActions *actions, Kind kind, const
                 maxWidth: 760
                 width: Math.min(implicitWidth, maxWidth)
             }
-        })", QUrl(QStringLiteral("qrc:/bench/view.qml")));
+        })",
+                      QUrl(QStringLiteral("qrc:/bench/view.qml")));
     while (component.isLoading())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!component.isReady()) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return;
     }
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{QStringLiteral("actions"), QVariant::fromValue(actions)}}));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{QStringLiteral("actions"), QVariant::fromValue(actions)}}));
     auto *view = qobject_cast<QQuickItem *>(object.get());
     if (!view) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));

@@ -133,10 +133,11 @@ int runOne(bool readIntoMemory, qint64 megabytes)
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     const QList<ChatMessage> &messages = state._currentSession()->messages;
     const bool ok = messages.size() == 2 && messages[1].content() == QStringLiteral("received");
-    std::printf("%-6s %lld MB: %s, %.0f ms (%.0f MB/s), body %lld bytes, peak memory %ld MiB (%ld MiB before the upload)\n",
-                readIntoMemory ? "memory" : "path", static_cast<long long>(megabytes), ok ? "ok" : "FAILED", ms,
-                double(megabytes) / (ms / 1000.0), static_cast<long long>(sink.bodyBytes), peakMemoryKiB() / 1024,
-                before / 1024);
+    std::printf(
+        "%-6s %lld MB: %s, %.0f ms (%.0f MB/s), body %lld bytes, peak memory %ld MiB (%ld MiB before the upload)\n",
+        readIntoMemory ? "memory" : "path", static_cast<long long>(megabytes), ok ? "ok" : "FAILED", ms,
+        double(megabytes) / (ms / 1000.0), static_cast<long long>(sink.bodyBytes), peakMemoryKiB() / 1024,
+        before / 1024);
     return ok ? 0 : 1;
 }
 

@@ -24,8 +24,8 @@ void configure(QGuiApplication &app)
     // Without the colour emoji font in the family list emoji come out
     // monochrome; Noto covers Latin, Arabic, Thai and CJK.
     QFont font = app.font();
-    font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Noto Color Emoji")});
+    font.setFamilies(
+        {QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji")});
     app.setFont(font);
 }
 
@@ -46,9 +46,7 @@ std::unique_ptr<QQmlApplicationEngine> load(ChatScreenState *state, L10n *l10n, 
 
 QQuickWindow *window(QQmlApplicationEngine &engine)
 {
-    return engine.rootObjects().isEmpty()
-               ? nullptr
-               : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
 }
 
 } // namespace AppSetup

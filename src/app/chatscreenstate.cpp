@@ -16,14 +16,13 @@
 #include "platform/systeminfo.h"
 #include "voice/voicecontrols.h"
 
-ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment,
-                                 L10n *l10n, QObject *parent)
+ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
+                                 QObject *parent)
     : QObject(parent)
     , _platform(platform)
     , _deployment(deployment)
     , _l10n(l10n)
-    , _settingsStore(std::make_unique<SettingsStore>(*platform.preferences, *platform.secure,
-                                                     deployment))
+    , _settingsStore(std::make_unique<SettingsStore>(*platform.preferences, *platform.secure, deployment))
     , _settings(Settings::defaults(deployment))
     , _inputController(new TextController(this))
     , _searchController(new TextController(this))
@@ -36,20 +35,22 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
     _settingsActions = new SettingsActions(*this);
     connect(_settingsActions, &SettingsActions::snackRequested, this, &ChatScreenState::snackRequested);
-    _chatList = new ChatListActions({*_history, l10n, *platform.clock, platform.fileDialogs, *_inputController,
-                                     *_searchController,
-                                     [this](std::function<void()> done) { _saveHistory(std::move(done)); }},
-                                    this);
+    _chatList =
+        new ChatListActions({*_history, l10n, *platform.clock, platform.fileDialogs, *_inputController,
+                             *_searchController, [this](std::function<void()> done) { _saveHistory(std::move(done)); }},
+                            this);
     connect(_chatList, &ChatListActions::snackRequested, this, &ChatScreenState::snackRequested);
     connect(_chatList, &ChatListActions::waitingEnded, this, [this] { setLoading(false); });
     connect(_chatList, &ChatListActions::newestWanted, this, [this] { _scrollToBottom(true); });
     connect(_chatList, &ChatListActions::searchQueryChanged, this, &ChatScreenState::searchQueryChanged);
     // Once the stored chats are in, they are made ready for searching.
     connect(this, &ChatScreenState::loadFinished, _chatList->model(), &ChatListModel::prepareSearch);
-    const ChatAccess chats{*_history, *_network, *l10n, [this](std::function<void()> done) { _saveHistory(std::move(done)); }};
-    _sendFlow = new SendFlow({chats, [this] { return chatServer(); },
-                              [this](bool on, std::function<void(bool)> done) { switchStreaming(on, std::move(done)); }},
-                             this);
+    const ChatAccess chats{*_history, *_network, *l10n,
+                           [this](std::function<void()> done) { _saveHistory(std::move(done)); }};
+    _sendFlow =
+        new SendFlow({chats, [this] { return chatServer(); },
+                      [this](bool on, std::function<void(bool)> done) { switchStreaming(on, std::move(done)); }},
+                     this);
     connect(_sendFlow, &SendFlow::waitingChanged, this, &ChatScreenState::setLoading);
     connect(_sendFlow, &SendFlow::scrollWanted, this, &ChatScreenState::_scrollToBottom);
     connect(_sendFlow, &SendFlow::replyGrew, this, [this](const ChatSessionPtr &chat) {
@@ -115,10 +116,8 @@ void ChatScreenState::initialise()
         _loadData();
     else
         QMetaObject::invokeMethod(this, &ChatScreenState::_loadData, Qt::QueuedConnection);
-    connect(_scrollController, &ScrollController::offsetChanged, this,
-            &ChatScreenState::_onScrollChanged);
-    connect(_inputController, &TextController::textChanged, this,
-            &ChatScreenState::onInputChanged);
+    connect(_scrollController, &ScrollController::offsetChanged, this, &ChatScreenState::_onScrollChanged);
+    connect(_inputController, &TextController::textChanged, this, &ChatScreenState::onInputChanged);
     // The first frame shows the current chat; with no chats yet this makes
     // the placeholder chat that the load replaces.
     _messageModel->setChat(_currentSession());
@@ -177,8 +176,7 @@ void ChatScreenState::applyLoaded(const HistoryStore::Loaded &loaded, std::optio
     _settings = settings;
     _settingsAtLoad = settings;
 
-    const Stored<QString> storedLanguage =
-        _platform.preferences->getString(QStringLiteral("app_language"));
+    const Stored<QString> storedLanguage = _platform.preferences->getString(QStringLiteral("app_language"));
     if (storedLanguage.failed() && !_settingsReadError)
         _settingsReadError = _platform.preferences->lastError();
     QString language = storedLanguage.value_or(QString());
@@ -267,8 +265,7 @@ void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> d
         return;
     }
     if (!settingsReadable()) {
-        const QString error = QStringLiteral("the stored settings could not be read: ")
-                              + *_settingsReadError;
+        const QString error = QStringLiteral("the stored settings could not be read: ") + *_settingsReadError;
         DebugLog::line(QStringLiteral("saveSettings skipped: ") + error);
         if (done)
             done(false, error);
@@ -283,8 +280,7 @@ bool ChatScreenState::settingsReadable()
         return true;
     Settings stored = _settingsAtLoad;
     QString error;
-    const Stored<QString> storedLanguage =
-        _platform.preferences->getString(QStringLiteral("app_language"));
+    const Stored<QString> storedLanguage = _platform.preferences->getString(QStringLiteral("app_language"));
     if (!_settingsStore->readInto(stored, &error) || storedLanguage.failed()) {
         _settingsReadError = error.isEmpty() ? _platform.preferences->lastError() : error;
         return false;
@@ -315,8 +311,7 @@ bool ChatScreenState::settingsReadable()
     return true;
 }
 
-void ChatScreenState::adoptToken(const std::optional<QString> &before,
-                                 const std::optional<QString> &token)
+void ChatScreenState::adoptToken(const std::optional<QString> &before, const std::optional<QString> &token)
 {
     // A token the user set meanwhile stays.
     if (_settings.accessToken != before)
@@ -440,9 +435,10 @@ void ChatScreenState::setLoading(bool loading)
 
 ChatServer ChatScreenState::chatServer() const
 {
-    return {{_settings.host, _settings.port, RequestBuilder::chatPath(), _settings.accessToken, _deployment.defaultHost},
-            _settings.modelName,
-            _settings.streamingEnabled};
+    return {
+        {_settings.host, _settings.port, RequestBuilder::chatPath(), _settings.accessToken, _deployment.defaultHost},
+        _settings.modelName,
+        _settings.streamingEnabled};
 }
 
 UploadServer ChatScreenState::uploadServer() const
@@ -533,9 +529,9 @@ void ChatScreenState::toggleStreaming()
     settings.streamingEnabled = !settings.streamingEnabled;
     setSettings(settings);
     _saveSettings();
-    emit snackRequested(_l10n->tr(settings.streamingEnabled ? QStringLiteral("streaming_on")
-                                                            : QStringLiteral("streaming_off")),
-                        1000, false);
+    emit snackRequested(
+        _l10n->tr(settings.streamingEnabled ? QStringLiteral("streaming_on") : QStringLiteral("streaming_off")), 1000,
+        false);
 }
 
 void ChatScreenState::_startOneShotListen()

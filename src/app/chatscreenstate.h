@@ -80,10 +80,7 @@ public:
     int port() const { return _settings.port; }
     QString modelName() const { return _settings.modelName; }
     const std::optional<QString> &accessToken() const { return _settings.accessToken; }
-    bool hasAccessToken() const
-    {
-        return _settings.accessToken && !isBlank(*_settings.accessToken);
-    }
+    bool hasAccessToken() const { return _settings.accessToken && !isBlank(*_settings.accessToken); }
     bool streamingEnabled() const { return _settings.streamingEnabled; }
     bool ragEnabled() const { return _settings.ragEnabled; }
     QString ragHost() const { return _settings.ragHost; }

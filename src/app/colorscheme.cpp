@@ -14,8 +14,7 @@ constexpr double kPi = std::numbers::pi;
 
 Vec3 multiply(const Mat3 &m, const Vec3 &v)
 {
-    return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
-            m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+    return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
             m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
 }
 
@@ -61,16 +60,14 @@ double sanitizeRadians(double angle)
 // sRGB, linear RGB, XYZ and L*. Linear RGB and XYZ use a 0..100 scale.
 
 // sRGB primaries with a D65 white.
-constexpr Mat3 kXyzFromLinrgb = {{{0.41233895, 0.35762064, 0.18051042},
-                                  {0.2126, 0.7152, 0.0722},
-                                  {0.01932141, 0.11916382, 0.95034478}}};
+constexpr Mat3 kXyzFromLinrgb = {
+    {{0.41233895, 0.35762064, 0.18051042}, {0.2126, 0.7152, 0.0722}, {0.01932141, 0.11916382, 0.95034478}}};
 constexpr Vec3 kYFromLinrgb = {0.2126, 0.7152, 0.0722};
 constexpr Vec3 kWhiteD65 = {95.047, 100.0, 108.883};
 
 // CAM16's cone-like response space, reached from XYZ.
-constexpr Mat3 kCam16RgbFromXyz = {{{0.401288, 0.650173, -0.051461},
-                                    {-0.250268, 1.204414, 0.045854},
-                                    {-0.002079, 0.048952, 0.953127}}};
+constexpr Mat3 kCam16RgbFromXyz = {
+    {{0.401288, 0.650173, -0.051461}, {-0.250268, 1.204414, 0.045854}, {-0.002079, 0.048952, 0.953127}}};
 
 double linearizedUnit(double normalized)
 {
@@ -86,8 +83,8 @@ double linearized(int component)
 double delinearizedExact(double linear)
 {
     const double normalized = linear / 100.0;
-    const double encoded = normalized <= 0.0031308 ? normalized * 12.92
-                                                   : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
+    const double encoded =
+        normalized <= 0.0031308 ? normalized * 12.92 : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
     return encoded * 255.0;
 }
 
@@ -520,7 +517,8 @@ double foregroundTone(double bgTone, double ratio)
     const double lighterRatio = ratioOfTones(lighter, bgTone);
     const double darkerRatio = ratioOfTones(darker, bgTone);
     if (prefersLightForeground(bgTone)) {
-        const bool negligible = std::abs(lighterRatio - darkerRatio) < 0.1 && lighterRatio < ratio && darkerRatio < ratio;
+        const bool negligible =
+            std::abs(lighterRatio - darkerRatio) < 0.1 && lighterRatio < ratio && darkerRatio < ratio;
         return (lighterRatio >= ratio || lighterRatio >= darkerRatio || negligible) ? lighter : darker;
     }
     return (darkerRatio >= ratio || darkerRatio >= lighterRatio) ? darker : lighter;
@@ -532,14 +530,38 @@ double foregroundTone(double bgTone, double ratio)
 enum Palette { PrimaryP, SecondaryP, TertiaryP, NeutralP, NeutralVariantP, ErrorP, PaletteCount };
 
 enum Role {
-    Primary, OnPrimary, PrimaryContainer, OnPrimaryContainer,
-    Secondary, OnSecondary, SecondaryContainer, OnSecondaryContainer,
-    Tertiary, OnTertiary, TertiaryContainer, OnTertiaryContainer,
-    Error, OnError, ErrorContainer, OnErrorContainer,
-    Surface, OnSurface, SurfaceVariant, OnSurfaceVariant,
-    SurfaceContainerLowest, SurfaceContainerLow, SurfaceContainer, SurfaceContainerHigh, SurfaceContainerHighest,
-    Outline, OutlineVariant, InverseSurface, InverseOnSurface, InversePrimary,
-    SurfaceDim, SurfaceBright,
+    Primary,
+    OnPrimary,
+    PrimaryContainer,
+    OnPrimaryContainer,
+    Secondary,
+    OnSecondary,
+    SecondaryContainer,
+    OnSecondaryContainer,
+    Tertiary,
+    OnTertiary,
+    TertiaryContainer,
+    OnTertiaryContainer,
+    Error,
+    OnError,
+    ErrorContainer,
+    OnErrorContainer,
+    Surface,
+    OnSurface,
+    SurfaceVariant,
+    OnSurfaceVariant,
+    SurfaceContainerLowest,
+    SurfaceContainerLow,
+    SurfaceContainer,
+    SurfaceContainerHigh,
+    SurfaceContainerHighest,
+    Outline,
+    OutlineVariant,
+    InverseSurface,
+    InverseOnSurface,
+    InversePrimary,
+    SurfaceDim,
+    SurfaceBright,
     RoleCount
 };
 
@@ -553,9 +575,9 @@ struct Rule
     Palette palette;
     double lightTone;
     double darkTone;
-    bool isBackground;   // other roles are drawn on top of it
-    int background;      // role it is drawn on, kNoBackground or kHighestSurface
-    double minContrast;  // required ratio against the background
+    bool isBackground;  // other roles are drawn on top of it
+    int background;     // role it is drawn on, kNoBackground or kHighestSurface
+    double minContrast; // required ratio against the background
 };
 
 constexpr std::array<Rule, RoleCount> kRules = {{
@@ -600,10 +622,26 @@ constexpr double kContainerDelta = 10.0;
 bool isContainerPair(int role, int &container, int &accent)
 {
     switch (role) {
-    case Primary: case PrimaryContainer: container = PrimaryContainer; accent = Primary; return true;
-    case Secondary: case SecondaryContainer: container = SecondaryContainer; accent = Secondary; return true;
-    case Tertiary: case TertiaryContainer: container = TertiaryContainer; accent = Tertiary; return true;
-    case Error: case ErrorContainer: container = ErrorContainer; accent = Error; return true;
+    case Primary:
+    case PrimaryContainer:
+        container = PrimaryContainer;
+        accent = Primary;
+        return true;
+    case Secondary:
+    case SecondaryContainer:
+        container = SecondaryContainer;
+        accent = Secondary;
+        return true;
+    case Tertiary:
+    case TertiaryContainer:
+        container = TertiaryContainer;
+        accent = Tertiary;
+        return true;
+    case Error:
+    case ErrorContainer:
+        container = ErrorContainer;
+        accent = Error;
+        return true;
     default: return false;
     }
 }
@@ -612,8 +650,8 @@ class Resolver
 {
 public:
     Resolver(const ColorScheme::Hct &seed, bool dark)
-        : m_dark(dark),
-          m_palettes{{
+        : m_dark(dark)
+        , m_palettes{{
               // Tonal spot: a calm primary in the seed's hue, a quieter
               // secondary, a tertiary a sixth of the hue circle away, and
               // near-grey neutrals tinted with the seed hue.
@@ -627,10 +665,7 @@ public:
     {
     }
 
-    uint32_t argb(int role) const
-    {
-        return m_palettes[size_t(kRules[size_t(role)].palette)].tone(tone(role));
-    }
+    uint32_t argb(int role) const { return m_palettes[size_t(kRules[size_t(role)].palette)].tone(tone(role)); }
 
 private:
     double initialTone(int role) const
@@ -737,7 +772,8 @@ constexpr std::array<ColorScheme::RoleField, 30> kRoleFields = {{
 static_assert(kRoleFields.size() == size_t(SurfaceDim));
 
 ColorScheme::TonalPalette::TonalPalette(double hue, double chroma)
-    : m_hue(hue), m_chroma(chroma)
+    : m_hue(hue)
+    , m_chroma(chroma)
 {
 }
 

@@ -24,7 +24,6 @@ struct DecodeError
     QString description;
 };
 
-
 // base64url, also accepting the standard alphabet and missing padding (at
 // most two "=" at the end).
 QByteArray decodeBase64(const QString &text)
@@ -116,14 +115,8 @@ class ClaimScanner final : public nlohmann::json_sax<Json>
 public:
     bool null() override { return scalar(); }
     bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t value) override
-    {
-        return scalar(std::to_string(value));
-    }
-    bool number_unsigned(number_unsigned_t value) override
-    {
-        return scalar(std::to_string(value));
-    }
+    bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
     bool number_float(number_float_t, const string_t &text) override { return scalar(text); }
     bool string(string_t &) override { return scalar(); }
     bool binary(binary_t &) override { return scalar(); }
@@ -145,8 +138,7 @@ public:
         --depth;
         return true;
     }
-    bool parse_error(std::size_t position, const std::string &,
-                     const nlohmann::detail::exception &) override
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &) override
     {
         errorAt = position;
         return false;
@@ -213,8 +205,7 @@ JwtPayload decodePayload(const QString &part)
             throw DecodeError{QStringLiteral("payload nests deeper than %1 levels").arg(kMaxDepth)};
         // The parser's own message quotes the text it stopped at, which is
         // part of the token: only the position is reported.
-        throw DecodeError{QStringLiteral("payload is not valid JSON (at byte %1)")
-                              .arg(scanner.errorAt.value_or(0))};
+        throw DecodeError{QStringLiteral("payload is not valid JSON (at byte %1)").arg(scanner.errorAt.value_or(0))};
     }
     const Json object = Json::parse(json, nullptr, false);
     if (object.is_discarded())
@@ -239,9 +230,9 @@ JwtPayload decodePayload(const QString &part)
 
 } // namespace
 
-JwtPayload::JwtPayload(std::optional<QString> sub, std::optional<QString> username,
-                       std::optional<QString> email, std::optional<QString> companyName,
-                       std::optional<QString> company, std::optional<QDateTime> expiresAt)
+JwtPayload::JwtPayload(std::optional<QString> sub, std::optional<QString> username, std::optional<QString> email,
+                       std::optional<QString> companyName, std::optional<QString> company,
+                       std::optional<QDateTime> expiresAt)
     : _sub(std::move(sub))
     , _username(std::move(username))
     , _email(std::move(email))

@@ -12,9 +12,8 @@ class JwtPayload
 {
 public:
     JwtPayload() = default;
-    JwtPayload(std::optional<QString> sub, std::optional<QString> username,
-               std::optional<QString> email, std::optional<QString> companyName,
-               std::optional<QString> company, std::optional<QDateTime> expiresAt);
+    JwtPayload(std::optional<QString> sub, std::optional<QString> username, std::optional<QString> email,
+               std::optional<QString> companyName, std::optional<QString> company, std::optional<QDateTime> expiresAt);
 
     const std::optional<QString> &sub() const { return _sub; }
     const std::optional<QString> &username() const { return _username; }

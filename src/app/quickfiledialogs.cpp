@@ -31,8 +31,7 @@ QString QuickFileDialogs::nameFilter(const QStringList &extensions)
         names.append(extension.toUpper());
         patterns.append(QStringLiteral("*.") + extension);
     }
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" (") + patterns.join(QLatin1Char(' '))
-           + QLatin1Char(')');
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 int QuickFileDialogs::enqueue(PathCallback done)
@@ -77,8 +76,8 @@ void QuickFileDialogs::openFile(const QStringList &extensions, PathCallback done
     emit openRequested(id, QUrl::fromLocalFile(startFolder()), {nameFilter(extensions)});
 }
 
-void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedName,
-                                const QStringList &extensions, PathCallback done)
+void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedName, const QStringList &extensions,
+                                PathCallback done)
 {
     const int id = enqueue(std::move(done));
     if (!hasHost()) {

@@ -54,8 +54,7 @@ signals:
     // `folder` is where the dialog starts: the user's documents folder.
     void openRequested(int requestId, const QUrl &folder, const QStringList &nameFilters);
     // `suggestedFile` is the proposed name in the user's documents folder.
-    void saveRequested(int requestId, const QString &title, const QUrl &suggestedFile,
-                       const QStringList &nameFilters);
+    void saveRequested(int requestId, const QString &title, const QUrl &suggestedFile, const QStringList &nameFilters);
 
 private:
     int enqueue(PathCallback done);

@@ -47,11 +47,12 @@ void ScrollController::afterNextFrame(std::function<void()> callback)
     // One-shot: the connection removes itself when it fires. A window that
     // draws nothing (hidden) still gets the callback through an update.
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(_window, &QQuickWindow::frameSwapped, this,
-                          [connection, callback = std::move(callback)] {
-                              QObject::disconnect(*connection);
-                              callback();
-                          },
-                          Qt::QueuedConnection);
+    *connection = connect(
+        _window, &QQuickWindow::frameSwapped, this,
+        [connection, callback = std::move(callback)] {
+            QObject::disconnect(*connection);
+            callback();
+        },
+        Qt::QueuedConnection);
     _window->update();
 }

@@ -71,8 +71,7 @@ int SettingsActions::parsePort(const QString &text, int fallback)
     return int(value);
 }
 
-void SettingsActions::saveConnectionSettings(const QString &host, const QString &portText,
-                                             const QString &model)
+void SettingsActions::saveConnectionSettings(const QString &host, const QString &portText, const QString &model)
 {
     Settings settings = _state.settings();
     settings.host = hostOr(host, defaultHost());
@@ -82,8 +81,7 @@ void SettingsActions::saveConnectionSettings(const QString &host, const QString 
     _state._saveSettings();
 }
 
-void SettingsActions::saveRagSettings(bool enabled, const QString &host, const QString &portText,
-                                      const QString &model)
+void SettingsActions::saveRagSettings(bool enabled, const QString &host, const QString &portText, const QString &model)
 {
     Settings settings = _state.settings();
     settings.ragEnabled = enabled;
@@ -96,10 +94,9 @@ void SettingsActions::saveRagSettings(bool enabled, const QString &host, const Q
     const L10n &l10n = *_state.l10n();
     const QString notice =
         _state._isRagConfigured()
-            ? l10n.trP(QStringLiteral("rag_configured"),
-                       {{QStringLiteral("h"), settings.ragHost},
-                        {QStringLiteral("p"), QString::number(settings.ragPort)},
-                        {QStringLiteral("m"), settings.ragModelName}})
+            ? l10n.trP(QStringLiteral("rag_configured"), {{QStringLiteral("h"), settings.ragHost},
+                                                          {QStringLiteral("p"), QString::number(settings.ragPort)},
+                                                          {QStringLiteral("m"), settings.ragModelName}})
             : l10n.tr(QStringLiteral("rag_disabled"));
     emit snackRequested(notice, kRagNoticeMs, false);
 }
@@ -159,8 +156,7 @@ QVariantMap SettingsActions::decodeToken(const QString &fieldText) const
         {QStringLiteral("hasExpiry"), hasExpiry},
         {QStringLiteral("expired"), expired},
         {QStringLiteral("notice"), notice},
-        {QStringLiteral("linkLabel"),
-         needsNewToken ? QStringLiteral("get_new_token") : QStringLiteral("no_token_get")},
+        {QStringLiteral("linkLabel"), needsNewToken ? QStringLiteral("get_new_token") : QStringLiteral("no_token_get")},
     };
 }
 
@@ -177,8 +173,7 @@ void SettingsActions::_launchVelmok()
 void SettingsActions::launch(const QUrl &url)
 {
     QPointer<SettingsActions> self(this);
-    const QString notice = _state.l10n()->trP(QStringLiteral("unable_open"),
-                                              {{QStringLiteral("x"), url.host()}});
+    const QString notice = _state.l10n()->trP(QStringLiteral("unable_open"), {{QStringLiteral("x"), url.host()}});
     UrlLauncher *launcher = _state.platform().urlLauncher;
     if (!launcher || !launcher->canOpen(url)) {
         emit snackRequested(notice, 0, false);
@@ -186,9 +181,8 @@ void SettingsActions::launch(const QUrl &url)
     }
     // A browser that could not be started is reported like an address that
     // cannot be opened at all.
-    launcher->open(url, UrlLauncher::Mode::ExternalApplication,
-                   [self, notice](const UrlLauncher::Result &result) {
-                       if (!result.ok && self)
-                           emit self->snackRequested(notice, 0, false);
-                   });
+    launcher->open(url, UrlLauncher::Mode::ExternalApplication, [self, notice](const UrlLauncher::Result &result) {
+        if (!result.ok && self)
+            emit self->snackRequested(notice, 0, false);
+    });
 }

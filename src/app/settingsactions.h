@@ -31,12 +31,10 @@ public:
 
     // Host, port and model name of the chat server; blank or unusable input
     // takes the default, then every setting is written without waiting.
-    Q_INVOKABLE void saveConnectionSettings(const QString &host, const QString &portText,
-                                            const QString &model);
+    Q_INVOKABLE void saveConnectionSettings(const QString &host, const QString &portText, const QString &model);
     // The same for the upload server, followed by a two-second notice that
     // tells whether upload is now configured.
-    Q_INVOKABLE void saveRagSettings(bool enabled, const QString &host, const QString &portText,
-                                     const QString &model);
+    Q_INVOKABLE void saveRagSettings(bool enabled, const QString &host, const QString &portText, const QString &model);
     // The token (absent when blank after trimming) and the language.
     Q_INVOKABLE void saveProfile(const QString &tokenText, const QString &language);
 

@@ -29,8 +29,7 @@ ChatListActions::ChatListActions(const Collaborators &with, QObject *parent)
     , _model(new ChatListModel(with.history, with.l10n, this))
 {
     // The query is the search field's text without white space at its ends.
-    connect(&_search, &TextController::textChanged, this,
-            [this] { setSearchQuery(trimWhiteSpace(_search.text())); });
+    connect(&_search, &TextController::textChanged, this, [this] { setSearchQuery(trimWhiteSpace(_search.text())); });
 }
 
 ChatListActions::~ChatListActions() = default;
@@ -73,8 +72,7 @@ void ChatListActions::_startNewChat()
         emit snackRequested(_l10n->tr(QStringLiteral("already_empty")), 1000, false);
         return;
     }
-    const ChatSessionPtr chat = ChatSession::create(_clock.nowMs(),
-                                                    newChatTitle());
+    const ChatSessionPtr chat = ChatSession::create(_clock.nowMs(), newChatTitle());
     ChatSessionList sessions = _history.sessions();
     sessions.append(chat);
     _history.replace(sessions, chat->id);
@@ -162,15 +160,12 @@ void ChatListActions::confirmDelete(const QString &id)
     sessions.removeIf([&id](const ChatSessionPtr &chat) { return chat->id == id; });
     QString current = _history.currentId();
     if (sessions.isEmpty()) {
-        const ChatSessionPtr chat = ChatSession::create(_clock.nowMs(),
-                                                        newChatTitle());
+        const ChatSessionPtr chat = ChatSession::create(_clock.nowMs(), newChatTitle());
         sessions.append(chat);
         current = chat->id;
     } else if (wasCurrent) {
         std::stable_sort(sessions.begin(), sessions.end(),
-                         [](const ChatSessionPtr &a, const ChatSessionPtr &b) {
-                             return a->updatedAt > b->updatedAt;
-                         });
+                         [](const ChatSessionPtr &a, const ChatSessionPtr &b) { return a->updatedAt > b->updatedAt; });
         current = sessions.first()->id;
     }
     _history.replace(sessions, current);
@@ -259,8 +254,7 @@ QString ChatListActions::suggestedFileName(qint64 nowMs)
 void ChatListActions::exportFailed(const QString &error)
 {
     DebugLog::line(QStringLiteral("Export error: ") + error);
-    emit snackRequested(
-        _l10n->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), error}}), 0, true);
+    emit snackRequested(_l10n->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), error}}), 0, true);
 }
 
 void ChatListActions::_exportChatHistory(const QString &id, std::function<void()> done)
@@ -303,9 +297,7 @@ void ChatListActions::_exportChatHistory(const QString &id, std::function<void()
             } else {
                 // The notice names the proposed file, also when another was chosen.
                 emit self->snackRequested(
-                    self->_l10n->trP(QStringLiteral("chat_saved"),
-                                             {{QStringLiteral("f"), suggested}}),
-                    0, false);
+                    self->_l10n->trP(QStringLiteral("chat_saved"), {{QStringLiteral("f"), suggested}}), 0, false);
             }
         } else if (!error.isEmpty()) {
             DebugLog::line(QStringLiteral("Export error: ") + error);
@@ -313,8 +305,7 @@ void ChatListActions::_exportChatHistory(const QString &id, std::function<void()
         finish(done);
     };
     try {
-        _fileDialogs->saveFile(QStringLiteral("Save chat history"), suggested,
-                                                {QStringLiteral("txt")}, write);
+        _fileDialogs->saveFile(QStringLiteral("Save chat history"), suggested, {QStringLiteral("txt")}, write);
     } catch (const std::exception &e) {
         exportFailed(QString::fromLocal8Bit(e.what()));
         finish(done);

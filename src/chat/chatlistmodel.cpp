@@ -22,8 +22,7 @@ ChatListModel::ChatListModel(const HistoryModel &history, const L10n *l10n, QObj
     connect(&history, &HistoryModel::chatChanged, this, &ChatListModel::chatUpdated);
     // A message added or the messages cleared change a row's count, and may
     // make the chat match the search or not.
-    connect(&history, &HistoryModel::messageAppended, this,
-            [this](const ChatSessionPtr &chat) { chatUpdated(chat); });
+    connect(&history, &HistoryModel::messageAppended, this, [this](const ChatSessionPtr &chat) { chatUpdated(chat); });
     connect(&history, &HistoryModel::messagesReset, this, &ChatListModel::chatUpdated);
     if (l10n)
         connect(l10n, &L10n::currentChanged, this, [this] { allRowsChanged({SubtitleRole}); });
@@ -77,13 +76,10 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     const Row &row = _rows[size_t(index.row())];
     const ChatSession &chat = *row.chat;
     switch (role) {
-    case IdRole:
-        return chat.id;
+    case IdRole: return chat.id;
     case Qt::DisplayRole:
-    case TitleRole:
-        return chat.title;
-    case IsCurrentRole:
-        return chat.id == _history.currentId();
+    case TitleRole: return chat.title;
+    case IsCurrentRole: return chat.id == _history.currentId();
     case SubtitleRole:
         if (!_l10n)
             return {};
@@ -95,18 +91,14 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
         if (!row.snippet)
             row.snippet = _cache.snippet(row.chat, _loweredQuery);
         return row.snippet->value_or(QString());
-    default:
-        return {};
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> ChatListModel::roleNames() const
 {
     return {
-        {IdRole, "id"},
-        {TitleRole, "title"},
-        {IsCurrentRole, "isCurrent"},
-        {SubtitleRole, "subtitle"},
+        {IdRole, "id"},           {TitleRole, "title"}, {IsCurrentRole, "isCurrent"}, {SubtitleRole, "subtitle"},
         {SnippetRole, "snippet"},
     };
 }
@@ -140,14 +132,11 @@ std::vector<ChatSessionPtr> ChatListModel::wantedRows()
 {
     const ChatSessionList &sessions = _history.sessions();
     std::vector<ChatSessionPtr> rows(sessions.cbegin(), sessions.cend());
-    std::stable_sort(rows.begin(), rows.end(), [](const ChatSessionPtr &a, const ChatSessionPtr &b) {
-        return a->updatedAt > b->updatedAt;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ChatSessionPtr &a, const ChatSessionPtr &b) { return a->updatedAt > b->updatedAt; });
     _cache.prune(sessions);
     if (!_loweredQuery.isEmpty()) {
-        std::erase_if(rows, [this](const ChatSessionPtr &chat) {
-            return !_cache.matches(chat, _loweredQuery);
-        });
+        std::erase_if(rows, [this](const ChatSessionPtr &chat) { return !_cache.matches(chat, _loweredQuery); });
     }
     return rows;
 }
@@ -204,7 +193,7 @@ std::vector<int> ChatListModel::rowsOutOfOrder(const QHash<const ChatSession *, 
     std::vector<int> place(n);
     for (size_t k = 0; k < n; ++k)
         place[k] = orderOf.value(_rows[k].chat.get());
-    std::vector<int> tails;      // row ending the best run of each length
+    std::vector<int> tails;         // row ending the best run of each length
     std::vector<int> before(n, -1); // the row before it in its run
     for (size_t k = 0; k < n; ++k) {
         const auto at = std::lower_bound(tails.begin(), tails.end(), place[k],

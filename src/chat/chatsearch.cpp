@@ -46,8 +46,7 @@ qsizetype Lowered::storedPosition(qsizetype at) const
     return at - before * kExpansionExtra;
 }
 
-std::pair<qsizetype, qsizetype> Lowered::storedRange(const QString &stored, qsizetype start,
-                                                     qsizetype length) const
+std::pair<qsizetype, qsizetype> Lowered::storedRange(const QString &stored, qsizetype start, qsizetype length) const
 {
     if (expansions.isEmpty())
         return {start, start + length};
@@ -120,9 +119,8 @@ bool sessionMatchesQuery(const ChatSession &chat, const QString &query)
     const QString q = lowerQuery(query);
     if (lower(chat.title).text.contains(q))
         return true;
-    return std::any_of(chat.messages.cbegin(), chat.messages.cend(), [&q](const ChatMessage &m) {
-        return lower(m.content()).text.contains(q);
-    });
+    return std::any_of(chat.messages.cbegin(), chat.messages.cend(),
+                       [&q](const ChatMessage &m) { return lower(m.content()).text.contains(q); });
 }
 
 std::optional<QString> matchSnippet(const ChatSession &chat, const QString &query)

@@ -32,14 +32,16 @@ struct Lowered
     qsizetype storedPosition(qsizetype at) const;
     // The stored range [start, end) of the code points that produced the
     // lower-cased range [start, start + length); length >= 1.
-    std::pair<qsizetype, qsizetype> storedRange(const QString &stored, qsizetype start,
-                                                qsizetype length) const;
+    std::pair<qsizetype, qsizetype> storedRange(const QString &stored, qsizetype start, qsizetype length) const;
 };
 
 Lowered lower(const QString &stored);
 
 // The lower-cased form of a query, the same way texts are lowered.
-inline QString lowerQuery(const QString &query) { return lower(query).text; }
+inline QString lowerQuery(const QString &query)
+{
+    return lower(query).text;
+}
 
 // Which characters and which pairs of neighbouring characters occur in a
 // set of lower-cased texts, hashed into a few hundred bytes. A query with a
@@ -69,8 +71,7 @@ QString snippetAround(const QString &stored, qsizetype start, qsizetype end);
 
 // The snippet for a hit at `hit` (length `length`) in `lowered`, the
 // lower-cased form of `stored`.
-QString snippetForHit(const QString &stored, const Lowered &lowered, qsizetype hit,
-                      qsizetype length);
+QString snippetForHit(const QString &stored, const Lowered &lowered, qsizetype hit, qsizetype length);
 
 // An empty query matches every chat; otherwise the title or any message's
 // content must contain the query, both lower-cased.

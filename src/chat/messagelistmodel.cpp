@@ -12,31 +12,24 @@ int MessageListModel::rowCount(const QModelIndex &parent) const
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)
-        || !_chat)
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || !_chat)
         return {};
     const int messageIndex = _count - 1 - index.row();
     if (messageIndex < 0 || messageIndex >= _chat->messages.size())
         return {};
     const ChatMessage &message = _chat->messages.at(messageIndex);
     switch (role) {
-    case RoleRole:
-        return message.role();
-    case ContentRole:
-        return message.content();
-    case IsUserRole:
-        return message.isUser();
-    case MessageIndexRole:
-        return messageIndex;
-    default:
-        return {};
+    case RoleRole: return message.role();
+    case ContentRole: return message.content();
+    case IsUserRole: return message.isUser();
+    case MessageIndexRole: return messageIndex;
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{RoleRole, "role"}, {ContentRole, "content"}, {IsUserRole, "isUser"},
-            {MessageIndexRole, "messageIndex"}};
+    return {{RoleRole, "role"}, {ContentRole, "content"}, {IsUserRole, "isUser"}, {MessageIndexRole, "messageIndex"}};
 }
 
 const QString &MessageListModel::messageText(int messageIndex) const

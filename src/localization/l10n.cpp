@@ -191,18 +191,12 @@ bool L10n::isSupported(const QString &code)
 const QList<L10n::Language> &L10n::languages()
 {
     static const QList<Language> list = {
-        {QStringLiteral("en"), QStringLiteral("English")},
-        {QStringLiteral("zh"), QStringLiteral("中文")},
-        {QStringLiteral("ja"), QStringLiteral("日本語")},
-        {QStringLiteral("ko"), QStringLiteral("한국어")},
-        {QStringLiteral("fr"), QStringLiteral("Français")},
-        {QStringLiteral("es"), QStringLiteral("Español")},
-        {QStringLiteral("pt"), QStringLiteral("Português")},
-        {QStringLiteral("de"), QStringLiteral("Deutsch")},
-        {QStringLiteral("it"), QStringLiteral("Italiano")},
-        {QStringLiteral("ru"), QStringLiteral("Русский")},
-        {QStringLiteral("ar"), QStringLiteral("العربية")},
-        {QStringLiteral("vi"), QStringLiteral("Tiếng Việt")},
+        {QStringLiteral("en"), QStringLiteral("English")},   {QStringLiteral("zh"), QStringLiteral("中文")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},    {QStringLiteral("ko"), QStringLiteral("한국어")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},  {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("pt"), QStringLiteral("Português")}, {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("it"), QStringLiteral("Italiano")},  {QStringLiteral("ru"), QStringLiteral("Русский")},
+        {QStringLiteral("ar"), QStringLiteral("العربية")},   {QStringLiteral("vi"), QStringLiteral("Tiếng Việt")},
         {QStringLiteral("th"), QStringLiteral("ไทย")},
     };
     return list;
@@ -223,8 +217,7 @@ QVariantList L10n::languagesForQml() const
 {
     QVariantList list;
     for (const Language &language : languages())
-        list.append(QVariantMap{{QStringLiteral("code"), language.code},
-                                {QStringLiteral("name"), language.name}});
+        list.append(QVariantMap{{QStringLiteral("code"), language.code}, {QStringLiteral("name"), language.name}});
     return list;
 }
 

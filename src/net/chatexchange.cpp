@@ -84,7 +84,8 @@ void ChatExchange::onHead()
     _headSeen = true;
     _headTimer.stop();
     if (status.toInt() != 200) {
-        fail(NetError::Kind::Status, httpExceptionText(QStringLiteral("Server returned status code %1").arg(status.toInt())));
+        fail(NetError::Kind::Status,
+             httpExceptionText(QStringLiteral("Server returned status code %1").arg(status.toInt())));
         return;
     }
     if (!_stream) {

@@ -34,8 +34,7 @@ public:
 
     // Sends `text` to `server` with the messages of the chat `chatId` as
     // context, asking `model`; the reply goes into that chat.
-    void start(const Endpoint &server, const QString &model, const QString &text, bool stream,
-               const QString &chatId);
+    void start(const Endpoint &server, const QString &model, const QString &text, bool stream, const QString &chatId);
 
 signals:
     // A piece of the reply went into the chat.
@@ -66,7 +65,7 @@ private:
     QPointer<QNetworkReply> _reply;
     StreamDecoder _decoder;
     QByteArray _body;
-    QByteArray _queue;   // stream bytes read from the reply, not yet taken in
+    QByteArray _queue; // stream bytes read from the reply, not yet taken in
     qsizetype _queueAt = 0;
     qint64 _received = 0;
     bool _headSeen = false;

@@ -11,10 +11,10 @@ struct ExchangeLimits
 {
     static constexpr qsizetype kMiB = 1024 * 1024;
 
-    int responseHeadMs = 60 * 1000;   // request sent until status and headers arrive
-    int eventStreamMs = 300 * 1000;   // the whole event stream, from the head on
-    int wholeBodyMs = 300 * 1000;     // all bytes of a whole JSON body
-    int imageDownloadMs = 30 * 1000;  // saving a web picture
+    int responseHeadMs = 60 * 1000;  // request sent until status and headers arrive
+    int eventStreamMs = 300 * 1000;  // the whole event stream, from the head on
+    int wholeBodyMs = 300 * 1000;    // all bytes of a whole JSON body
+    int imageDownloadMs = 30 * 1000; // saving a web picture
     // How long the pieces of one network read are taken in before the window
     // gets to draw a frame; the rest follow from the event loop.
     int pieceSliceMs = 8;

@@ -50,7 +50,7 @@ private:
     bool fits(qsizetype lineBytes);
 
     qsizetype _maxLineBytes;
-    QByteArray _partial; // bytes of the line not yet terminated
+    QByteArray _partial;   // bytes of the line not yet terminated
     bool _afterCr = false; // the previous byte ended a line with a carriage return
     bool _finished = false;
     QString _error;

@@ -20,12 +20,13 @@ std::optional<QNetworkRequest> NetworkClient::request(const Endpoint &endpoint, 
     const QUrl url = RequestBuilder::buildBackendUri(endpoint.host, endpoint.port, endpoint.path, endpoint.defaultHost);
     if (!url.isValid()) {
         if (error)
-            *error = NetError::of(NetError::Kind::Address,
-                                  QStringLiteral("Invalid ") + endpoint.name + QStringLiteral(" address: ") + url.errorString());
+            *error = NetError::of(NetError::Kind::Address, QStringLiteral("Invalid ") + endpoint.name
+                                                               + QStringLiteral(" address: ") + url.errorString());
         return std::nullopt;
     }
     QString tokenError;
-    std::optional<QNetworkRequest> request = RequestBuilder::createAuthenticatedRequest(url, endpoint.accessToken, &tokenError);
+    std::optional<QNetworkRequest> request =
+        RequestBuilder::createAuthenticatedRequest(url, endpoint.accessToken, &tokenError);
     if (!request && error)
         *error = NetError::of(NetError::Kind::Token, tokenError);
     return request;
@@ -66,7 +67,8 @@ std::optional<NetError> NetworkClient::failure(const QNetworkReply &reply, qint6
     if (status.isValid()) {
         const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && received < length.toLongLong())
-            return NetError::of(NetError::Kind::Truncated, QStringLiteral("Connection closed before full body was received"));
+            return NetError::of(NetError::Kind::Truncated,
+                                QStringLiteral("Connection closed before full body was received"));
     }
     const QNetworkReply::NetworkError error = reply.error();
     if (status.isValid() && error == QNetworkReply::NoError)

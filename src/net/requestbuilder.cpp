@@ -18,8 +18,7 @@ namespace {
 // repeats, which find the same matches here (each repeat is followed by a
 // character its class excludes, or by nothing) without the backtracking stack
 // that makes the data-URI pattern silently fail on payloads near a megabyte.
-const QString kWhiteSpaceClass =
-    QLatin1Char('[') + QLatin1String(kWhiteSpaceClassMembers) + QLatin1Char(']');
+const QString kWhiteSpaceClass = QLatin1Char('[') + QLatin1String(kWhiteSpaceClassMembers) + QLatin1Char(']');
 
 const QRegularExpression &historyImageMd()
 {

@@ -25,7 +25,10 @@ inline constexpr qsizetype textLimit = 4000;
 inline constexpr int defaultChatPort = 7869;
 inline constexpr int defaultUploadPort = 7870;
 
-inline QString chatPath() { return QStringLiteral("/v1/chat/completions"); }
+inline QString chatPath()
+{
+    return QStringLiteral("/v1/chat/completions");
+}
 
 // The address of a backend endpoint: "https" only when `host` is exactly
 // `defaultHost` or "www." + `defaultHost` (case-sensitive, untrimmed), where
@@ -45,13 +48,11 @@ QString stripImagesForHistory(const QString &text);
 // message equal to `text`, which is sent once, last), stripped, the empty ones
 // left out, then `text` itself as the user's message. Writes the log line
 // "Sending N messages (N-1 from history) to the model.".
-QList<std::pair<QString, QString>> buildContextMessages(const QList<ChatMessage> &chatMessages,
-                                                        const QString &text);
+QList<std::pair<QString, QString>> buildContextMessages(const QList<ChatMessage> &chatMessages, const QString &text);
 
 // The request body as compact JSON in UTF-8:
 // {"model":...,"messages":[{"role":...,"content":...},...],"stream":true|false}
-QByteArray encodeChatBody(const QString &model, const QList<std::pair<QString, QString>> &messages,
-                          bool stream);
+QByteArray encodeChatBody(const QString &model, const QList<std::pair<QString, QString>> &messages, bool stream);
 
 // Appends `text` as a JSON string literal (quotes included). Only the quotation
 // mark, the backslash, control characters below U+0020 and unpaired surrogate

@@ -28,7 +28,8 @@ void SendRun::sendMessage(const ChatSessionPtr &chat)
     HistoryModel &history = _flow._c.chats.history;
     history.append(chat, ChatMessage(QStringLiteral("user"), _text));
     if (first)
-        history.rename(chat, ChatHistory::titleFromMessages(chat->messages, _flow._c.chats.l10n.tr(QStringLiteral("new_chat"))));
+        history.rename(
+            chat, ChatHistory::titleFromMessages(chat->messages, _flow._c.chats.l10n.tr(QStringLiteral("new_chat"))));
     emit _flow.waitingChanged(true);
     emit _flow.scrollWanted(true);
     // The user's message is stored before anything goes to the network. The

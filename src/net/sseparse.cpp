@@ -45,7 +45,6 @@ void appendUtf8(std::string &out, char32_t cp)
     }
 }
 
-
 // The code unit of a \uXXXX escape starting at `i` (at the backslash), or -1.
 int escapedUnit(QStringView text, qsizetype i)
 {
@@ -179,7 +178,6 @@ void appendScalar(QByteArray &out, const ordered_json &value)
         out.append(text.data(), qsizetype(text.size()));
     }
 }
-
 
 const ordered_json *member(const ordered_json &object, const char *key)
 {

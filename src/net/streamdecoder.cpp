@@ -53,17 +53,14 @@ void StreamDecoder::take(const QStringList &lines, const PieceHandler &onPiece)
         switch (result.kind) {
         case SseParse::LineKind::NotEvent:
             if ((_other.size() + line.size() + 1) * qsizetype(sizeof(QChar)) > _limits.otherLinesBytes) {
-                _error = exceedsText(QStringLiteral("Response text outside events"),
-                                     _limits.otherLinesBytes);
+                _error = exceedsText(QStringLiteral("Response text outside events"), _limits.otherLinesBytes);
                 _stopped = true;
                 return;
             }
             _other += line;
             _other += QLatin1Char('\n');
             break;
-        case SseParse::LineKind::Ignored:
-            ++_events;
-            break;
+        case SseParse::LineKind::Ignored: ++_events; break;
         case SseParse::LineKind::Piece:
             ++_events;
             if (!deliver(result.piece, onPiece, true))
@@ -95,7 +92,6 @@ void StreamDecoder::checkLines()
     if (_stopped || !_lines.hasError())
         return;
     _stopped = true;
-    _error = _lines.lineTooLong()
-                 ? exceedsText(QStringLiteral("Response line"), _limits.lineBytes)
-                 : QStringLiteral("FormatException: ") + _lines.errorString();
+    _error = _lines.lineTooLong() ? exceedsText(QStringLiteral("Response line"), _limits.lineBytes)
+                                  : QStringLiteral("FormatException: ") + _lines.errorString();
 }

@@ -26,8 +26,8 @@ namespace UploadText {
 
 QStringList offeredExtensions()
 {
-    return {QStringLiteral("pdf"), QStringLiteral("doc"), QStringLiteral("docx"), QStringLiteral("txt"),
-            QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("bmp"),
+    return {QStringLiteral("pdf"),  QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("txt"),
+            QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),  QStringLiteral("bmp"),
             QStringLiteral("webp"), QStringLiteral("tiff")};
 }
 
@@ -135,7 +135,8 @@ std::optional<QString> decodeBody(QByteArrayView body, QByteArrayView contentTyp
     QString text = decoder(body);
     if (decoder.hasError()) {
         if (error)
-            *error = QStringLiteral("FormatException: Invalid %1 in response body").arg(QString::fromLatin1(decoder.name()));
+            *error =
+                QStringLiteral("FormatException: Invalid %1 in response body").arg(QString::fromLatin1(decoder.name()));
         return std::nullopt;
     }
     return text;
@@ -301,8 +302,7 @@ void UploadRun::send(const QString &name, std::optional<QByteArray> bytes, QFile
 
     QHttpPart file;
     file.setRawHeader("Content-Disposition", UploadText::contentDisposition(QStringLiteral("file"), name));
-    file.setRawHeader("Content-Type",
-                      UploadText::mediaTypeForExtension(UploadText::extensionOf(name)).toLatin1());
+    file.setRawHeader("Content-Type", UploadText::mediaTypeForExtension(UploadText::extensionOf(name)).toLatin1());
     // The file reaches the server once per upload, also when a dropped
     // connection would make Qt send the request again.
     if (bytes)
@@ -352,7 +352,8 @@ void UploadRun::onFinished()
     QString decodeError;
     const std::optional<QString> text = UploadText::decodeBody(_body, _reply->rawHeader("Content-Type"), &decodeError);
     if (!text) {
-        fail(NetError::of(NetError::Kind::Format, decodeError), QStringLiteral("decoding the upload server's response body"));
+        fail(NetError::of(NetError::Kind::Format, decodeError),
+             QStringLiteral("decoding the upload server's response body"));
         return;
     }
     const int code = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -377,7 +378,8 @@ void UploadRun::writeDiagnostics(int status, const QString &text)
     DebugLog::line(QStringLiteral("=== UPLOAD RESPONSE DIAGNOSTICS ==="));
     DebugLog::line(QStringLiteral("URL: ") + _url.toString());
     DebugLog::line(QStringLiteral("Status: %1").arg(status));
-    DebugLog::line(UploadText::redacted(QStringLiteral("Headers: {") + headers.join(QStringLiteral(", ")) + u'}', secret));
+    DebugLog::line(
+        UploadText::redacted(QStringLiteral("Headers: {") + headers.join(QStringLiteral(", ")) + u'}', secret));
     DebugLog::line(QStringLiteral("Body length: %1").arg(text.size()));
     DebugLog::line(QStringLiteral("Body (first 500 chars): ") + body.left(500));
     DebugLog::line(QStringLiteral("====================================="));
@@ -388,9 +390,9 @@ void UploadRun::succeed(const QString &text)
     const ChatAccess &c = _owner._c.chats;
     const QString reply = UploadText::extractResponseText(text, _name, c.l10n);
     const ChatSessionPtr chat = c.history.current(c.l10n.tr(QStringLiteral("new_chat")));
-    c.history.append(chat, ChatMessage(QStringLiteral("user"),
-                                       QStringLiteral("📎 ")
-                                           + c.l10n.trP(QStringLiteral("uploaded_file"), {{QStringLiteral("f"), _name}})));
+    c.history.append(chat, ChatMessage(QStringLiteral("user"), QStringLiteral("📎 ")
+                                                                   + c.l10n.trP(QStringLiteral("uploaded_file"),
+                                                                                {{QStringLiteral("f"), _name}})));
     c.history.append(chat, ChatMessage(QStringLiteral("model"), reply));
     emit _owner.scrollWanted(false);
     _over = true;
@@ -471,7 +473,8 @@ void DocumentUpload::fail(const QString &error, const QString &where, const QStr
     // There is no call stack to print here: the line says which step of the
     // upload of which file gave up.
     DebugLog::line(QStringLiteral("Stack trace:\nDocumentUpload: failed while ") + where);
-    emit snackRequested(_c.chats.l10n.trP(QStringLiteral("ingestion_failure"), {{QStringLiteral("e"), error}}), 0, true);
+    emit snackRequested(_c.chats.l10n.trP(QStringLiteral("ingestion_failure"), {{QStringLiteral("e"), error}}), 0,
+                        true);
 }
 
 void DocumentUpload::picked(const std::optional<QString> &path)

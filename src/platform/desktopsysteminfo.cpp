@@ -23,8 +23,7 @@ DesktopSystemInfo::DesktopSystemInfo(QObject *parent)
         return;
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kGroup << kKey;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -40,8 +39,7 @@ QString DesktopSystemInfo::localeLanguage() const
     return QLocale::languageToCode(QLocale::system().language());
 }
 
-void DesktopSystemInfo::onSettingChanged(const QString &group, const QString &key,
-                                         const QDBusVariant &value)
+void DesktopSystemInfo::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
 {
     if (group == kGroup && key == kKey)
         apply(value.variant());

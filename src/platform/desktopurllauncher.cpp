@@ -18,13 +18,9 @@ void DesktopUrlLauncher::open(const QUrl &url, Mode mode, Callback done)
     Result result;
     switch (mode) {
     case Mode::ExternalApplication:
-    case Mode::PlatformDefault:
-        result.ok = canOpen(url) && QDesktopServices::openUrl(url);
-        break;
+    case Mode::PlatformDefault: result.ok = canOpen(url) && QDesktopServices::openUrl(url); break;
     case Mode::InAppBrowserView:
-    case Mode::InAppWebView:
-        result.ok = false;
-        break;
+    case Mode::InAppWebView: result.ok = false; break;
     }
     QTimer::singleShot(0, this, [done = std::move(done), result] { done(result); });
 }

@@ -19,6 +19,6 @@ public:
     virtual void openFile(const QStringList &extensions, PathCallback done) = 0;
     // A path to save to, with a title, a proposed file name and the allowed
     // extensions.
-    virtual void saveFile(const QString &title, const QString &suggestedName,
-                          const QStringList &extensions, PathCallback done) = 0;
+    virtual void saveFile(const QString &title, const QString &suggestedName, const QStringList &extensions,
+                          PathCallback done) = 0;
 };

@@ -23,10 +23,11 @@ void runOnce(QObject *context, int timeLimitMs, QKeychain::Job *job, const QStri
     auto over = std::make_shared<bool>(false);
     job->setAutoDelete(true);
     job->setKey(name);
-    QObject::connect(job, &QKeychain::Job::finished, context, [over, answered = std::move(answered)](QKeychain::Job *j) {
-        if (!std::exchange(*over, true))
-            answered(j);
-    });
+    QObject::connect(job, &QKeychain::Job::finished, context,
+                     [over, answered = std::move(answered)](QKeychain::Job *j) {
+                         if (!std::exchange(*over, true))
+                             answered(j);
+                     });
     QTimer::singleShot(timeLimitMs, context, [over, timedOut = std::move(timedOut)] {
         if (!std::exchange(*over, true))
             timedOut();

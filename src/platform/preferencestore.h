@@ -10,8 +10,7 @@
 // What reading one key found: a value, nothing, or an error. It reads like a
 // std::optional (absent and failed both hold no value); callers that must not
 // take a failed read for an absent key ask failed().
-template <typename T>
-class Stored : public std::optional<T>
+template <typename T> class Stored : public std::optional<T>
 {
 public:
     Stored() = default;
@@ -65,10 +64,7 @@ public:
             return {};
         return text->toUtf8();
     }
-    virtual bool setUtf8(const QString &key, const QByteArray &utf8)
-    {
-        return setString(key, QString::fromUtf8(utf8));
-    }
+    virtual bool setUtf8(const QString &key, const QByteArray &utf8) { return setString(key, QString::fromUtf8(utf8)); }
 
     // A second connection to the same store, to be used on one other thread
     // only; null when the store cannot be shared, and is then used from the

@@ -13,9 +13,9 @@ class SecureStore
 public:
     struct ReadResult
     {
-        bool ok = false;                // the store answered (found or not found)
-        std::optional<QString> value;   // the entry, when there is one
-        QString error;                  // why it failed, never containing the secret
+        bool ok = false;              // the store answered (found or not found)
+        std::optional<QString> value; // the entry, when there is one
+        QString error;                // why it failed, never containing the secret
     };
     using ReadCallback = std::function<void(const ReadResult &)>;
     using WriteCallback = std::function<void(bool ok, const QString &error)>;

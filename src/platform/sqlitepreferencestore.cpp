@@ -52,8 +52,7 @@ bool SqlitePreferenceStore::open()
         _lastError = QStringLiteral("cannot create folder %1").arg(info.absolutePath());
         return false;
     }
-    QFile::setPermissions(info.absolutePath(),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // A connection left by an open that failed half-way is used again.
     QSqlDatabase db = QSqlDatabase::contains(_connection)
@@ -90,8 +89,8 @@ bool SqlitePreferenceStore::open()
             return false;
         }
     }
-    _utf8File = q.exec(QStringLiteral("PRAGMA encoding")) && q.next()
-                && q.value(0).toString() == QStringLiteral("UTF-8");
+    _utf8File =
+        q.exec(QStringLiteral("PRAGMA encoding")) && q.next() && q.value(0).toString() == QStringLiteral("UTF-8");
     _open = true;
     return true;
 }
@@ -124,8 +123,7 @@ Stored<QVariant> SqlitePreferenceStore::read(const QString &key, const QString &
 
 namespace {
 
-template <typename T, typename Convert>
-Stored<T> convert(const Stored<QVariant> &read, Convert toValue)
+template <typename T, typename Convert> Stored<T> convert(const Stored<QVariant> &read, Convert toValue)
 {
     if (read.failed())
         return Stored<T>::error();
@@ -145,8 +143,7 @@ Stored<qint64> SqlitePreferenceStore::getInt(const QString &key)
 {
     const Stored<QVariant> v = read(key, kInt);
     bool ok = true;
-    const Stored<qint64> n =
-        convert<qint64>(v, [&ok](const QVariant &value) { return value.toLongLong(&ok); });
+    const Stored<qint64> n = convert<qint64>(v, [&ok](const QVariant &value) { return value.toLongLong(&ok); });
     // An int entry holding something that is not a number counts as absent.
     return ok ? n : Stored<qint64>();
 }

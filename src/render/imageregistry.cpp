@@ -35,8 +35,7 @@ QString ImageRegistry::acquire(const QByteArray &bytes)
     }
     // A buffer not seen before: a cryptographic digest, so that no crafted
     // picture can take the place of another one in the pixmap cache.
-    const QString id = QString::fromLatin1(
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const QString id = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     Entry &entry = _entries[id];
     if (entry.refs == 0) {
         entry.bytes = bytes;

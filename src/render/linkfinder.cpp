@@ -23,11 +23,17 @@ const QRegularExpression &urlPattern()
 bool isTrailingPunctuation(QChar c)
 {
     switch (c.unicode()) {
-    case u'.': case u',': case u';': case u':': case u'!': case u'?':
-    case u')': case u']': case u'}': case u'>':
-        return true;
-    default:
-        return false;
+    case u'.':
+    case u',':
+    case u';':
+    case u':':
+    case u'!':
+    case u'?':
+    case u')':
+    case u']':
+    case u'}':
+    case u'>': return true;
+    default: return false;
     }
 }
 

@@ -6,7 +6,7 @@
 // One run of a text as the link view shows it.
 struct LinkSpan
 {
-    QString text;  // for a link: the address without its trailing punctuation
+    QString text; // for a link: the address without its trailing punctuation
     bool isLink = false;
 
     friend bool operator==(const LinkSpan &, const LinkSpan &) = default;

@@ -47,16 +47,14 @@ void LongPressWatcher::reset()
 bool LongPressWatcher::track(QEvent::Type type, const QPointF &scenePos)
 {
     switch (type) {
-    case QEvent::MouseButtonPress:
-        begin(scenePos);
-        return false;
+    case QEvent::MouseButtonPress: begin(scenePos); return false;
     case QEvent::MouseMove:
         if (!_pressed)
             return false;
         if (_takeOver)
             return true;
-        if (!_fired && (scenePos - _pressScenePos).manhattanLength()
-                           > QGuiApplication::styleHints()->startDragDistance())
+        if (!_fired
+            && (scenePos - _pressScenePos).manhattanLength() > QGuiApplication::styleHints()->startDragDistance())
             reset();
         return false;
     case QEvent::MouseButtonRelease: {
@@ -64,8 +62,7 @@ bool LongPressWatcher::track(QEvent::Type type, const QPointF &scenePos)
         reset();
         return taken;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -86,8 +83,7 @@ bool LongPressWatcher::childMouseEventFilter(QQuickItem *, QEvent *event)
         event->accept();
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-
-
 // The three mark-up patterns, in PCRE2 forms that mean what the ECMAScript
 // originals mean: \A and \z because PCRE2's "$" would also accept a final line
 // feed, and possessive runs so that no input, however long, makes the matcher
@@ -30,16 +28,14 @@ const QRegularExpression &fenceLinePattern()
 // A complete image: group 1 the alt text, group 2 the source.
 const QRegularExpression &imagePattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral(R"re(!\[([^\]]*+)\]\(([^()]++)\))re"));
+    static const QRegularExpression re(QStringLiteral(R"re(!\[([^\]]*+)\]\(([^()]++)\))re"));
     return re;
 }
 
 // An image whose closing parenthesis has not arrived: group 1 the alt text.
 const QRegularExpression &pendingImagePattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral(R"re(!\[([^\]]*+)\]\([^()]*+\z)re"));
+    static const QRegularExpression re(QStringLiteral(R"re(!\[([^\]]*+)\]\([^()]*+\z)re"));
     return re;
 }
 
@@ -162,8 +158,6 @@ DecodedImageCache &decodedImageCache()
     static DecodedImageCache cache;
     return cache;
 }
-
-
 
 QString codePoint(char16_t c)
 {
@@ -291,8 +285,7 @@ QList<Segment> MessageBody::parse(const QString &text)
     qsizetype lineBegin = 0;
     while (true) {
         const qsizetype lineEnd = lineEndFrom(lineBegin);
-        const QRegularExpressionMatch fence =
-            fenceLinePattern().match(view.sliced(lineBegin, lineEnd - lineBegin));
+        const QRegularExpressionMatch fence = fenceLinePattern().match(view.sliced(lineBegin, lineEnd - lineBegin));
         if (!fence.hasMatch()) {
             if (textBegin < 0)
                 textBegin = lineBegin;

@@ -16,12 +16,12 @@
 //   pending image   isImage with neither (its mark-up has not fully arrived)
 struct Segment
 {
-    QString text;      // the text, or the body of a code or math block; "" for images
+    QString text; // the text, or the body of a code or math block; "" for images
     bool isCode = false;
-    QString language;  // tag after the opening fence, case kept; "" when there is none
+    QString language; // tag after the opening fence, case kept; "" when there is none
     bool isMath = false;
     bool isImage = false;
-    QString alt;       // alt text of an image exactly as written
+    QString alt; // alt text of an image exactly as written
     std::optional<QByteArray> bytes;
     std::optional<QString> url;
 
@@ -99,12 +99,12 @@ private:
 
     QList<Segment> _segments;
     int _settled = 0;
-    qsizetype _length = 0;      // how much text the segments stand for
+    qsizetype _length = 0; // how much text the segments stand for
     bool _inBlock = false;
-    qsizetype _scanAt = 0;      // start of the first line not known to be finished
-    qsizetype _runBegin = 0;    // text mode: where the run's lines begin
-    qsizetype _splitFrom = -1;  // text mode: end of the run's last whole picture
-    QString _token;             // block mode: the fence that closes it
+    qsizetype _scanAt = 0;     // start of the first line not known to be finished
+    qsizetype _runBegin = 0;   // text mode: where the run's lines begin
+    qsizetype _splitFrom = -1; // text mode: end of the run's last whole picture
+    QString _token;            // block mode: the fence that closes it
     QString _tag;
     qsizetype _bodyBegin = 0;
 };

@@ -219,34 +219,24 @@ QVariant MessageSegments::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = _rows.at(index.row());
     switch (role) {
-    case KindRole:
-        return row.kind;
+    case KindRole: return row.kind;
     case Qt::DisplayRole:
-    case TextRole:
-        return row.text;
-    case LanguageRole:
-        return row.language;
-    case IsMathRole:
-        return row.isMath;
-    case AltRole:
-        return row.alt;
-    case SourceRole:
-        return row.source();
-    case BytesKeyRole:
-        return row.bytesKey;
-    case UrlRole:
-        return row.url;
-    default:
-        return {};
+    case TextRole: return row.text;
+    case LanguageRole: return row.language;
+    case IsMathRole: return row.isMath;
+    case AltRole: return row.alt;
+    case SourceRole: return row.source();
+    case BytesKeyRole: return row.bytesKey;
+    case UrlRole: return row.url;
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> MessageSegments::roleNames() const
 {
     return {
-        {KindRole, "kind"},     {TextRole, "text"},       {LanguageRole, "language"},
-        {IsMathRole, "isMath"}, {AltRole, "alt"},         {SourceRole, "source"},
-        {BytesKeyRole, "bytesKey"}, {UrlRole, "url"},
+        {KindRole, "kind"}, {TextRole, "text"},     {LanguageRole, "language"}, {IsMathRole, "isMath"},
+        {AltRole, "alt"},   {SourceRole, "source"}, {BytesKeyRole, "bytesKey"}, {UrlRole, "url"},
     };
 }
 

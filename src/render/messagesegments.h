@@ -57,8 +57,8 @@ public:
     // One displayed piece, as the delegates see it.
     struct Row
     {
-        QString kind;     // "text", "code", "math", "image" or "pending"
-        QString text;     // text pieces trimmed (unless alone), block bodies as they are
+        QString kind; // "text", "code", "math", "image" or "pending"
+        QString text; // text pieces trimmed (unless alone), block bodies as they are
         QString language;
         bool isMath = false;
         QString alt;

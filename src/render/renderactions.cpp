@@ -90,14 +90,10 @@ RenderActions::~RenderActions() = default;
 QString RenderActions::modeName(UrlLauncher::Mode mode)
 {
     switch (mode) {
-    case UrlLauncher::Mode::ExternalApplication:
-        return QStringLiteral("externalApplication");
-    case UrlLauncher::Mode::PlatformDefault:
-        return QStringLiteral("platformDefault");
-    case UrlLauncher::Mode::InAppBrowserView:
-        return QStringLiteral("inAppBrowserView");
-    case UrlLauncher::Mode::InAppWebView:
-        return QStringLiteral("inAppWebView");
+    case UrlLauncher::Mode::ExternalApplication: return QStringLiteral("externalApplication");
+    case UrlLauncher::Mode::PlatformDefault: return QStringLiteral("platformDefault");
+    case UrlLauncher::Mode::InAppBrowserView: return QStringLiteral("inAppBrowserView");
+    case UrlLauncher::Mode::InAppWebView: return QStringLiteral("inAppWebView");
     }
     return QStringLiteral("unknown");
 }
@@ -129,8 +125,7 @@ void RenderActions::saveImageToDisk(const QString &bytesSource, const QString &u
     saveImage(bytes, address);
 }
 
-void RenderActions::saveImage(const std::optional<QByteArray> &bytes,
-                              const std::optional<QString> &url)
+void RenderActions::saveImage(const std::optional<QByteArray> &bytes, const std::optional<QString> &url)
 {
     auto task = std::make_shared<SaveTask>();
     if (!bytes && url)
@@ -192,8 +187,7 @@ void RenderActions::chooseFileAndWrite(const std::shared_ptr<SaveTask> &task, co
     }
 
     const QString extension = ImageFormat::_imageExtension(bytes);
-    const qint64 now = _platform.clock ? _platform.clock->nowMs()
-                                       : QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = _platform.clock ? _platform.clock->nowMs() : QDateTime::currentMSecsSinceEpoch();
     const QString proposed = QStringLiteral("velmok_image_%1.%2").arg(now).arg(extension);
 
     QPointer<RenderActions> self(this);
@@ -212,14 +206,12 @@ void RenderActions::chooseFileAndWrite(const std::shared_ptr<SaveTask> &task, co
             return;
         }
         // The notice names the proposed file, also when another was chosen.
-        emit self->snackRequested(
-            self->_l10n->trP(QStringLiteral("image_saved"), {{QStringLiteral("f"), proposed}}), 0,
-            false);
+        emit self->snackRequested(self->_l10n->trP(QStringLiteral("image_saved"), {{QStringLiteral("f"), proposed}}), 0,
+                                  false);
         emit self->imageSaveFinished();
     };
     try {
-        _platform.fileDialogs->saveFile(_l10n->tr(QStringLiteral("save_image")), proposed,
-                                        {extension}, write);
+        _platform.fileDialogs->saveFile(_l10n->tr(QStringLiteral("save_image")), proposed, {extension}, write);
     } catch (const std::exception &e) {
         failSave(QString::fromLocal8Bit(e.what()));
     }
@@ -228,8 +220,7 @@ void RenderActions::chooseFileAndWrite(const std::shared_ptr<SaveTask> &task, co
 void RenderActions::failSave(const QString &description)
 {
     DebugLog::line(QStringLiteral("Image save error: ") + description);
-    emit snackRequested(_l10n->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), description}}),
-                        0, true);
+    emit snackRequested(_l10n->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), description}}), 0, true);
     emit imageSaveFinished();
 }
 
@@ -283,14 +274,14 @@ void RenderActions::tryMode(const std::shared_ptr<OpenAttempt> &attempt)
         if (result.ok && !result.raised)
             return;
         if (result.raised) {
-            attempt->failures.append(name + QStringLiteral(" -> ") + result.errorType
-                                     + QStringLiteral(": ") + result.errorText);
+            attempt->failures.append(name + QStringLiteral(" -> ") + result.errorType + QStringLiteral(": ")
+                                     + result.errorText);
             DebugLog::line(QStringLiteral("URL launch error in mode ") + name + QStringLiteral(": ")
                            + result.errorText);
         } else {
             attempt->failures.append(name + QStringLiteral(" -> returned false"));
-            DebugLog::line(QStringLiteral("URL launch: mode ") + name
-                           + QStringLiteral(" returned false for ") + attempt->address);
+            DebugLog::line(QStringLiteral("URL launch: mode ") + name + QStringLiteral(" returned false for ")
+                           + attempt->address);
         }
         ++attempt->next;
         self->tryMode(attempt);

@@ -45,11 +45,24 @@ qsizetype commonPrefix(const QString &a, const QString &b)
 bool endsAddresses(char16_t c)
 {
     switch (c) {
-    case u'<': case u'>': case u'"': case u'\t': case u'\n': case 0x0B: case u'\f': case u'\r': case u' ':
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+    case u'<':
+    case u'>':
+    case u'"':
+    case u'\t':
+    case u'\n':
+    case 0x0B:
+    case u'\f':
+    case u'\r':
+    case u' ':
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -189,8 +202,7 @@ void TextFeed::findSpansFrom(qsizetype from)
     const auto add = [this](qsizetype begin, qsizetype end, bool isLink) {
         if (begin == end)
             return;
-        if (!isLink && !_shownSpans.isEmpty() && !_shownSpans.last().isLink()
-            && _shownSpans.last().end == begin) {
+        if (!isLink && !_shownSpans.isEmpty() && !_shownSpans.last().isLink() && _shownSpans.last().end == begin) {
             _shownSpans.last().end = end;
             return;
         }

@@ -16,8 +16,6 @@
 #include "render/linkfinder.h"
 #include "render/messagesegments.h"
 
-
-
 // Writes a message text into the document of a selectable text view, and
 // keeps it current as the text changes. A streaming reply grows at its end, so
 // only the part from the first changed character on is rewritten: the view
@@ -141,8 +139,8 @@ private:
 
     QPointer<QQuickTextDocument> _quickDocument;
     QPointer<QTextDocument> _document;
-    QString _text;      // as given
-    QString _shown;     // what the document holds (line breaks made uniform)
+    QString _text;  // as given
+    QString _shown; // what the document holds (line breaks made uniform)
     QList<Span> _shownSpans;
     QStringList _links;
     QPointer<MessageSegments> _segments;
@@ -152,8 +150,8 @@ private:
     bool _fontSet = false;
     qreal _widthLimit = 0;
     qreal _naturalWidth = 0;
-    QList<qreal> _blockWidths; // unwrapped width of each block, up to the limit
-    QList<qreal> _widthsUpTo;  // the widest of the blocks up to each
+    QList<qreal> _blockWidths;               // unwrapped width of each block, up to the limit
+    QList<qreal> _widthsUpTo;                // the widest of the blocks up to each
     std::unique_ptr<QTextDocument> _scratch; // where a block is measured
     bool _findLinks = true;
     QColor _linkColor = QColor(0x1E, 0x88, 0xE5);

@@ -63,8 +63,7 @@ std::shared_ptr<ChatSession> ChatSession::create(qint64 nowMs, const QString &ti
     return chat;
 }
 
-std::shared_ptr<ChatSession> ChatSession::fromJson(const nlohmann::ordered_json &object,
-                                                   qint64 nowMs)
+std::shared_ptr<ChatSession> ChatSession::fromJson(const nlohmann::ordered_json &object, qint64 nowMs)
 {
     if (!object.is_object())
         throw std::runtime_error("a chat is not an object");
@@ -74,8 +73,7 @@ std::shared_ptr<ChatSession> ChatSession::fromJson(const nlohmann::ordered_json 
     chat->id = (id == object.end() || id->is_null()) ? QString::number(nowMs) : textOf(*id);
 
     const auto title = object.find("title");
-    chat->title = (title == object.end() || title->is_null()) ? QStringLiteral("Chat")
-                                                              : textOf(*title);
+    chat->title = (title == object.end() || title->is_null()) ? QStringLiteral("Chat") : textOf(*title);
 
     const auto messages = object.find("messages");
     if (messages != object.end() && !messages->is_null()) {
@@ -106,10 +104,7 @@ public:
     {
     }
 
-    void raw(const char *text, qsizetype size)
-    {
-        _out.append(text, size);
-    }
+    void raw(const char *text, qsizetype size) { _out.append(text, size); }
     void raw(char c) { _out.append(c); }
 
     void string(QStringView text)
@@ -224,8 +219,7 @@ void writeChat(Utf8JsonWriter &w, const ChatSession &chat)
     w.raw('}');
 }
 
-template <typename List, typename Deref>
-QByteArray encodeList(const List &sessions, Deref chatOf)
+template <typename List, typename Deref> QByteArray encodeList(const List &sessions, Deref chatOf)
 {
     QByteArray out;
     Utf8JsonWriter w(out);
@@ -309,8 +303,8 @@ Outline outline(const QByteArray &utf8Text, const char *what)
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > kMaxDepth)
-                throw std::runtime_error(std::string(what) + " nests deeper than "
-                                         + std::to_string(kMaxDepth) + " levels");
+                throw std::runtime_error(std::string(what) + " nests deeper than " + std::to_string(kMaxDepth)
+                                         + " levels");
         } else if (c == ']' || c == '}') {
             if (depth == 1 && found.topArray)
                 found.elementEnds.push_back(p);
@@ -331,8 +325,7 @@ Json parseBounded(const QByteArray &utf8Text, const char *what)
 // Parses the elements of a top-level array one at a time, so that only one
 // element's tree exists at once, and hands each to `take`. Accepts exactly
 // the texts a parse of the whole would accept; otherwise throws as it would.
-template <typename Take>
-bool forEachElement(const QByteArray &utf8Text, const char *what, Take take)
+template <typename Take> bool forEachElement(const QByteArray &utf8Text, const char *what, Take take)
 {
     const Outline found = outline(utf8Text, what);
     const char *const end = utf8Text.constData() + utf8Text.size();

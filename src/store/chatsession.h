@@ -26,8 +26,7 @@ struct ChatSession
 
     // Builds a chat from a decoded JSON object, tolerating missing and odd
     // members; throws std::runtime_error when the messages are unusable.
-    static std::shared_ptr<ChatSession> fromJson(const nlohmann::ordered_json &object,
-                                                 qint64 nowMs);
+    static std::shared_ptr<ChatSession> fromJson(const nlohmann::ordered_json &object, qint64 nowMs);
 };
 
 using ChatSessionPtr = std::shared_ptr<ChatSession>;

@@ -100,8 +100,7 @@ bool HistoryModel::readable(const QString &newChatTitle)
 {
     if (!_readError)
         return true;
-    const HistoryStore::Loaded stored =
-        HistoryStore(_prefs, _clock).load([&newChatTitle] { return newChatTitle; });
+    const HistoryStore::Loaded stored = HistoryStore(_prefs, _clock).load([&newChatTitle] { return newChatTitle; });
     if (stored.readError) {
         _readError = stored.readError;
         return false;
@@ -232,8 +231,7 @@ void HistoryModel::writeLatest(PreferenceStore &store)
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, serial = job.serial, unwritten] { written(serial, unwritten); },
-        Qt::QueuedConnection);
+        this, [this, serial = job.serial, unwritten] { written(serial, unwritten); }, Qt::QueuedConnection);
 }
 
 void HistoryModel::written(quint64 serial, const std::optional<QByteArray> &unwrittenBackup)

@@ -85,8 +85,7 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
 }
 
 bool HistoryStore::save(const ChatSnapshot &sessions, const QString &currentId,
-                        const std::optional<QByteArray> &unreadable, QString *error,
-                        bool *backupWritten)
+                        const std::optional<QByteArray> &unreadable, QString *error, bool *backupWritten)
 {
     if (backupWritten)
         *backupWritten = false;
@@ -97,9 +96,9 @@ bool HistoryStore::save(const ChatSnapshot &sessions, const QString &currentId,
     if (unreadable) {
         // Chats that could not be read at start are put aside, not
         // overwritten: someone may still recover them by hand.
-        const QString key = kSessionsKey + QStringLiteral("_unreadable_")
-                            + QDateTime::fromMSecsSinceEpoch(_clock.nowMs())
-                                  .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString key =
+            kSessionsKey + QStringLiteral("_unreadable_")
+            + QDateTime::fromMSecsSinceEpoch(_clock.nowMs()).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         if (!_prefs.setUtf8(key, *unreadable)) {
             *error = _prefs.lastError();
             return false;

@@ -44,13 +44,11 @@ public:
     // Writes the current id, then `unreadable` (a stored text no load could
     // read) under a key of its own, then the chats. False with `error` set on
     // failure; `*backupWritten` tells whether `unreadable` was written.
-    bool save(const ChatSnapshot &sessions, const QString &currentId,
-              const std::optional<QByteArray> &unreadable, QString *error,
-              bool *backupWritten = nullptr);
+    bool save(const ChatSnapshot &sessions, const QString &currentId, const std::optional<QByteArray> &unreadable,
+              QString *error, bool *backupWritten = nullptr);
 
 private:
-    ChatSessionList migrateOldHistory(const std::function<QString()> &newChatTitle,
-                                      std::optional<QString> *readError);
+    ChatSessionList migrateOldHistory(const std::function<QString()> &newChatTitle, std::optional<QString> *readError);
 
     PreferenceStore &_prefs;
     Clock &_clock;

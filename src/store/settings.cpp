@@ -31,8 +31,8 @@ Settings Settings::defaults(const DeploymentSettings &deployment)
     return s;
 }
 
-SettingsStore::SettingsStore(PreferenceStore &prefs, SecureStore &secure,
-                             const DeploymentSettings &deployment, QObject *parent)
+SettingsStore::SettingsStore(PreferenceStore &prefs, SecureStore &secure, const DeploymentSettings &deployment,
+                             QObject *parent)
     : QObject(parent)
     , _prefs(prefs)
     , _secure(secure)
@@ -87,8 +87,7 @@ bool SettingsStore::readInto(Settings &s, QString *error)
     take(_prefs.getString(QStringLiteral("rag_host")), s.ragHost, host);
     take(_prefs.getInt(QStringLiteral("rag_port")), s.ragPort,
          [](const Stored<qint64> &v) { return portOr(v, Settings::kDefaultRagPort); });
-    take(_prefs.getString(QStringLiteral("rag_model_name")), s.ragModelName,
-         text(QStringLiteral("default")));
+    take(_prefs.getString(QStringLiteral("rag_model_name")), s.ragModelName, text(QStringLiteral("default")));
     return ok;
 }
 
@@ -99,8 +98,7 @@ void SettingsStore::readStoredToken(std::function<void(bool loaded, std::optiona
         if (!self)
             return;
         if (!result.ok)
-            DebugLog::line(QStringLiteral("Secure store read failed, token not loaded: ")
-                           + result.error);
+            DebugLog::line(QStringLiteral("Secure store read failed, token not loaded: ") + result.error);
         const Stored<QString> legacy = self->_prefs.getString(kTokenEntry);
         if (result.ok && result.value) {
             // A plain-text copy left by an older version next to a secure
@@ -115,8 +113,7 @@ void SettingsStore::readStoredToken(std::function<void(bool loaded, std::optiona
             // it was until a later read can move it. It is the best guess for
             // requests meanwhile, but the secure entry may hold a newer one.
             if (legacy.failed())
-                DebugLog::line(QStringLiteral("Reading the old token copy failed: ")
-                               + self->_prefs.lastError());
+                DebugLog::line(QStringLiteral("Reading the old token copy failed: ") + self->_prefs.lastError());
             done(false, legacy);
             return;
         }
@@ -131,8 +128,7 @@ void SettingsStore::readStoredToken(std::function<void(bool loaded, std::optiona
             if (ok)
                 self->forgetPlainToken();
             else
-                DebugLog::line(QStringLiteral("Secure store write failed, token kept for this run only: ")
-                               + error);
+                DebugLog::line(QStringLiteral("Secure store write failed, token kept for this run only: ") + error);
             done(true, token);
         });
     });

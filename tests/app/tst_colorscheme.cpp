@@ -66,7 +66,8 @@ void addSchemeRows(const QJsonObject &object, quint32 seed, const QString &label
     for (const bool dark : {false, true}) {
         const QJsonObject roles = object.value(dark ? QLatin1String("dark") : QLatin1String("light")).toObject();
         for (auto it = roles.begin(); it != roles.end(); ++it) {
-            const QString row = QStringLiteral("%1 %2 %3").arg(label, dark ? QStringLiteral("dark") : QStringLiteral("light"), it.key());
+            const QString row = QStringLiteral("%1 %2 %3")
+                                    .arg(label, dark ? QStringLiteral("dark") : QStringLiteral("light"), it.key());
             QTest::newRow(qPrintable(row)) << seed << dark << it.key() << parseArgb(it.value());
         }
     }
@@ -165,10 +166,9 @@ void TstColorScheme::argbToHct_data()
     for (const QJsonValue &value : rows) {
         const QJsonObject o = value.toObject();
         const quint32 argb = parseArgb(o.value(QLatin1String("argb")));
-        QTest::newRow(qPrintable(hex(argb))) << argb << o.value(QLatin1String("hue")).toDouble()
-                                             << o.value(QLatin1String("chroma")).toDouble()
-                                             << o.value(QLatin1String("tone")).toDouble()
-                                             << parseArgb(o.value(QLatin1String("roundTrip")));
+        QTest::newRow(qPrintable(hex(argb)))
+            << argb << o.value(QLatin1String("hue")).toDouble() << o.value(QLatin1String("chroma")).toDouble()
+            << o.value(QLatin1String("tone")).toDouble() << parseArgb(o.value(QLatin1String("roundTrip")));
     }
 }
 

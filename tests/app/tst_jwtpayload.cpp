@@ -9,8 +9,7 @@ namespace {
 
 QString encode(const QByteArray &bytes)
 {
-    return QString::fromLatin1(
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString token(const QByteArray &payloadJson)
@@ -24,8 +23,7 @@ QString unescapeTsv(const QString &field)
     for (qsizetype i = 0; i < field.size(); ++i) {
         if (field.at(i) == u'\\' && i + 1 < field.size()) {
             const QChar next = field.at(++i);
-            out += next == u't' ? QChar(u'\t') : next == u'n' ? QChar(u'\n')
-                 : next == u'r' ? QChar(u'\r') : next;
+            out += next == u't' ? QChar(u'\t') : next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
         } else {
             out += field.at(i);
         }
@@ -57,52 +55,81 @@ private slots:
     void decodes_data()
     {
         QTest::addColumn<QString>("tok");
-        QTest::addColumn<bool>("fails");      // one log line, empty payload
-        QTest::addColumn<QString>("sub");     // "-" for absent
+        QTest::addColumn<bool>("fails");  // one log line, empty payload
+        QTest::addColumn<QString>("sub"); // "-" for absent
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("companyName");
         QTest::addColumn<QString>("company");
-        QTest::addColumn<qint64>("expMs");    // kNoExp for absent
+        QTest::addColumn<qint64>("expMs"); // kNoExp for absent
 
         const QString none = QStringLiteral("-");
-        QTest::newRow("sub only") << token(R"({"sub":"u1"})") << false << QString::fromUtf8("u1") << QString::fromUtf8("u1") << none << none << none << kNoExp;
+        QTest::newRow("sub only") << token(R"({"sub":"u1"})") << false << QString::fromUtf8("u1")
+                                  << QString::fromUtf8("u1") << none << none << none << kNoExp;
         QTest::newRow("username wins over sub")
-            << token(R"({"sub":"u1","username":"ann","email":"a@b.c"})") << false << QString::fromUtf8("u1") << QString::fromUtf8("ann") << QString::fromUtf8("a@b.c") << none << none << kNoExp;
+            << token(R"({"sub":"u1","username":"ann","email":"a@b.c"})") << false << QString::fromUtf8("u1")
+            << QString::fromUtf8("ann") << QString::fromUtf8("a@b.c") << none << none << kNoExp;
         QTest::newRow("null username falls back to sub")
-            << token(R"({"sub":"u1","username":null})") << false << QString::fromUtf8("u1") << QString::fromUtf8("u1") << none << none << none << kNoExp;
-        QTest::newRow("company only") << token(R"({"company":"ACME"})") << false << none << none << none << QString::fromUtf8("ACME") << QString::fromUtf8("ACME") << kNoExp;
-        QTest::newRow("company_name only") << token(R"({"company_name":"Acme Ltd"})") << false << none << none << none << QString::fromUtf8("Acme Ltd") << QString::fromUtf8("Acme Ltd") << kNoExp;
-        QTest::newRow("both company claims")
-            << token(R"({"company_name":"N","company":"C"})") << false << none << none << none << QString::fromUtf8("N") << QString::fromUtf8("C") << kNoExp;
-        QTest::newRow("exp integer") << token(R"({"exp":1700000000})") << false << none << none << none << none << none << qint64(1700000000000);
-        QTest::newRow("exp fraction 1.5") << token(R"({"exp":1.5})") << false << none << none << none << none << none << qint64(1500);
-        QTest::newRow("exp decimal kept exact") << token(R"({"exp":1.001})") << false << none << none << none << none << none << qint64(1001);
-        QTest::newRow("exp exponent form") << token(R"({"exp":1.30081938e+09})") << false << none << none << none << none << none << qint64(1300819380000);
-        QTest::newRow("exp negative cut towards zero") << token(R"({"exp":-1.0005})") << false << none << none << none << none << none << qint64(-1000);
-        QTest::newRow("exp at the upper limit") << token(R"({"exp":8640000000000})") << false << none << none << none << none << none << qint64(8640000000000000);
-        QTest::newRow("exp at the lower limit") << token(R"({"exp":-8640000000000})") << false << none << none << none << none << none << qint64(-8640000000000000);
-        QTest::newRow("exp as string ignored") << token(R"({"exp":"1700000000"})") << false << none << none << none << none << none << kNoExp;
-        QTest::newRow("exp as boolean ignored") << token(R"({"exp":true})") << false << none << none << none << none << none << kNoExp;
+            << token(R"({"sub":"u1","username":null})") << false << QString::fromUtf8("u1") << QString::fromUtf8("u1")
+            << none << none << none << kNoExp;
+        QTest::newRow("company only") << token(R"({"company":"ACME"})") << false << none << none << none
+                                      << QString::fromUtf8("ACME") << QString::fromUtf8("ACME") << kNoExp;
+        QTest::newRow("company_name only") << token(R"({"company_name":"Acme Ltd"})") << false << none << none << none
+                                           << QString::fromUtf8("Acme Ltd") << QString::fromUtf8("Acme Ltd") << kNoExp;
+        QTest::newRow("both company claims") << token(R"({"company_name":"N","company":"C"})") << false << none << none
+                                             << none << QString::fromUtf8("N") << QString::fromUtf8("C") << kNoExp;
+        QTest::newRow("exp integer") << token(R"({"exp":1700000000})") << false << none << none << none << none << none
+                                     << qint64(1700000000000);
+        QTest::newRow("exp fraction 1.5")
+            << token(R"({"exp":1.5})") << false << none << none << none << none << none << qint64(1500);
+        QTest::newRow("exp decimal kept exact")
+            << token(R"({"exp":1.001})") << false << none << none << none << none << none << qint64(1001);
+        QTest::newRow("exp exponent form") << token(R"({"exp":1.30081938e+09})") << false << none << none << none
+                                           << none << none << qint64(1300819380000);
+        QTest::newRow("exp negative cut towards zero")
+            << token(R"({"exp":-1.0005})") << false << none << none << none << none << none << qint64(-1000);
+        QTest::newRow("exp at the upper limit") << token(R"({"exp":8640000000000})") << false << none << none << none
+                                                << none << none << qint64(8640000000000000);
+        QTest::newRow("exp at the lower limit") << token(R"({"exp":-8640000000000})") << false << none << none << none
+                                                << none << none << qint64(-8640000000000000);
+        QTest::newRow("exp as string ignored")
+            << token(R"({"exp":"1700000000"})") << false << none << none << none << none << none << kNoExp;
+        QTest::newRow("exp as boolean ignored")
+            << token(R"({"exp":true})") << false << none << none << none << none << none << kNoExp;
         QTest::newRow("claims of other types")
-            << token(R"({"sub":12345,"email":true,"company":[1,"x",{"a":null}],"username":1.5})")
-            << false << "12345" << "1.5" << "true" << R"([1,"x",{"a":null}])" << R"([1,"x",{"a":null}])" << kNoExp;
-        QTest::newRow("two parts") << QStringLiteral("abc.") + encode(R"({"sub":"x"})") << false << none << none << none << none << none << kNoExp;
-        QTest::newRow("four parts") << token(R"({"sub":"x"})") + QStringLiteral(".more") << false << none << none << none << none << none << kNoExp;
-        QTest::newRow("exp just past the upper limit") << token(R"({"exp":8640000000000.001})") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("exp huge") << token(R"({"exp":1e400})") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("exp huge integer") << token(R"({"exp":123456789012345678901234567890})") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("malformed UTF-8") << token("{\"sub\":\"Jos\xE9\"}") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("encoded surrogate") << token("{\"sub\":\"\xED\xA0\x80\"}") << true << none << none << none << none << none << kNoExp;
+            << token(R"({"sub":12345,"email":true,"company":[1,"x",{"a":null}],"username":1.5})") << false << "12345"
+            << "1.5"
+            << "true"
+            << R"([1,"x",{"a":null}])"
+            << R"([1,"x",{"a":null}])" << kNoExp;
+        QTest::newRow("two parts") << QStringLiteral("abc.") + encode(R"({"sub":"x"})") << false << none << none << none
+                                   << none << none << kNoExp;
+        QTest::newRow("four parts") << token(R"({"sub":"x"})") + QStringLiteral(".more") << false << none << none
+                                    << none << none << none << kNoExp;
+        QTest::newRow("exp just past the upper limit")
+            << token(R"({"exp":8640000000000.001})") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("exp huge") << token(R"({"exp":1e400})") << true << none << none << none << none << none
+                                  << kNoExp;
+        QTest::newRow("exp huge integer") << token(R"({"exp":123456789012345678901234567890})") << true << none << none
+                                          << none << none << none << kNoExp;
+        QTest::newRow("malformed UTF-8") << token("{\"sub\":\"Jos\xE9\"}") << true << none << none << none << none
+                                         << none << kNoExp;
+        QTest::newRow("encoded surrogate")
+            << token("{\"sub\":\"\xED\xA0\x80\"}") << true << none << none << none << none << none << kNoExp;
         QTest::newRow("JSON array") << token("[1,2]") << true << none << none << none << none << none << kNoExp;
         QTest::newRow("JSON string") << token("\"sub\"") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("not JSON") << token("secret-claim-text") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("bad base64 character") << QStringLiteral("a.eyJzdWIiOiJ4In0*.c") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("bad base64 length") << QStringLiteral("a.eyJzd.c") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("empty payload part") << QStringLiteral("..sig") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("deeply nested") << token(QByteArray(5000, '[') + QByteArray(5000, ']')) << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("deeply nested claim")
-            << token("{\"sub\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("not JSON") << token("secret-claim-text") << true << none << none << none << none << none
+                                  << kNoExp;
+        QTest::newRow("bad base64 character")
+            << QStringLiteral("a.eyJzdWIiOiJ4In0*.c") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("bad base64 length")
+            << QStringLiteral("a.eyJzd.c") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("empty payload part")
+            << QStringLiteral("..sig") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("deeply nested") << token(QByteArray(5000, '[') + QByteArray(5000, ']')) << true << none << none
+                                       << none << none << none << kNoExp;
+        QTest::newRow("deeply nested claim") << token("{\"sub\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}")
+                                             << true << none << none << none << none << none << kNoExp;
     }
 
     void decodes()
@@ -185,7 +212,8 @@ private slots:
         const JwtPayload p = JwtPayload::fromJwt(token("{\"sub\":\"" + big + "\"}"));
         QCOMPARE(p.sub()->size(), big.size());
         CapturingLog log;
-        const JwtPayload rubbish = JwtPayload::fromJwt(QStringLiteral("a.") + QString(100 * 1024, u'!') + QStringLiteral(".b"));
+        const JwtPayload rubbish =
+            JwtPayload::fromJwt(QStringLiteral("a.") + QString(100 * 1024, u'!') + QStringLiteral(".b"));
         QVERIFY(rubbish.isEmpty());
         QCOMPARE(log.lines.size(), 1);
         QVERIFY(log.lines.first().size() < 200);
@@ -203,9 +231,10 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(lines.size() > 1);
         const QStringList header = lines.first().split(u'\t');
-        QCOMPARE(header.mid(0, 9), (QStringList{QStringLiteral("token"), QStringLiteral("sub"), QStringLiteral("username"),
-                                                QStringLiteral("email"), QStringLiteral("company_name"), QStringLiteral("company"),
-                                                QStringLiteral("exp_ms"), QStringLiteral("source"), QStringLiteral("decode")}));
+        QCOMPARE(header.mid(0, 9),
+                 (QStringList{QStringLiteral("token"), QStringLiteral("sub"), QStringLiteral("username"),
+                              QStringLiteral("email"), QStringLiteral("company_name"), QStringLiteral("company"),
+                              QStringLiteral("exp_ms"), QStringLiteral("source"), QStringLiteral("decode")}));
         int ok = 0, failed = 0;
         for (const QString &line : lines.mid(1)) {
             const QStringList c = line.split(u'\t');

@@ -96,15 +96,26 @@ private slots:
         QTest::addColumn<QString>("storedHost");
         QTest::addColumn<int>("storedPort");
         QTest::addColumn<QString>("storedModel");
-        QTest::newRow("as typed") << QString::fromUtf8("h.example") << QString::fromUtf8("8080") << QString::fromUtf8("llama") << QString::fromUtf8("h.example") << 8080 << QString::fromUtf8("llama");
-        QTest::newRow("trimmed") << QString::fromUtf8("  h.example \t") << QString::fromUtf8(" 8080 ") << QString::fromUtf8("  llama ") << QString::fromUtf8("h.example") << 8080 << QString::fromUtf8("llama");
-        QTest::newRow("blank host") << QString::fromUtf8("   ") << QString::fromUtf8("1") << QString::fromUtf8("m") << QString::fromUtf8("velmok.example") << 1 << QString::fromUtf8("m");
-        QTest::newRow("empty model") << QString::fromUtf8("h") << QString::fromUtf8("65535") << QString::fromUtf8("") << QString::fromUtf8("h") << 65535 << QString::fromUtf8("default");
-        QTest::newRow("port 0") << QString::fromUtf8("h") << QString::fromUtf8("0") << QString::fromUtf8("m") << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
-        QTest::newRow("port 65536") << QString::fromUtf8("h") << QString::fromUtf8("65536") << QString::fromUtf8("m") << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
-        QTest::newRow("port -5") << QString::fromUtf8("h") << QString::fromUtf8("-5") << QString::fromUtf8("m") << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
-        QTest::newRow("port word") << QString::fromUtf8("h") << QString::fromUtf8("eighty") << QString::fromUtf8("m") << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
-        QTest::newRow("port empty") << QString::fromUtf8("h") << QString::fromUtf8("") << QString::fromUtf8("m") << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
+        QTest::newRow("as typed") << QString::fromUtf8("h.example") << QString::fromUtf8("8080")
+                                  << QString::fromUtf8("llama") << QString::fromUtf8("h.example") << 8080
+                                  << QString::fromUtf8("llama");
+        QTest::newRow("trimmed") << QString::fromUtf8("  h.example \t") << QString::fromUtf8(" 8080 ")
+                                 << QString::fromUtf8("  llama ") << QString::fromUtf8("h.example") << 8080
+                                 << QString::fromUtf8("llama");
+        QTest::newRow("blank host") << QString::fromUtf8("   ") << QString::fromUtf8("1") << QString::fromUtf8("m")
+                                    << QString::fromUtf8("velmok.example") << 1 << QString::fromUtf8("m");
+        QTest::newRow("empty model") << QString::fromUtf8("h") << QString::fromUtf8("65535") << QString::fromUtf8("")
+                                     << QString::fromUtf8("h") << 65535 << QString::fromUtf8("default");
+        QTest::newRow("port 0") << QString::fromUtf8("h") << QString::fromUtf8("0") << QString::fromUtf8("m")
+                                << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
+        QTest::newRow("port 65536") << QString::fromUtf8("h") << QString::fromUtf8("65536") << QString::fromUtf8("m")
+                                    << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
+        QTest::newRow("port -5") << QString::fromUtf8("h") << QString::fromUtf8("-5") << QString::fromUtf8("m")
+                                 << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
+        QTest::newRow("port word") << QString::fromUtf8("h") << QString::fromUtf8("eighty") << QString::fromUtf8("m")
+                                   << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
+        QTest::newRow("port empty") << QString::fromUtf8("h") << QString::fromUtf8("") << QString::fromUtf8("m")
+                                    << QString::fromUtf8("h") << 7869 << QString::fromUtf8("m");
     }
 
     void savesConnectionSettings()
@@ -155,15 +166,22 @@ private slots:
         QTest::addColumn<int>("storedPort");
         QTest::addColumn<QString>("storedModel");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("configured") << true << QString::fromUtf8(" r.example ") << QString::fromUtf8("9000") << QString::fromUtf8("qwen") << QString::fromUtf8("r.example") << 9000 << QString::fromUtf8("qwen")
+        QTest::newRow("configured") << true << QString::fromUtf8(" r.example ") << QString::fromUtf8("9000")
+                                    << QString::fromUtf8("qwen") << QString::fromUtf8("r.example") << 9000
+                                    << QString::fromUtf8("qwen")
                                     << "RAG upload configured: r.example:9000 (model: qwen)";
-        QTest::newRow("blank host") << true << QString::fromUtf8("") << QString::fromUtf8("9000") << QString::fromUtf8("qwen") << QString::fromUtf8("velmok.example") << 9000 << QString::fromUtf8("qwen")
+        QTest::newRow("blank host") << true << QString::fromUtf8("") << QString::fromUtf8("9000")
+                                    << QString::fromUtf8("qwen") << QString::fromUtf8("velmok.example") << 9000
+                                    << QString::fromUtf8("qwen")
                                     << "RAG upload configured: velmok.example:9000 (model: qwen)";
-        QTest::newRow("port out of range") << true << QString::fromUtf8("r") << QString::fromUtf8("65536") << QString::fromUtf8("") << QString::fromUtf8("r") << 7870 << QString::fromUtf8("default")
-                                           << "RAG upload configured: r:7870 (model: default)";
+        QTest::newRow("port out of range")
+            << true << QString::fromUtf8("r") << QString::fromUtf8("65536") << QString::fromUtf8("")
+            << QString::fromUtf8("r") << 7870 << QString::fromUtf8("default")
+            << "RAG upload configured: r:7870 (model: default)";
         // The fields are stored also while upload is off.
-        QTest::newRow("switched off") << false << QString::fromUtf8("r2") << QString::fromUtf8("1") << QString::fromUtf8("m2") << QString::fromUtf8("r2") << 1 << QString::fromUtf8("m2")
-                                      << "RAG upload disabled — upload button hidden";
+        QTest::newRow("switched off") << false << QString::fromUtf8("r2") << QString::fromUtf8("1")
+                                      << QString::fromUtf8("m2") << QString::fromUtf8("r2") << 1
+                                      << QString::fromUtf8("m2") << "RAG upload disabled — upload button hidden";
     }
 
     void savesRagSettings()
@@ -216,13 +234,18 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("hasToken");
         QTest::addColumn<QString>("token");
-        QTest::newRow("token trimmed") << QString::fromUtf8(" \n tok.en.x  ") << QString::fromUtf8("ar") << true << QString::fromUtf8("tok.en.x");
-        QTest::newRow("blank is absent") << QString::fromUtf8("   ") << QString::fromUtf8("fr") << false << QString::fromUtf8("");
+        QTest::newRow("token trimmed") << QString::fromUtf8(" \n tok.en.x  ") << QString::fromUtf8("ar") << true
+                                       << QString::fromUtf8("tok.en.x");
+        QTest::newRow("blank is absent") << QString::fromUtf8("   ") << QString::fromUtf8("fr") << false
+                                         << QString::fromUtf8("");
         // The same white space as the Authorization header: a byte order mark
         // goes, a next-line character stays.
-        QTest::newRow("byte order mark is white space") << QString::fromUtf8("\xE3\x80\x80\xEF\xBB\xBFtok\xEF\xBB\xBF") << QString::fromUtf8("de") << true << QString::fromUtf8("tok");
-        QTest::newRow("next line is not") << QString::fromUtf8("tok\xC2\x85") << QString::fromUtf8("de") << true << QString::fromUtf8("tok\xC2\x85");
-        QTest::newRow("empty is absent") << QString::fromUtf8("") << QString::fromUtf8("en") << false << QString::fromUtf8("");
+        QTest::newRow("byte order mark is white space") << QString::fromUtf8("\xE3\x80\x80\xEF\xBB\xBFtok\xEF\xBB\xBF")
+                                                        << QString::fromUtf8("de") << true << QString::fromUtf8("tok");
+        QTest::newRow("next line is not")
+            << QString::fromUtf8("tok\xC2\x85") << QString::fromUtf8("de") << true << QString::fromUtf8("tok\xC2\x85");
+        QTest::newRow("empty is absent") << QString::fromUtf8("") << QString::fromUtf8("en") << false
+                                         << QString::fromUtf8("");
     }
 
     void savesTheProfile()
@@ -270,7 +293,9 @@ private slots:
         QTest::addColumn<QString>("pasted");
         QTest::newRow("trimmed") << QString::fromUtf8(" \t a.b.c \n") << QString::fromUtf8("a.b.c");
         QTest::newRow("blank") << QString::fromUtf8(" \n\t ") << QString::fromUtf8("");
-        QTest::newRow("byte order mark") << QString::fromUtf8(" \xEF\xBB\xBF" "a.b.c\xEF\xBB\xBF") << QString::fromUtf8("a.b.c");
+        QTest::newRow("byte order mark") << QString::fromUtf8(" \xEF\xBB\xBF"
+                                                              "a.b.c\xEF\xBB\xBF")
+                                         << QString::fromUtf8("a.b.c");
         QTest::newRow("empty") << QString::fromUtf8("") << QString::fromUtf8("");
     }
 
@@ -292,17 +317,34 @@ private slots:
         QTest::addColumn<bool>("expired");
         QTest::addColumn<QString>("expiration");
         // The fixture's clock stands at 1700000000000 ms.
-        QTest::newRow("empty field") << QString::fromUtf8("") << QString::fromUtf8("no_active_token") << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
-        QTest::newRow("spaces only") << QString::fromUtf8("   ") << QString::fromUtf8("token_undecodable") << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
-        QTest::newRow("rubbish") << QString::fromUtf8("not a token") << QString::fromUtf8("token_undecodable") << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
-        QTest::newRow("sub without exp") << tokenWith(R"({"sub":"u"})") << QString::fromUtf8("") << QString::fromUtf8("no_token_get") << false << false << QString::fromUtf8("");
-        QTest::newRow("exp as string") << tokenWith(R"({"exp":"1700000000"})") << QString::fromUtf8("token_undecodable") << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
-        QTest::newRow("company only") << tokenWith(R"({"company":"ACME"})") << QString::fromUtf8("token_undecodable") << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
-        QTest::newRow("valid") << tokenWith(R"({"exp":1700000001})") << QString::fromUtf8("") << QString::fromUtf8("no_token_get") << true << false << QString::fromUtf8("2023-11-15 03:43:21");
-        QTest::newRow("at the exact instant") << tokenWith(R"({"exp":1700000000})") << QString::fromUtf8("") << QString::fromUtf8("no_token_get") << true << false << QString::fromUtf8("2023-11-15 03:43:20");
-        QTest::newRow("expired") << tokenWith(R"({"email":"e","exp":1699999999.999})") << QString::fromUtf8("") << QString::fromUtf8("get_new_token") << true << true << QString::fromUtf8("2023-11-15 03:43:19");
-        QTest::newRow("fraction 1.5") << tokenWith(R"({"exp":1.5})") << QString::fromUtf8("") << QString::fromUtf8("get_new_token") << true << true << QString::fromUtf8("1970-01-01 05:30:01");
-        QTest::newRow("spaces around a token") << QString::fromUtf8("  ") + tokenWith(R"({"sub":"u"})") + "\n" << QString::fromUtf8("") << QString::fromUtf8("no_token_get") << false << false << QString::fromUtf8("");
+        QTest::newRow("empty field") << QString::fromUtf8("") << QString::fromUtf8("no_active_token")
+                                     << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
+        QTest::newRow("spaces only") << QString::fromUtf8("   ") << QString::fromUtf8("token_undecodable")
+                                     << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
+        QTest::newRow("rubbish") << QString::fromUtf8("not a token") << QString::fromUtf8("token_undecodable")
+                                 << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
+        QTest::newRow("sub without exp") << tokenWith(R"({"sub":"u"})") << QString::fromUtf8("")
+                                         << QString::fromUtf8("no_token_get") << false << false
+                                         << QString::fromUtf8("");
+        QTest::newRow("exp as string") << tokenWith(R"({"exp":"1700000000"})") << QString::fromUtf8("token_undecodable")
+                                       << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
+        QTest::newRow("company only") << tokenWith(R"({"company":"ACME"})") << QString::fromUtf8("token_undecodable")
+                                      << QString::fromUtf8("get_new_token") << false << false << QString::fromUtf8("");
+        QTest::newRow("valid") << tokenWith(R"({"exp":1700000001})") << QString::fromUtf8("")
+                               << QString::fromUtf8("no_token_get") << true << false
+                               << QString::fromUtf8("2023-11-15 03:43:21");
+        QTest::newRow("at the exact instant")
+            << tokenWith(R"({"exp":1700000000})") << QString::fromUtf8("") << QString::fromUtf8("no_token_get") << true
+            << false << QString::fromUtf8("2023-11-15 03:43:20");
+        QTest::newRow("expired") << tokenWith(R"({"email":"e","exp":1699999999.999})") << QString::fromUtf8("")
+                                 << QString::fromUtf8("get_new_token") << true << true
+                                 << QString::fromUtf8("2023-11-15 03:43:19");
+        QTest::newRow("fraction 1.5") << tokenWith(R"({"exp":1.5})") << QString::fromUtf8("")
+                                      << QString::fromUtf8("get_new_token") << true << true
+                                      << QString::fromUtf8("1970-01-01 05:30:01");
+        QTest::newRow("spaces around a token")
+            << QString::fromUtf8("  ") + tokenWith(R"({"sub":"u"})") + "\n"
+            << QString::fromUtf8("") << QString::fromUtf8("no_token_get") << false << false << QString::fromUtf8("");
     }
 
     void describesTheToken()
@@ -316,7 +358,8 @@ private slots:
         QTEST(shown.value(QStringLiteral("hasExpiry")).toBool(), "hasExpiry");
         QTEST(shown.value(QStringLiteral("expired")).toBool(), "expired");
         QTEST(shown.value(QStringLiteral("expiration")).toString(), "expiration");
-        QCOMPARE(shown.value(QStringLiteral("expiration")).isValid(), shown.value(QStringLiteral("hasExpiry")).toBool());
+        QCOMPARE(shown.value(QStringLiteral("expiration")).isValid(),
+                 shown.value(QStringLiteral("hasExpiry")).toBool());
     }
 
     void absentClaimsAreUndefined()
@@ -341,9 +384,12 @@ private slots:
         QTest::addColumn<QString>("notice");
         QTest::newRow("account page") << true << true << true << QString::fromUtf8("");
         QTest::newRow("home page") << false << true << true << QString::fromUtf8("");
-        QTest::newRow("account page cannot open") << true << false << true << QString::fromUtf8("Unable to open account.velmok.example");
-        QTest::newRow("home page cannot open") << false << false << true << QString::fromUtf8("Unable to open velmok.example");
-        QTest::newRow("browser does not start") << true << true << false << QString::fromUtf8("Unable to open account.velmok.example");
+        QTest::newRow("account page cannot open")
+            << true << false << true << QString::fromUtf8("Unable to open account.velmok.example");
+        QTest::newRow("home page cannot open")
+            << false << false << true << QString::fromUtf8("Unable to open velmok.example");
+        QTest::newRow("browser does not start")
+            << true << true << false << QString::fromUtf8("Unable to open account.velmok.example");
     }
 
     void launchesPages()
@@ -357,7 +403,11 @@ private slots:
         launcher.openable = openable;
         launcher.opens = opens;
         f.state = std::make_unique<ChatScreenState>(
-            [&] { Platform p = f.platform(); p.urlLauncher = &launcher; return p; }(),
+            [&] {
+                Platform p = f.platform();
+                p.urlLauncher = &launcher;
+                return p;
+            }(),
             StateFixture::deployment(), &f.l10n);
         ChatScreenState &state = *f.state;
         QSignalSpy snacks(&state, &ChatScreenState::snackRequested);

@@ -11,9 +11,12 @@ private slots:
     {
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("language");
-        QTest::newRow("supported system language") << "de" << "de";
-        QTest::newRow("unsupported system language") << "sv" << "en";
-        QTest::newRow("C locale") << "C" << "en";
+        QTest::newRow("supported system language") << "de"
+                                                   << "de";
+        QTest::newRow("unsupported system language") << "sv"
+                                                     << "en";
+        QTest::newRow("C locale") << "C"
+                                  << "en";
     }
     void anEmptyStoreGivesOneNewChatAndDefaults()
     {
@@ -37,8 +40,10 @@ private slots:
     void theFirstFrameShowsAPlaceholderChat()
     {
         StateFixture f;
-        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"),
-                                   QStringLiteral(R"([{"id":"a","title":"Stored","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2}])")));
+        QVERIFY(f.prefs->setString(
+            QStringLiteral("chat_sessions"),
+            QStringLiteral(
+                R"([{"id":"a","title":"Stored","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2}])")));
         QVERIFY(f.prefs->setString(QStringLiteral("app_language"), QStringLiteral("ar")));
         ChatScreenState &state = f.start(false);
         QCOMPARE(state.sessions().size(), 1);
@@ -75,7 +80,8 @@ private slots:
         QTest::newRow("stored id") << two << "b" << 2 << "b";
         QTest::newRow("missing id takes the first") << two << "zz" << 2 << "a";
         QTest::newRow("no id takes the first") << two << QString() << 2 << "a";
-        QTest::newRow("empty array makes a new chat") << "[]" << "x" << 1 << QString();
+        QTest::newRow("empty array makes a new chat") << "[]"
+                                                      << "x" << 1 << QString();
     }
     void chooseTheCurrentChat()
     {
@@ -94,8 +100,10 @@ private slots:
     void anOlderHistoryBecomesOneChat()
     {
         StateFixture f;
-        QVERIFY(f.prefs->setString(QStringLiteral("chat_history"),
-                                   QStringLiteral(R"([{"role":"user","content":"  Wie geht es?\nGut "},{"role":"model","content":"Danke"}])")));
+        QVERIFY(f.prefs->setString(
+            QStringLiteral("chat_history"),
+            QStringLiteral(
+                R"([{"role":"user","content":"  Wie geht es?\nGut "},{"role":"model","content":"Danke"}])")));
         ChatScreenState &state = f.start();
         QCOMPARE(state.sessions().size(), 1);
         const ChatSessionPtr chat = state.sessions().first();
@@ -104,7 +112,8 @@ private slots:
         SqlitePreferenceStore after = f.reopen();
         QVERIFY(!after.getString(QStringLiteral("chat_history")));
         // Stored before the old key went away.
-        const ChatSessionList stored = ChatHistory::decode(after.getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        const ChatSessionList stored =
+            ChatHistory::decode(after.getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first()->messages, chat->messages);
     }
@@ -145,7 +154,8 @@ private slots:
         QTest::addColumn<QString>("broken");
         QTest::newRow("a wrong type") << QStringLiteral(R"([{"id":"a","messages":[{"role":"user","content":3}]}])");
         // Deep enough to end the program in a recursive walk of the tree.
-        QTest::newRow("nested too deep") << QString(QStringLiteral("[").repeated(200000) + QStringLiteral("]").repeated(200000));
+        QTest::newRow("nested too deep") << QString(QStringLiteral("[").repeated(200000)
+                                                    + QStringLiteral("]").repeated(200000));
         QTest::newRow("a title nested too deep")
             << (QStringLiteral(R"([{"id":"a","title":)") + QStringLiteral("[").repeated(200000)
                 + QStringLiteral("]").repeated(200000) + QStringLiteral(R"(,"messages":[]}])"));
@@ -165,7 +175,8 @@ private slots:
         state._saveHistory();
         state.history()->waitForWrites();
         const QString backupLine = log.lines.last();
-        QVERIFY(backupLine.startsWith(QStringLiteral("Unreadable chat history kept under the key chat_sessions_unreadable_")));
+        QVERIFY(backupLine.startsWith(
+            QStringLiteral("Unreadable chat history kept under the key chat_sessions_unreadable_")));
         const QString key = backupLine.section(QLatin1Char(' '), -1);
         QCOMPARE(f.reopen().getString(key), broken);
         QVERIFY(f.reopen().getString(QStringLiteral("chat_sessions")) != broken);
@@ -208,7 +219,8 @@ private slots:
         ChatScreenState &state = f.start();
         QCOMPARE(state.sessions().size(), 1);
         QVERIFY(state.currentSessionId() != QStringLiteral("a"));
-        state.history()->append(state._currentSession(), ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
+        state.history()->append(state._currentSession(),
+                                ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
         Settings changed = state.settings();
         changed.modelName = QStringLiteral("chosen");
         state.setSettings(changed);
@@ -230,8 +242,7 @@ private slots:
         const ChatSessionList after =
             ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
         QCOMPARE(after.size(), 2);
-        QCOMPARE(after.at(0)->messages.first().value(QStringLiteral("content")),
-                 QStringLiteral("typed meanwhile"));
+        QCOMPARE(after.at(0)->messages.first().value(QStringLiteral("content")), QStringLiteral("typed meanwhile"));
         QCOMPARE(after.at(1)->id, QStringLiteral("a"));
         QCOMPARE(state.sessions().size(), 2);
         saved.reset();
@@ -268,8 +279,10 @@ private slots:
     void savingStampsTheCurrentChatOnly()
     {
         StateFixture f;
-        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"),
-                                   QStringLiteral(R"([{"id":"a","title":"A","createdAt":1,"updatedAt":1},{"id":"b","title":"B","createdAt":1,"updatedAt":1}])")));
+        QVERIFY(f.prefs->setString(
+            QStringLiteral("chat_sessions"),
+            QStringLiteral(
+                R"([{"id":"a","title":"A","createdAt":1,"updatedAt":1},{"id":"b","title":"B","createdAt":1,"updatedAt":1}])")));
         QVERIFY(f.prefs->setString(QStringLiteral("current_session_id"), QStringLiteral("a")));
         ChatScreenState &state = f.start();
         state.sessions().at(1)->title = QStringLiteral("Renamed");
@@ -277,7 +290,8 @@ private slots:
         state._saveHistory();
         QCOMPARE(state.sessions().at(0)->updatedAt, 5000);
         QCOMPARE(state.sessions().at(1)->updatedAt, 1);
-        const ChatSessionList stored = ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        const ChatSessionList stored =
+            ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
         QCOMPARE(stored.at(1)->title, QStringLiteral("Renamed"));
         QCOMPARE(stored.at(0)->updatedAt, 5000);
         QCOMPARE(f.reopen().getString(QStringLiteral("current_session_id")), QStringLiteral("a"));

@@ -28,8 +28,14 @@ ChatSessionPtr makeChat(const QString &id, const QString &title, qint64 updatedA
     return chat;
 }
 
-ChatMessage user(const QString &text) { return ChatMessage(QStringLiteral("user"), text); }
-ChatMessage reply(const QString &text) { return ChatMessage(QStringLiteral("model"), text); }
+ChatMessage user(const QString &text)
+{
+    return ChatMessage(QStringLiteral("user"), text);
+}
+ChatMessage reply(const QString &text)
+{
+    return ChatMessage(QStringLiteral("model"), text);
+}
 
 QStringList ids(const ChatSessionList &list)
 {
@@ -94,7 +100,8 @@ struct Screen
 ChatSessionList threeChats()
 {
     return {makeChat(QStringLiteral("1"), QStringLiteral("Alpha"), 1000, {user(QStringLiteral("hello alpha"))}),
-            makeChat(QStringLiteral("2"), QStringLiteral("Beta"), 3000, {user(QStringLiteral("hello beta")), reply(QStringLiteral("beta reply"))}),
+            makeChat(QStringLiteral("2"), QStringLiteral("Beta"), 3000,
+                     {user(QStringLiteral("hello beta")), reply(QStringLiteral("beta reply"))}),
             makeChat(QStringLiteral("3"), QStringLiteral("Gamma"), 2000, {user(QStringLiteral("third text"))})};
 }
 
@@ -377,21 +384,21 @@ private slots:
         const QString ell(QChar(0x2026));
         QTest::newRow("hit at 5") << QStringLiteral("01234XyZ") + b100 << QStringLiteral("xyz")
                                   << QStringLiteral("01234XyZ") + QString(30, QLatin1Char('b')) + ell;
-        QTest::newRow("hit at 100, 100 after") << a100 + QStringLiteral("KEY") + b100 << QStringLiteral("key")
-                                               << ell + QString(20, QLatin1Char('a')) + QStringLiteral("KEY")
-                                                      + QString(30, QLatin1Char('b')) + ell;
+        QTest::newRow("hit at 100, 100 after")
+            << a100 + QStringLiteral("KEY") + b100 << QStringLiteral("key")
+            << ell + QString(20, QLatin1Char('a')) + QStringLiteral("KEY") + QString(30, QLatin1Char('b')) + ell;
         QTest::newRow("near the end") << a100 + QStringLiteral("end!") << QStringLiteral("end")
                                       << ell + QString(20, QLatin1Char('a')) + QStringLiteral("end!");
-        QTest::newRow("line feeds as spaces") << QStringLiteral("one\ntwo\nthree") << QStringLiteral("two")
-                                              << QStringLiteral("one two three");
+        QTest::newRow("line feeds as spaces")
+            << QStringLiteral("one\ntwo\nthree") << QStringLiteral("two") << QStringLiteral("one two three");
         // U+0130 lowers to two units: the hit is found in the lowered text
         // and cut from the stored one at the matching place.
         const QChar dotI(0x130);
         QTest::newRow("U+0130 before the hit")
             << QString(30, dotI) + QStringLiteral("key") + QString(40, QLatin1Char('b')) << QStringLiteral("KEY")
             << ell + QString(20, dotI) + QStringLiteral("key") + QString(30, QLatin1Char('b')) + ell;
-        QTest::newRow("U+0130 in the query") << QStringLiteral("x") + dotI + QStringLiteral("y")
-                                             << QString(dotI) << QStringLiteral("x") + dotI + QStringLiteral("y");
+        QTest::newRow("U+0130 in the query") << QStringLiteral("x") + dotI + QStringLiteral("y") << QString(dotI)
+                                             << QStringLiteral("x") + dotI + QStringLiteral("y");
         QTest::newRow("query starts inside an expansion")
             << QString(25, dotI) + QStringLiteral("zz") << QStringLiteral("\u0307zz")
             << ell + QString(21, dotI) + QStringLiteral("zz");
@@ -460,8 +467,7 @@ private slots:
         ChatSearchCache cache;
         ChatSessionList chats;
         for (int i = 0; i < 200; ++i)
-            chats.append(makeChat(QString::number(i), randomText(6), i,
-                                  {user(randomText(40)), reply(randomText(80))}));
+            chats.append(makeChat(QString::number(i), randomText(6), i, {user(randomText(40)), reply(randomText(80))}));
         int hits = 0;
         for (int round = 0; round < 400; ++round) {
             const ChatSessionPtr &source = chats.at(rng.bounded(int(chats.size())));
@@ -505,8 +511,7 @@ private slots:
         auto kept = makeChat(QStringLiteral("1"), QStringLiteral("Kept"), 1, {reply(QStringLiteral("Alpha"))});
         auto grown = makeChat(QStringLiteral("2"), QStringLiteral("Grown"), 2, {reply(QStringLiteral("Beta"))});
         auto renamed = makeChat(QStringLiteral("3"), QStringLiteral("Old"), 3, {});
-        const std::shared_ptr<ChatSearchCache::Prepared> prepared =
-            ChatSearchCache::prepare({kept, grown, renamed});
+        const std::shared_ptr<ChatSearchCache::Prepared> prepared = ChatSearchCache::prepare({kept, grown, renamed});
         grown->messages[0].appendContent(QStringLiteral(" GAMMA"));
         renamed->title = QStringLiteral("New");
         std::thread builder([&] { ChatSearchCache::build(*prepared, [] { return false; }); });
@@ -585,8 +590,9 @@ private slots:
         };
         const auto sortedIds = [&history] {
             ChatSessionList sorted = history.sessions();
-            std::stable_sort(sorted.begin(), sorted.end(),
-                             [](const ChatSessionPtr &a, const ChatSessionPtr &b) { return a->updatedAt > b->updatedAt; });
+            std::stable_sort(sorted.begin(), sorted.end(), [](const ChatSessionPtr &a, const ChatSessionPtr &b) {
+                return a->updatedAt > b->updatedAt;
+            });
             return ids(sorted);
         };
         QCOMPARE(rowIds(), sortedIds());
@@ -648,11 +654,11 @@ private slots:
     void exportWritesTheFixedLayout()
     {
         QTemporaryDir out;
-        Screen s({makeChat(QStringLiteral("1"), QStringLiteral("A title that is longer than thirty-two characters"), 1000,
-                           {user(QStringLiteral("What is 2+2?")),
-                            reply(QStringLiteral("It is 4.\n```\ncode\n```\nBye — ü")),
-                            ChatMessage(QStringLiteral("system"), QStringLiteral("other role"))})},
-                 QStringLiteral("1"));
+        Screen s(
+            {makeChat(QStringLiteral("1"), QStringLiteral("A title that is longer than thirty-two characters"), 1000,
+                      {user(QStringLiteral("What is 2+2?")), reply(QStringLiteral("It is 4.\n```\ncode\n```\nBye — ü")),
+                       ChatMessage(QStringLiteral("system"), QStringLiteral("other role"))})},
+            QStringLiteral("1"));
         s.f.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 5), Qt::UTC).toMSecsSinceEpoch();
         const QString path = out.filePath(QStringLiteral("chosen.txt"));
         QFile old(path);

@@ -36,8 +36,8 @@ bool isBlank(const QString &s)
 void checkSegments(const QString &input, const QList<Segment> &segments)
 {
     check(!segments.isEmpty());
-    const bool wholeInput = segments.size() == 1 && !segments[0].isCode && !segments[0].isImage
-                            && segments[0].text == input;
+    const bool wholeInput =
+        segments.size() == 1 && !segments[0].isCode && !segments[0].isImage && segments[0].text == input;
     qsizetype cursor = 0;
     for (const Segment &s : segments) {
         if (s.isImage) {

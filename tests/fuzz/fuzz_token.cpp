@@ -22,8 +22,8 @@ void checkPayload(const JwtPayload &payload)
         check(ms >= -JwtPayload::kMaxAbsMs && ms <= JwtPayload::kMaxAbsMs);
     }
     check(payload.isEmpty()
-          == !(payload.sub() || payload.username() || payload.email() || payload.companyName()
-               || payload.company() || payload.expiresAt()));
+          == !(payload.sub() || payload.username() || payload.email() || payload.companyName() || payload.company()
+               || payload.expiresAt()));
 }
 
 } // namespace
@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // As pasted.
     checkPayload(JwtPayload::fromJwt(QString::fromUtf8(bytes)));
     // As the JSON of a payload, encoded the way tokens carry it.
-    const QString token = QStringLiteral("eyJhbGciOiJub25lIn0.")
-                          + QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding
-                                                               | QByteArray::OmitTrailingEquals))
-                          + QStringLiteral(".c2ln");
+    const QString token =
+        QStringLiteral("eyJhbGciOiJub25lIn0.")
+        + QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+        + QStringLiteral(".c2ln");
     checkPayload(JwtPayload::fromJwt(token));
     return 0;
 }

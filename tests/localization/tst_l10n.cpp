@@ -45,14 +45,30 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("en") << "en" << "new_chat" << "New Chat";
-        QTest::newRow("de new chat") << "de" << "new_chat" << "Neuer Chat";
-        QTest::newRow("de thinking") << "de" << "thinking" << "Velmok denkt nach";
-        QTest::newRow("ko fixed quotes") << "ko" << "no_chats_found" << "\"{q}\" 검색 결과 없음";
-        QTest::newRow("ar") << "ar" << "new_chat" << "محادثة جديدة";
-        QTest::newRow("unknown code falls back to English") << "xx" << "thinking" << "Velmok is thinking";
-        QTest::newRow("upper-case code is unknown") << "DE" << "new_chat" << "New Chat";
-        QTest::newRow("missing key gives the key") << "fr" << "no_such_key" << "no_such_key";
+        QTest::newRow("en") << "en"
+                            << "new_chat"
+                            << "New Chat";
+        QTest::newRow("de new chat") << "de"
+                                     << "new_chat"
+                                     << "Neuer Chat";
+        QTest::newRow("de thinking") << "de"
+                                     << "thinking"
+                                     << "Velmok denkt nach";
+        QTest::newRow("ko fixed quotes") << "ko"
+                                         << "no_chats_found"
+                                         << "\"{q}\" 검색 결과 없음";
+        QTest::newRow("ar") << "ar"
+                            << "new_chat"
+                            << "محادثة جديدة";
+        QTest::newRow("unknown code falls back to English") << "xx"
+                                                            << "thinking"
+                                                            << "Velmok is thinking";
+        QTest::newRow("upper-case code is unknown") << "DE"
+                                                    << "new_chat"
+                                                    << "New Chat";
+        QTest::newRow("missing key gives the key") << "fr"
+                                                   << "no_such_key"
+                                                   << "no_such_key";
     }
     void lookupFollowsTheCurrentLanguage()
     {
@@ -67,10 +83,9 @@ private slots:
     void placeholdersAreFilledInOrder()
     {
         L10n l10n{nullptr};
-        QCOMPARE(l10n.trP(QStringLiteral("rag_configured"),
-                          {{QStringLiteral("h"), QStringLiteral("example.org")},
-                           {QStringLiteral("p"), QStringLiteral("8080")},
-                           {QStringLiteral("m"), QStringLiteral("llama")}}),
+        QCOMPARE(l10n.trP(QStringLiteral("rag_configured"), {{QStringLiteral("h"), QStringLiteral("example.org")},
+                                                             {QStringLiteral("p"), QStringLiteral("8080")},
+                                                             {QStringLiteral("m"), QStringLiteral("llama")}}),
                  QStringLiteral("RAG upload configured: example.org:8080 (model: llama)"));
         // A value is inserted as it is, braces and all.
         QCOMPARE(l10n.trP(QStringLiteral("no_chats_found"), {{QStringLiteral("q"), QStringLiteral("{x} {q}")}}),
@@ -129,12 +144,18 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("leading") << "&Copy" << "Copy";
-        QTest::newRow("inside") << "Cop&ier" << "Copier";
-        QTest::newRow("bracketed") << "复制(&C)" << "复制";
-        QTest::newRow("bracketed after a space") << "Copy (&C)" << "Copy";
-        QTest::newRow("literal ampersand") << "Cut && Paste" << "Cut & Paste";
-        QTest::newRow("none") << "Select All" << "Select All";
+        QTest::newRow("leading") << "&Copy"
+                                 << "Copy";
+        QTest::newRow("inside") << "Cop&ier"
+                                << "Copier";
+        QTest::newRow("bracketed") << "复制(&C)"
+                                   << "复制";
+        QTest::newRow("bracketed after a space") << "Copy (&C)"
+                                                 << "Copy";
+        QTest::newRow("literal ampersand") << "Cut && Paste"
+                                           << "Cut & Paste";
+        QTest::newRow("none") << "Select All"
+                              << "Select All";
     }
 
     void mnemonicsAreTakenOut()

@@ -79,8 +79,8 @@ void TestLineReader::terminators_data()
     QTest::newRow("single cr is one empty line") << QByteArray("\r") << QStringList{""};
     QTest::newRow("cr cr lf is two lines") << QByteArray("a\r\r\n") << QStringList{"a", ""};
     QTest::newRow("lf cr is two lines") << QByteArray("a\n\r") << QStringList{"a", ""};
-    QTest::newRow("blank lines between events")
-        << QByteArray("data: 1\n\ndata: 2\r\n\r\ndata: 3\r\r") << QStringList{"data: 1", "", "data: 2", "", "data: 3", ""};
+    QTest::newRow("blank lines between events") << QByteArray("data: 1\n\ndata: 2\r\n\r\ndata: 3\r\r")
+                                                << QStringList{"data: 1", "", "data: 2", "", "data: 3", ""};
     QTest::newRow("crlf stays one terminator before text") << QByteArray("x\r\ny") << QStringList{"x", "y"};
     QTest::newRow("nul byte is text") << QByteArray("a\0b\n", 4) << QStringList{QString::fromUtf8("a\0b", 3)};
 }
@@ -148,7 +148,9 @@ void TestLineReader::malformedBytes_data()
     QTest::newRow("sequence cut by lf") << QByteArray("a\xE2\x82\nA\n") << QStringList{};
     QTest::newRow("sequence cut by cr") << QByteArray("x\ny\xF0\x9F\x98\rz") << QStringList{"x"};
     QTest::newRow("sequence cut by end of body") << QByteArray("ok\n\xE2\x82") << QStringList{"ok"};
-    QTest::newRow("lead byte then ascii") << QByteArray("\xC3" "A\n") << QStringList{};
+    QTest::newRow("lead byte then ascii") << QByteArray("\xC3"
+                                                        "A\n")
+                                          << QStringList{};
 }
 
 void TestLineReader::malformedBytes()
@@ -183,7 +185,10 @@ void TestLineReader::nothingAfterAnError()
 // from every line here, since each line is decoded on its own.
 void TestLineReader::byteOrderMarkIsKeptOnEveryLine()
 {
-    const ReadResult r = readCut("\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b\n", {});
+    const ReadResult r = readCut("\xEF\xBB\xBF"
+                                 "a\n\xEF\xBB\xBF"
+                                 "b\n",
+                                 {});
     QVERIFY(!r.failed);
     QCOMPARE(r.lines, (QStringList{u(u"\uFEFFa"), u(u"\uFEFFb")}));
 }

@@ -110,9 +110,7 @@ QString randomText(QRandomGenerator &rng, int length)
         case 0: cp = rng.bounded(0x80); break;
         case 1: cp = rng.bounded(0x20); break;
         case 2: cp = 0x80 + rng.bounded(0x780); break;
-        case 3:
-            do {
-                cp = 0x800 + rng.bounded(0xF800);
+        case 3: do { cp = 0x800 + rng.bounded(0xF800);
             } while (cp >= 0xD800 && cp <= 0xDFFF);
             break;
         default: cp = 0x10000 + rng.bounded(0x100000); break;
@@ -166,38 +164,38 @@ void TestRequestBuilder::backendUri_data()
     QTest::addColumn<QString>("url"); // empty: the URL text is invalid
 
     const QString chat = RequestBuilder::chatPath();
-    QTest::newRow("other host keeps 7869") << "chat.other.example" << 7869 << chat
-                                           << "http://chat.other.example:7869/v1/chat/completions";
-    QTest::newRow("default host, 7869 becomes 443") << kDefaultHost << 7869 << chat
-                                                    << "https://velmok.example/v1/chat/completions";
-    QTest::newRow("default host, 7870 becomes 443") << kDefaultHost << 7870 << kUploadPath
-                                                    << "https://velmok.example/upload-document/";
-    QTest::newRow("default host keeps 8443") << kDefaultHost << 8443 << chat
-                                             << "https://velmok.example:8443/v1/chat/completions";
-    QTest::newRow("default host, 443 left out") << kDefaultHost << 443 << chat
-                                                << "https://velmok.example/v1/chat/completions";
-    QTest::newRow("default host keeps 80") << kDefaultHost << 80 << chat
-                                           << "https://velmok.example:80/v1/chat/completions";
-    QTest::newRow("www host, upload port") << "www.velmok.example" << 7870 << kUploadPath
-                                           << "https://www.velmok.example/upload-document/";
-    QTest::newRow("other host keeps 443") << "other.example" << 443 << chat
-                                          << "http://other.example:443/v1/chat/completions";
-    QTest::newRow("other host, 80 left out") << "other.example" << 80 << chat
-                                             << "http://other.example/v1/chat/completions";
-    QTest::newRow("other host keeps 7870") << "other.example" << 7870 << kUploadPath
-                                           << "http://other.example:7870/upload-document/";
-    QTest::newRow("capitals are not the default host") << "VELMOK.example" << 7869 << chat
-                                                       << "http://velmok.example:7869/v1/chat/completions";
-    QTest::newRow("trailing dot is not the default host") << "velmok.example." << 7869 << chat
-                                                          << "http://velmok.example.:7869/v1/chat/completions";
-    QTest::newRow("double www is not the default host") << "www.www.velmok.example" << 7869 << chat
-                                                        << "http://www.www.velmok.example:7869/v1/chat/completions";
-    QTest::newRow("sub-domain is not the default host") << "api.velmok.example" << 7869 << chat
-                                                        << "http://api.velmok.example:7869/v1/chat/completions";
+    QTest::newRow("other host keeps 7869")
+        << "chat.other.example" << 7869 << chat << "http://chat.other.example:7869/v1/chat/completions";
+    QTest::newRow("default host, 7869 becomes 443")
+        << kDefaultHost << 7869 << chat << "https://velmok.example/v1/chat/completions";
+    QTest::newRow("default host, 7870 becomes 443")
+        << kDefaultHost << 7870 << kUploadPath << "https://velmok.example/upload-document/";
+    QTest::newRow("default host keeps 8443")
+        << kDefaultHost << 8443 << chat << "https://velmok.example:8443/v1/chat/completions";
+    QTest::newRow("default host, 443 left out")
+        << kDefaultHost << 443 << chat << "https://velmok.example/v1/chat/completions";
+    QTest::newRow("default host keeps 80")
+        << kDefaultHost << 80 << chat << "https://velmok.example:80/v1/chat/completions";
+    QTest::newRow("www host, upload port")
+        << "www.velmok.example" << 7870 << kUploadPath << "https://www.velmok.example/upload-document/";
+    QTest::newRow("other host keeps 443")
+        << "other.example" << 443 << chat << "http://other.example:443/v1/chat/completions";
+    QTest::newRow("other host, 80 left out")
+        << "other.example" << 80 << chat << "http://other.example/v1/chat/completions";
+    QTest::newRow("other host keeps 7870")
+        << "other.example" << 7870 << kUploadPath << "http://other.example:7870/upload-document/";
+    QTest::newRow("capitals are not the default host")
+        << "VELMOK.example" << 7869 << chat << "http://velmok.example:7869/v1/chat/completions";
+    QTest::newRow("trailing dot is not the default host")
+        << "velmok.example." << 7869 << chat << "http://velmok.example.:7869/v1/chat/completions";
+    QTest::newRow("double www is not the default host")
+        << "www.www.velmok.example" << 7869 << chat << "http://www.www.velmok.example:7869/v1/chat/completions";
+    QTest::newRow("sub-domain is not the default host")
+        << "api.velmok.example" << 7869 << chat << "http://api.velmok.example:7869/v1/chat/completions";
     QTest::newRow("loopback address") << "127.0.0.1" << 8080 << chat << "http://127.0.0.1:8080/v1/chat/completions";
     QTest::newRow("bracketed IPv6") << "[::1]" << 7869 << chat << "http://[::1]:7869/v1/chat/completions";
-    QTest::newRow("path typed into the host stays") << "host.example/api" << 7869 << chat
-                                                    << "http://host.example/api:7869/v1/chat/completions";
+    QTest::newRow("path typed into the host stays")
+        << "host.example/api" << 7869 << chat << "http://host.example/api:7869/v1/chat/completions";
     QTest::newRow("space in host") << "bad host" << 7869 << chat << "";
     QTest::newRow("leading space is not trimmed here") << " velmok.example" << 7869 << chat << "";
     QTest::newRow("port typed into the host") << "host.example:8080" << 7869 << chat << "";
@@ -230,50 +228,77 @@ void TestRequestBuilder::strip_data()
     const QString b40 = base64Run(40);
     const QString b39 = base64Run(39);
 
-    QTest::newRow("plain text") << "Hello" << "Hello";
-    QTest::newRow("image with alt") << "![cat](http://x/cat.png)" << "[image: cat]";
-    QTest::newRow("image without alt") << "![](http://x/a.png)" << "[image]";
-    QTest::newRow("alt of white space") << "![ \t ](x.png)" << "[image]";
-    QTest::newRow("alt trimmed") << "![  two words \u00A0](x.png)" << "[image: two words]";
-    QTest::newRow("empty source counts") << "see ![alt]() here" << "see [image: alt] here";
-    QTest::newRow("alt across lines") << "![a\nb](x)" << "[image: a\nb]";
-    QTest::newRow("several images") << "![a](1) and ![](2) and ![c](3)" << "[image: a] and [image] and [image: c]";
-    QTest::newRow("data uri inside image keeps alt")
-        << "look ![chart](data:image/png;base64," + b40 + b40 + ") ok" << "look [image: chart] ok";
-    QTest::newRow("source with parentheses is not an image") << "![a](b(c))" << "![a](b(c))";
-    QTest::newRow("alt only is not an image") << "![a] text" << "![a] text";
-    QTest::newRow("pending image at the end") << "text ![pending](http://x/y" << "text [image: pending]";
-    QTest::newRow("pending image without alt") << "text ![](http://x" << "text [image]";
-    QTest::newRow("pending image with open source") << "text ![p](" << "text [image: p]";
-    QTest::newRow("pending image before final line feed") << "a ![p](http://x\n" << "a [image: p]";
-    QTest::newRow("complete then pending") << "![a](x) and ![b](y" << "[image: a] and [image: b]";
+    QTest::newRow("plain text") << "Hello"
+                                << "Hello";
+    QTest::newRow("image with alt") << "![cat](http://x/cat.png)"
+                                    << "[image: cat]";
+    QTest::newRow("image without alt") << "![](http://x/a.png)"
+                                       << "[image]";
+    QTest::newRow("alt of white space") << "![ \t ](x.png)"
+                                        << "[image]";
+    QTest::newRow("alt trimmed") << "![  two words \u00A0](x.png)"
+                                 << "[image: two words]";
+    QTest::newRow("empty source counts") << "see ![alt]() here"
+                                         << "see [image: alt] here";
+    QTest::newRow("alt across lines") << "![a\nb](x)"
+                                      << "[image: a\nb]";
+    QTest::newRow("several images") << "![a](1) and ![](2) and ![c](3)"
+                                    << "[image: a] and [image] and [image: c]";
+    QTest::newRow("data uri inside image keeps alt") << "look ![chart](data:image/png;base64," + b40 + b40 + ") ok"
+                                                     << "look [image: chart] ok";
+    QTest::newRow("source with parentheses is not an image") << "![a](b(c))"
+                                                             << "![a](b(c))";
+    QTest::newRow("alt only is not an image") << "![a] text"
+                                              << "![a] text";
+    QTest::newRow("pending image at the end") << "text ![pending](http://x/y"
+                                              << "text [image: pending]";
+    QTest::newRow("pending image without alt") << "text ![](http://x"
+                                               << "text [image]";
+    QTest::newRow("pending image with open source") << "text ![p]("
+                                                    << "text [image: p]";
+    QTest::newRow("pending image before final line feed") << "a ![p](http://x\n"
+                                                          << "a [image: p]";
+    QTest::newRow("complete then pending") << "![a](x) and ![b](y"
+                                           << "[image: a] and [image: b]";
     QTest::newRow("pending data uri image") << "![x](data:image/png;base64," + b40 << "[image: x]";
-    QTest::newRow("pending not at end stays") << "![a](b ( c" << "![a](b ( c";
+    QTest::newRow("pending not at end stays") << "![a](b ( c"
+                                              << "![a](b ( c";
     QTest::newRow("bare data uri") << "data:image/png;base64," + b40 << "[image]";
-    QTest::newRow("bare data uri in text") << "x data:image/png;base64," + b40 + " y" << "x [image] y";
+    QTest::newRow("bare data uri in text") << "x data:image/png;base64," + b40 + " y"
+                                           << "x [image] y";
     QTest::newRow("data uri subtype with plus") << "data:image/svg+xml;base64," + b40 << "[image]";
-    QTest::newRow("data uri padding") << "data:image/gif;base64," + b39 + "=" << "[image]";
+    QTest::newRow("data uri padding") << "data:image/gif;base64," + b39 + "="
+                                      << "[image]";
     QTest::newRow("short payload stays") << "data:image/png;base64," + b39 << "data:image/png;base64," + b39;
-    QTest::newRow("payload broken over lines")
-        << "a\ndata:image/jpeg;base64," + b40 + "\n" + b40 + "\r\n" + b40 + "\nb" << "a\n[image] b";
+    QTest::newRow("payload broken over lines") << "a\ndata:image/jpeg;base64," + b40 + "\n" + b40 + "\r\n" + b40 + "\nb"
+                                               << "a\n[image] b";
     QTest::newRow("short last run stays")
         << "data:image/jpeg;base64," + b40 + "\n" + base64Run(12) << "[image] " + base64Run(12);
     QTest::newRow("unicode spaces end a run")
-        << "data:image/png;base64," + b40 + u(u"\u3000\u2028") + b40 + u(u"\uFEFF") + "z" << "[image] z";
+        << "data:image/png;base64," + b40 + u(u"\u3000\u2028") + b40 + u(u"\uFEFF") + "z"
+        << "[image] z";
     QTest::newRow("other white space ends the uri")
         << "data:image/png;base64," + b40 + u(u"\u0085") + b40 << "[image] " + u(u"\u0085") + b40;
     QTest::newRow("upper-case scheme stays") << "DATA:image/png;base64," + b40 << "DATA:image/png;base64," + b40;
     QTest::newRow("not an image type") << "data:text/plain;base64," + b40 << "data:text/plain;base64," + b40;
     QTest::newRow("two data uris") << "data:image/png;base64," + b40 + " data:image/png;base64," + b40 + " end"
                                    << "[image] [image] end";
-    QTest::newRow("three line feeds") << "a\n\n\nb" << "a\n\nb";
-    QTest::newRow("four blank lines") << "a\n\n\n\n\nb" << "a\n\nb";
-    QTest::newRow("two line feeds stay") << "a\n\nb" << "a\n\nb";
-    QTest::newRow("crlf runs are not line feed runs") << "a\r\n\r\n\r\nb" << "a\r\n\r\n\r\nb";
-    QTest::newRow("blank runs left by images") << "a\n\n![x](y)\n\n\n\n![](z)" << "a\n\n[image: x]\n\n[image]";
-    QTest::newRow("trimmed") << " \n\t hi \u00A0\n" << "hi";
-    QTest::newRow("white space only") << " \n \t " << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("three line feeds") << "a\n\n\nb"
+                                      << "a\n\nb";
+    QTest::newRow("four blank lines") << "a\n\n\n\n\nb"
+                                      << "a\n\nb";
+    QTest::newRow("two line feeds stay") << "a\n\nb"
+                                         << "a\n\nb";
+    QTest::newRow("crlf runs are not line feed runs") << "a\r\n\r\n\r\nb"
+                                                      << "a\r\n\r\n\r\nb";
+    QTest::newRow("blank runs left by images") << "a\n\n![x](y)\n\n\n\n![](z)"
+                                               << "a\n\n[image: x]\n\n[image]";
+    QTest::newRow("trimmed") << " \n\t hi \u00A0\n"
+                             << "hi";
+    QTest::newRow("white space only") << " \n \t "
+                                      << "";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("exactly at the limit") << QString(4000, u'x') << QString(4000, u'x');
     QTest::newRow("ten thousand characters") << QString(10000, u'y') << QString(4000, u'y') + "...";
     QTest::newRow("cut counts after stripping")
@@ -303,8 +328,9 @@ void TestRequestBuilder::stripLargeWrappedDataUri_data()
     QTest::newRow("lf lines of 76") << "\n" << qsizetype(76) << mb / 76 * 76 << "after";
     QTest::newRow("crlf lines of 64") << "\r\n" << qsizetype(64) << mb / 64 * 64 << "after";
     QTest::newRow("one line") << "\n" << mb << mb << "after";
-    QTest::newRow("short last line stays") << "\n" << qsizetype(76) << mb / 76 * 76 + 20
-                                           << base64Run(mb / 76 * 76 + 20).right(20) + "\nafter";
+    QTest::newRow("short last line stays")
+        << "\n"
+        << qsizetype(76) << mb / 76 * 76 + 20 << base64Run(mb / 76 * 76 + 20).right(20) + "\nafter";
 }
 
 void TestRequestBuilder::stripLargeWrappedDataUri()
@@ -337,7 +363,8 @@ void TestRequestBuilder::stripKeepsUnpairedSurrogates()
         {"![a](b)" + QString(low), "[image: a]" + QString(low)},
         {"![" + QString(high) + "](x)", "[image: " + QString(high) + "]"},
         {"![a](x" + QString(low) + "y", "[image: a]"},
-        {QString(low) + " data:image/png;base64," + b40 + " " + QString(high), QString(low) + " [image] " + QString(high)},
+        {QString(low) + " data:image/png;base64," + b40 + " " + QString(high),
+         QString(low) + " [image] " + QString(high)},
         {QString(high) + "\n\n\n\n" + QString(low), QString(high) + "\n\n" + QString(low)},
     };
     for (const auto &c : cases)
@@ -354,9 +381,8 @@ void TestRequestBuilder::contextMessages_data()
     for (int i = 0; i < 10; ++i)
         ten.append(ChatMessage(i % 2 ? "model" : "user", QStringLiteral("m%1").arg(i)));
     ten.append(ChatMessage("user", "new"));
-    QTest::newRow("ten earlier messages") << ten << "new"
-                                          << QStringList{"user:m6", "assistant:m7", "user:m8", "assistant:m9",
-                                                         "user:new"};
+    QTest::newRow("ten earlier messages")
+        << ten << "new" << QStringList{"user:m6", "assistant:m7", "user:m8", "assistant:m9", "user:new"};
 
     QTest::newRow("new chat") << QList<ChatMessage>{ChatMessage("user", "hi")} << "hi" << QStringList{"user:hi"};
     QTest::newRow("empty chat") << QList<ChatMessage>{} << "hi" << QStringList{"user:hi"};
@@ -367,18 +393,18 @@ void TestRequestBuilder::contextMessages_data()
         << QList<ChatMessage>{ChatMessage("user", "first")} << "second" << QStringList{"user:first", "user:second"};
     QTest::newRow("last record a reply with the same text")
         << QList<ChatMessage>{ChatMessage("model", "x")} << "x" << QStringList{"assistant:x", "user:x"};
-    QTest::newRow("comparison is exact")
-        << QList<ChatMessage>{ChatMessage("user", "x ")} << "x" << QStringList{"user:x", "user:x"};
-    QTest::newRow("roles")
-        << QList<ChatMessage>{ChatMessage("model", "a"), ChatMessage("assistant", "b"), ChatMessage("system", "c"),
-                              ChatMessage("User", "d"), ChatMessage("user", "n")}
-        << "n" << QStringList{"assistant:a", "assistant:b", "assistant:c", "assistant:d", "user:n"};
+    QTest::newRow("comparison is exact") << QList<ChatMessage>{ChatMessage("user", "x ")} << "x"
+                                         << QStringList{"user:x", "user:x"};
+    QTest::newRow("roles") << QList<ChatMessage>{ChatMessage("model", "a"), ChatMessage("assistant", "b"),
+                                                 ChatMessage("system", "c"), ChatMessage("User", "d"),
+                                                 ChatMessage("user", "n")}
+                           << "n" << QStringList{"assistant:a", "assistant:b", "assistant:c", "assistant:d", "user:n"};
     QTest::newRow("missing role or content")
         << QList<ChatMessage>{withoutContent("model"), ChatMessage(), ChatMessage("user", "n")} << "n"
         << QStringList{"user:n"};
     QTest::newRow("window counts records before skipping")
-        << QList<ChatMessage>{ChatMessage("user", "old1"), ChatMessage("model", "old2"), ChatMessage("user", "a"),
-                              ChatMessage("model", "  \n "), ChatMessage("user", "b"), ChatMessage("model", ""),
+        << QList<ChatMessage>{ChatMessage("user", "old1"),   ChatMessage("model", "old2"), ChatMessage("user", "a"),
+                              ChatMessage("model", "  \n "), ChatMessage("user", "b"),     ChatMessage("model", ""),
                               ChatMessage("user", "n")}
         << "n" << QStringList{"user:a", "user:b", "user:n"};
     QTest::newRow("images stripped")
@@ -387,9 +413,10 @@ void TestRequestBuilder::contextMessages_data()
         << "look ![](a)" << QStringList{"assistant:[image]", "assistant:[image: sunset]", "user:look [image]"};
     QTest::newRow("new text added even when empty after stripping")
         << QList<ChatMessage>{ChatMessage("model", "r")} << " \n " << QStringList{"assistant:r", "user:"};
-    QTest::newRow("long texts cut")
-        << QList<ChatMessage>{ChatMessage("model", QString(4001, u'r'))} << QString(4002, u'n')
-        << QStringList{"assistant:" + QString(4000, u'r') + "...", "user:" + QString(4000, u'n') + "..."};
+    QTest::newRow("long texts cut") << QList<ChatMessage>{ChatMessage("model", QString(4001, u'r'))}
+                                    << QString(4002, u'n')
+                                    << QStringList{"assistant:" + QString(4000, u'r') + "...",
+                                                   "user:" + QString(4000, u'n') + "..."};
 }
 
 void TestRequestBuilder::contextMessages()
@@ -413,7 +440,8 @@ void TestRequestBuilder::bodyExactBytes()
     QCOMPARE(RequestBuilder::encodeChatBody("default", {{"user", "Hi"}, {"assistant", "Yo"}}, true),
              QByteArray(R"({"model":"default","messages":[{"role":"user","content":"Hi"},)"
                         R"({"role":"assistant","content":"Yo"}],"stream":true})"));
-    QCOMPARE(RequestBuilder::encodeChatBody("m", {}, false), QByteArray(R"({"model":"m","messages":[],"stream":false})"));
+    QCOMPARE(RequestBuilder::encodeChatBody("m", {}, false),
+             QByteArray(R"({"model":"m","messages":[],"stream":false})"));
     QCOMPARE(RequestBuilder::encodeChatBody(u(u"mod\u00E8le \"x\""), {{"user", u(u"caf\u00E9\n\U0001F600")}}, false),
              QByteArray("{\"model\":\"mod\xC3\xA8le \\\"x\\\"\",\"messages\":[{\"role\":\"user\","
                         "\"content\":\"caf\xC3\xA9\\n\xF0\x9F\x98\x80\"}],\"stream\":false}"));
@@ -476,7 +504,8 @@ void TestRequestBuilder::bodyAgreesWithNlohmann()
     QString ascii;
     for (char16_t c = 0; c < 0x80; ++c)
         ascii.append(QChar(c));
-    QCOMPARE(RequestBuilder::encodeChatBody(ascii, {{ascii, ascii}}, true), nlohmannBody(ascii, {{ascii, ascii}}, true));
+    QCOMPARE(RequestBuilder::encodeChatBody(ascii, {{ascii, ascii}}, true),
+             nlohmannBody(ascii, {{ascii, ascii}}, true));
 }
 
 // A text cut at 4000 units in the middle of a pair goes out with the half as an
@@ -505,8 +534,12 @@ void TestRequestBuilder::tokenCheckedForHeaderUse_data()
     QTest::newRow("line break inside") << "abc\r\nX-Injected: 1" << QByteArray();
     QTest::newRow("line feed inside") << "abc\ndef" << QByteArray();
     QTest::newRow("nul inside") << QStringLiteral("ab") + QChar(0) + "c" << QByteArray();
-    QTest::newRow("escape inside") << "a\x1b" "b" << QByteArray();
-    QTest::newRow("delete inside") << "a\x7f" "b" << QByteArray();
+    QTest::newRow("escape inside") << "a\x1b"
+                                      "b"
+                                   << QByteArray();
+    QTest::newRow("delete inside") << "a\x7f"
+                                      "b"
+                                   << QByteArray();
     QTest::newRow("line breaks around are trimmed") << "\r\nabc\r\n" << QByteArray("Bearer abc");
     QTest::newRow("tab inside is allowed") << "a\tb" << QByteArray("Bearer a\tb");
     QTest::newRow("non-ascii goes as UTF-8") << u(u"t\u00E9st") << QByteArray("Bearer t\xC3\xA9st");
@@ -539,8 +572,8 @@ void TestRequestBuilder::headersOnTheWire_data()
     QTest::newRow("empty token") << OptionalText(QString()) << QByteArray();
     QTest::newRow("blank token") << OptionalText(QStringLiteral(" \t \n")) << QByteArray();
     QTest::newRow("token") << OptionalText(QStringLiteral("eyJ.abc.def")) << QByteArray("Bearer eyJ.abc.def");
-    QTest::newRow("token with spaces around") << OptionalText(QStringLiteral("  eyJ.x-y_z \t\n"))
-                                              << QByteArray("Bearer eyJ.x-y_z");
+    QTest::newRow("token with spaces around")
+        << OptionalText(QStringLiteral("  eyJ.x-y_z \t\n")) << QByteArray("Bearer eyJ.x-y_z");
 }
 
 // What reaches the server: the program's two headers and those the HTTP client
@@ -597,8 +630,7 @@ void TestRequestBuilder::redirectIsNotFollowed()
     peer.enqueue(TestPeer::jsonReply(200, "{}"));
 
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.post(
-        plainRequest(peer.url(RequestBuilder::chatPath())), "{}");
+    QNetworkReply *reply = manager.post(plainRequest(peer.url(RequestBuilder::chatPath())), "{}");
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
@@ -617,8 +649,7 @@ void TestRequestBuilder::noCookiesCarriedOver()
     peer.enqueue(TestPeer::jsonReply(200, body));
 
     QNetworkAccessManager manager;
-    const QNetworkRequest request =
-        plainRequest(peer.url(RequestBuilder::chatPath()));
+    const QNetworkRequest request = plainRequest(peer.url(RequestBuilder::chatPath()));
     for (int i = 0; i < 2; ++i) {
         QNetworkReply *reply = manager.post(request, body);
         QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -640,8 +671,7 @@ void TestRequestBuilder::peerServesConcurrentConnections()
     peer->enqueue({TestPeer::Step::hold()});
 
     QNetworkAccessManager manager;
-    const QNetworkRequest request =
-        plainRequest(peer->url(QStringLiteral("/a")));
+    const QNetworkRequest request = plainRequest(peer->url(QStringLiteral("/a")));
     QNetworkReply *first = manager.post(request, "1");
     QNetworkReply *second = manager.post(request, "22");
     QTRY_COMPARE(peer->requests().size(), 2);
@@ -668,8 +698,7 @@ void TestRequestBuilder::peerKeepsConnectionForNextRequest()
     QSignalSpy done(&peer, &TestPeer::scriptFinished);
 
     QNetworkAccessManager manager;
-    const QNetworkRequest request =
-        plainRequest(peer.url(QStringLiteral("/b")));
+    const QNetworkRequest request = plainRequest(peer.url(QStringLiteral("/b")));
     QList<QByteArray> bodies;
     QList<int> statuses;
     for (int i = 0; i < 2; ++i) {
@@ -769,8 +798,7 @@ void TestRequestBuilder::peerDropsConnectionMidHead()
                            reset ? TestPeer::Step::abort() : TestPeer::Step::close()});
 
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.post(
-        plainRequest(peer.url(QStringLiteral("/c"))), "{}");
+    QNetworkReply *reply = manager.post(plainRequest(peer.url(QStringLiteral("/c"))), "{}");
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
     QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);

@@ -32,7 +32,8 @@ QByteArray sse(const QStringList &pieces, bool done = true, const QByteArray &eo
 
 QByteArray whole(const QString &text)
 {
-    nlohmann::ordered_json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", text.toStdString()}}}}}}};
+    nlohmann::ordered_json body = {
+        {"choices", {{{"message", {{"role", "assistant"}, {"content", text.toStdString()}}}}}}};
     return QByteArray::fromStdString(body.dump());
 }
 
@@ -85,7 +86,10 @@ struct Harness
     QList<ChatMessage> messages() { return state->_messages(); }
     QString last() { return messages().last().content(); }
     std::optional<bool> storedStreaming() { return f.reopen().getBool(QStringLiteral("streaming_enabled")); }
-    ChatSessionList stored() { return ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0); }
+    ChatSessionList stored()
+    {
+        return ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+    }
 };
 
 } // namespace
@@ -97,7 +101,8 @@ private slots:
     void aStreamedReplyGrowsOneRow()
     {
         Harness h;
-        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("Hel"), QStringLiteral("lo")}), {5}, 5, Framing::Chunked));
+        h.peer.enqueue(
+            TestPeer::streamReply(sse({QStringLiteral("Hel"), QStringLiteral("lo")}), {5}, 5, Framing::Chunked));
         QSignalSpy inserted(h.state->messageModel(), &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(h.state->messageModel(), &QAbstractItemModel::dataChanged);
         QSignalSpy reset(h.state->messageModel(), &QAbstractItemModel::modelReset);
@@ -124,7 +129,8 @@ private slots:
         QCOMPARE(h.log.lines.first(), QStringLiteral("Attempt #1. Streaming mode: true"));
         // The request carried the trimmed text last, and the reply was stored.
         const auto body = nlohmann::ordered_json::parse(h.peer.requests().first().body.toStdString());
-        QCOMPARE(QByteArray::fromStdString(body.dump()), QByteArray(R"({"model":"default","messages":[{"role":"user","content":"Hi there"}],"stream":true})"));
+        QCOMPARE(QByteArray::fromStdString(body.dump()),
+                 QByteArray(R"({"model":"default","messages":[{"role":"user","content":"Hi there"}],"stream":true})"));
         QCOMPARE(h.stored().first()->messages, h.messages());
     }
 
@@ -134,7 +140,10 @@ private slots:
         QTest::addColumn<int>("chunk");
         for (const QByteArray &eol : {QByteArray("\n"), QByteArray("\r\n"), QByteArray("\r")}) {
             for (int chunk : {1, 2, 3, 7}) {
-                const QByteArray name = (eol == "\n" ? "LF" : eol == "\r\n" ? "CRLF" : "CR") + QByteArray(" chunk ") + QByteArray::number(chunk);
+                const QByteArray name = (eol == "\n"     ? "LF"
+                                         : eol == "\r\n" ? "CRLF"
+                                                         : "CR")
+                                        + QByteArray(" chunk ") + QByteArray::number(chunk);
                 QTest::newRow(name.constData()) << eol << chunk;
             }
         }
@@ -176,13 +185,14 @@ private slots:
         QCOMPARE(h.messages().size(), 2);
         QVERIFY(!h.state->streamingEnabled());
         QCOMPARE(h.storedStreaming(), false);
-        QCOMPARE(h.log.lines, (QStringList{
-                                  QStringLiteral("Attempt #1. Streaming mode: true"),
-                                  QStringLiteral("Sending 1 messages (0 from history) to the model."),
-                                  QStringLiteral("First attempt failed: HttpException: Server returned status code 400"),
-                                  QStringLiteral("Attempt #2. Auto-switching to STATIC mode..."),
-                                  QStringLiteral("Sending 1 messages (0 from history) to the model."),
-                              }));
+        QCOMPARE(h.log.lines,
+                 (QStringList{
+                     QStringLiteral("Attempt #1. Streaming mode: true"),
+                     QStringLiteral("Sending 1 messages (0 from history) to the model."),
+                     QStringLiteral("First attempt failed: HttpException: Server returned status code 400"),
+                     QStringLiteral("Attempt #2. Auto-switching to STATIC mode..."),
+                     QStringLiteral("Sending 1 messages (0 from history) to the model."),
+                 }));
         QVERIFY(h.peer.requests().at(1).body.endsWith(R"("stream":false})"));
         // The next message goes out in static mode.
         h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("again"))));
@@ -233,14 +243,20 @@ private slots:
                                        << "Network Error: HttpException: Empty response from server";
         QTest::newRow("content null") << TestPeer::jsonReply(200, R"({"choices":[{"message":{"content":null}}]})")
                                       << "Network Error: HttpException: Empty response from server";
-        QTest::newRow("cut short") << TestPeer::Script{Step::head(200, {{"Content-Length", "100"}}), Step::send("{\"choices\""), Step::close()}
+        QTest::newRow("cut short") << TestPeer::Script{Step::head(200, {{"Content-Length", "100"}}),
+                                                       Step::send("{\"choices\""), Step::close()}
                                    << "Network Error: Connection closed before full body was received";
-        QTest::newRow("cut short by a reset") << TestPeer::Script{Step::head(200, {{"Content-Length", "100"}}), Step::send("{\"choices\""), Step::wait(20), Step::abort()}
-                                              << "Network Error: Connection closed before full body was received";
+        QTest::newRow("cut short by a reset")
+            << TestPeer::Script{Step::head(200, {{"Content-Length", "100"}}), Step::send("{\"choices\""),
+                                Step::wait(20), Step::abort()}
+            << "Network Error: Connection closed before full body was received";
         QTest::newRow("401") << TestPeer::jsonReply(401, R"({"detail":"Not authenticated"})")
                              << "Network Error: HttpException: Server returned status code 401";
         QTest::newRow("401 with a challenge")
-            << TestPeer::Script{Step::head(401, {{"WWW-Authenticate", "Bearer realm=\"chat\""}, {"Content-Type", "application/json"}, {"Content-Length", "2"}}), Step::send("{}")}
+            << TestPeer::Script{Step::head(401, {{"WWW-Authenticate", "Bearer realm=\"chat\""},
+                                                 {"Content-Type", "application/json"},
+                                                 {"Content-Length", "2"}}),
+                                Step::send("{}")}
             << "Network Error: HttpException: Server returned status code 401";
         // Dropped after the request, before any answer: one request per attempt.
         QTest::newRow("dropped before the head") << TestPeer::Script{Step::close()} << "Network Error: ";
@@ -268,8 +284,8 @@ private slots:
         Settings s = h.state->settings();
         s.streamingEnabled = true;
         h.state->setSettings(s);
-        h.peer.enqueue(TestPeer::streamReply(whole(QStringLiteral("json to a stream")) + "\n", {9}, 0,
-                                             Framing::Chunked, 200, "application/json"));
+        h.peer.enqueue(TestPeer::streamReply(whole(QStringLiteral("json to a stream")) + "\n", {9}, 0, Framing::Chunked,
+                                             200, "application/json"));
         h.send(QStringLiteral("b"));
         QCOMPARE(h.last(), QStringLiteral("json to a stream"));
         QVERIFY(h.log.contains(QStringLiteral("Stream requested but got non-SSE body - parsing as JSON")));
@@ -289,7 +305,8 @@ private slots:
     void aStreamThatNeverEndsIsCutByTheLimit()
     {
         Harness h;
-        TestPeer::Script endless{Step::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}})};
+        TestPeer::Script endless{
+            Step::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}})};
         endless.append(Step::chunk(sse({QStringLiteral("partial")}, false)));
         for (int i = 0; i < 40; ++i) {
             endless.append(Step::wait(50));
@@ -357,7 +374,8 @@ private slots:
         QTest::newRow("whole body, announced") << false << TestPeer::jsonReply(200, big) << QStringList{notice}
                                                << "First attempt failed: Response body exceeds 4 KiB";
         QTest::newRow("whole body, ended by the close")
-            << false << TestPeer::Script{Step::head(200, {{"Content-Type", "application/json"}}), Step::send(big), Step::close()}
+            << false
+            << TestPeer::Script{Step::head(200, {{"Content-Type", "application/json"}}), Step::send(big), Step::close()}
             << QStringList{notice} << "First attempt failed: Response body exceeds 4 KiB";
         QTest::newRow("a stream line without end")
             << true << TestPeer::streamReply(sse({QStringLiteral("kept")}, false) + big, {700}, 0, Framing::Chunked)
@@ -428,8 +446,9 @@ private slots:
     void theReplyStaysInTheChatWhereItWasAsked()
     {
         Harness h;
-        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("one "), QStringLiteral("two "), QStringLiteral("three")}),
-                                             {40}, 60, Framing::Chunked));
+        h.peer.enqueue(
+            TestPeer::streamReply(sse({QStringLiteral("one "), QStringLiteral("two "), QStringLiteral("three")}), {40},
+                                  60, Framing::Chunked));
         const ChatSessionPtr asked = h.state->_currentSession();
         QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
         h.state->inputController()->setText(QStringLiteral("question"));
@@ -469,8 +488,8 @@ private slots:
     void clearingTheChatWhileItStreamsFailsTheAttempt()
     {
         Harness h;
-        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}),
-                                             {30}, 80, Framing::Chunked));
+        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}), {30},
+                                             80, Framing::Chunked));
         h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("retry"))));
         const ChatSessionPtr chat = h.state->_currentSession();
         QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
@@ -488,8 +507,10 @@ private slots:
     void overlappingSendsKeepTheirOwnReplies()
     {
         Harness h;
-        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("A1 "), QStringLiteral("A2")}), {20}, 60, Framing::Chunked));
-        h.peer.enqueue(TestPeer::streamReply(sse({QStringLiteral("B1 "), QStringLiteral("B2")}), {20}, 60, Framing::Chunked));
+        h.peer.enqueue(
+            TestPeer::streamReply(sse({QStringLiteral("A1 "), QStringLiteral("A2")}), {20}, 60, Framing::Chunked));
+        h.peer.enqueue(
+            TestPeer::streamReply(sse({QStringLiteral("B1 "), QStringLiteral("B2")}), {20}, 60, Framing::Chunked));
         QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
         h.state->inputController()->setText(QStringLiteral("first"));
         h.state->_sendMessage();
@@ -558,7 +579,8 @@ private slots:
         QCOMPARE(state.inputController()->text(), QStringLiteral("a draft"));
 
         SqlitePreferenceStore after = f.reopen();
-        const ChatSessionList chats = ChatHistory::decode(after.getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        const ChatSessionList chats =
+            ChatHistory::decode(after.getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
         QCOMPARE(chats.size(), 2);
         QCOMPARE(chats.at(0)->id, QStringLiteral("a"));
         QCOMPARE(chats.at(0)->messages.size(), 3);

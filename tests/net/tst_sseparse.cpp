@@ -44,8 +44,8 @@ public:
     StreamOutcome finish()
     {
         _decoder.finish(collect());
-        return {_decoder.failed(), _decoder.error(), _decoder.events(), _decoder.pieces(), _reply,
-                _decoder.usedFallback()};
+        return {_decoder.failed(), _decoder.error(), _decoder.events(),
+                _decoder.pieces(), _reply,           _decoder.usedFallback()};
     }
 
 private:
@@ -158,13 +158,12 @@ void TestSseParse::classify_data()
     row("non-ascii", chunkLine("{\"delta\":{\"content\":\"\xC3\x97 \xF0\x9F\x98\x80\"}}"), LineKind::Piece,
         u(u"\u00D7 \U0001F600"));
     row("message instead of delta", chunkLine(R"({"message":{"content":"whole"}})"), LineKind::Piece, "whole");
-    row("delta without content ignores message", chunkLine(R"({"delta":{"role":"assistant"},"message":{"content":"m"}})"),
-        LineKind::Ignored);
+    row("delta without content ignores message",
+        chunkLine(R"({"delta":{"role":"assistant"},"message":{"content":"m"}})"), LineKind::Ignored);
     row("delta not an object falls back to message", chunkLine(R"({"delta":"x","message":{"content":"m"}})"),
         LineKind::Piece, "m");
     row("message not an object", chunkLine(R"({"message":"text"})"), LineKind::Ignored);
-    row("first choice only", chunkLine(R"({"delta":{"content":"a"}},{"delta":{"content":"b"}})"), LineKind::Piece,
-        "a");
+    row("first choice only", chunkLine(R"({"delta":{"content":"a"}},{"delta":{"content":"b"}})"), LineKind::Piece, "a");
     row("empty content", chunkLine(R"({"delta":{"content":""}})"), LineKind::Ignored);
     row("null content", chunkLine(R"({"delta":{"content":null}})"), LineKind::Ignored);
     row("role only", chunkLine(R"({"delta":{"role":"assistant"}})"), LineKind::Ignored);
@@ -217,24 +216,38 @@ void TestSseParse::extractFullContent_data()
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("reply");
 
-    QTest::newRow("message content") << R"({"choices":[{"message":{"role":"assistant","content":"Hi"}}]})" << "Hi";
-    QTest::newRow("text when no message") << R"({"choices":[{"text":"legacy"}]})" << "legacy";
-    QTest::newRow("message wins over text") << R"({"choices":[{"text":"t","message":{"content":"m"}}]})" << "m";
-    QTest::newRow("message not an object uses text") << R"({"choices":[{"message":"m","text":"t"}]})" << "t";
-    QTest::newRow("message without content ignores text") << R"({"choices":[{"message":{},"text":"t"}]})" << "";
-    QTest::newRow("null content") << R"({"choices":[{"message":{"content":null}}]})" << "";
+    QTest::newRow("message content") << R"({"choices":[{"message":{"role":"assistant","content":"Hi"}}]})"
+                                     << "Hi";
+    QTest::newRow("text when no message") << R"({"choices":[{"text":"legacy"}]})"
+                                          << "legacy";
+    QTest::newRow("message wins over text") << R"({"choices":[{"text":"t","message":{"content":"m"}}]})"
+                                            << "m";
+    QTest::newRow("message not an object uses text") << R"({"choices":[{"message":"m","text":"t"}]})"
+                                                     << "t";
+    QTest::newRow("message without content ignores text") << R"({"choices":[{"message":{},"text":"t"}]})"
+                                                          << "";
+    QTest::newRow("null content") << R"({"choices":[{"message":{"content":null}}]})"
+                                  << "";
     QTest::newRow("first choice only") << R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})"
                                        << "a";
-    QTest::newRow("number content") << R"({"choices":[{"message":{"content":1.5}}]})" << "1.5";
+    QTest::newRow("number content") << R"({"choices":[{"message":{"content":1.5}}]})"
+                                    << "1.5";
     QTest::newRow("object content") << R"({"choices":[{"message":{"content":{"b":1,"a":[true,null]}}}]})"
                                     << R"({"b":1,"a":[true,null]})";
-    QTest::newRow("empty choices") << R"({"choices":[]})" << "";
-    QTest::newRow("choices not an array") << R"({"choices":"x"})" << "";
-    QTest::newRow("first choice not an object") << R"({"choices":[1]})" << "";
-    QTest::newRow("not an object") << R"([{"choices":[{"text":"x"}]}])" << "";
-    QTest::newRow("string value") << R"("text")" << "";
-    QTest::newRow("null value") << "null" << "";
-    QTest::newRow("error body") << R"({"error":{"message":"bad","code":400}})" << "";
+    QTest::newRow("empty choices") << R"({"choices":[]})"
+                                   << "";
+    QTest::newRow("choices not an array") << R"({"choices":"x"})"
+                                          << "";
+    QTest::newRow("first choice not an object") << R"({"choices":[1]})"
+                                                << "";
+    QTest::newRow("not an object") << R"([{"choices":[{"text":"x"}]}])"
+                                   << "";
+    QTest::newRow("string value") << R"("text")"
+                                  << "";
+    QTest::newRow("null value") << "null"
+                                << "";
+    QTest::newRow("error body") << R"({"error":{"message":"bad","code":400}})"
+                                << "";
 }
 
 void TestSseParse::extractFullContent()
@@ -252,20 +265,33 @@ void TestSseParse::valueTextForms_data()
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("integer") << "12" << "12";
-    QTest::newRow("negative integer") << "-7" << "-7";
-    QTest::newRow("large integer") << "18446744073709551615" << "18446744073709551615";
-    QTest::newRow("fraction") << "0.5" << "0.5";
-    QTest::newRow("float written with exponent") << "1e3" << "1000.0";
-    QTest::newRow("big exponent") << "1e100" << "1e+100";
-    QTest::newRow("true") << "true" << "true";
-    QTest::newRow("false") << "false" << "false";
-    QTest::newRow("null") << "null" << "";
-    QTest::newRow("string") << R"("a\"b")" << "a\"b";
-    QTest::newRow("array keeps escapes") << R"(["a\"b\\c\n\u0001"])" << R"(["a\"b\\c\n\u0001"])";
-    QTest::newRow("object member order kept") << R"({ "z" : 1 , "a" : [ ] , "m" : { } })" << R"({"z":1,"a":[],"m":{}})";
+    QTest::newRow("integer") << "12"
+                             << "12";
+    QTest::newRow("negative integer") << "-7"
+                                      << "-7";
+    QTest::newRow("large integer") << "18446744073709551615"
+                                   << "18446744073709551615";
+    QTest::newRow("fraction") << "0.5"
+                              << "0.5";
+    QTest::newRow("float written with exponent") << "1e3"
+                                                 << "1000.0";
+    QTest::newRow("big exponent") << "1e100"
+                                  << "1e+100";
+    QTest::newRow("true") << "true"
+                          << "true";
+    QTest::newRow("false") << "false"
+                           << "false";
+    QTest::newRow("null") << "null"
+                          << "";
+    QTest::newRow("string") << R"("a\"b")"
+                            << "a\"b";
+    QTest::newRow("array keeps escapes") << R"(["a\"b\\c\n\u0001"])"
+                                         << R"(["a\"b\\c\n\u0001"])";
+    QTest::newRow("object member order kept") << R"({ "z" : 1 , "a" : [ ] , "m" : { } })"
+                                              << R"({"z":1,"a":[],"m":{}})";
     QTest::newRow("non-ascii unescaped") << R"(["\u00e9\ud83d\ude00"])" << u(u"[\"\u00E9\U0001F600\"]");
-    QTest::newRow("unpaired surrogate escaped in array") << R"(["\ud83d"])" << R"(["\ud83d"])";
+    QTest::newRow("unpaired surrogate escaped in array") << R"(["\ud83d"])"
+                                                         << R"(["\ud83d"])";
 }
 
 void TestSseParse::valueTextForms()
@@ -397,9 +423,10 @@ void TestSseParse::limits_data()
     const QByteArray hello = "data: {\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n";
     QTest::newRow("a line without end") << hello + QByteArray(5000, 'x') << "Hello"
                                         << "Response line exceeds 1 KiB";
-    QTest::newRow("one long event line")
-        << hello + "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(2000, 'y') + "\"}}]}\n"
-        << "Hello" << "Response line exceeds 1 KiB";
+    QTest::newRow("one long event line") << hello + "data: {\"choices\":[{\"delta\":{\"content\":\""
+                                                + QByteArray(2000, 'y') + "\"}}]}\n"
+                                         << "Hello"
+                                         << "Response line exceeds 1 KiB";
     QTest::newRow("many lines outside events") << hello + QByteArray("not an event\n").repeated(200) << "Hello"
                                                << "Response text outside events exceeds 2 KiB";
     QByteArray many = hello;
@@ -407,7 +434,9 @@ void TestSseParse::limits_data()
         many += "data: {\"choices\":[{\"delta\":{\"content\":\"0123456789\"}}]}\n\n";
     QTest::newRow("a long reply") << many << "Hello" + QString(QStringLiteral("0123456789")).repeated(19)
                                   << "Reply text exceeds 400 bytes";
-    QTest::newRow("below every limit") << hello + "data: [DONE]\n\n" << "Hello" << "";
+    QTest::newRow("below every limit") << hello + "data: [DONE]\n\n"
+                                       << "Hello"
+                                       << "";
 }
 
 void TestSseParse::limits()
@@ -432,8 +461,8 @@ void TestSseParse::corpusStreams_data()
     QTest::addColumn<int>("pieceSize");
 
     const QString dir = corpusDir();
-    const QStringList files = QDir(dir + QStringLiteral("/sse")).entryList({QStringLiteral("*.sse")}, QDir::Files,
-                                                                           QDir::Name);
+    const QStringList files =
+        QDir(dir + QStringLiteral("/sse")).entryList({QStringLiteral("*.sse")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
         QSKIP("the recorded streams are not here");
     for (const QString &name : files) {
@@ -466,8 +495,8 @@ void TestSseParse::corpusBodies_data()
 {
     QTest::addColumn<QString>("path");
     const QString dir = corpusDir();
-    const QStringList files = QDir(dir + QStringLiteral("/json")).entryList({QStringLiteral("*.json")}, QDir::Files,
-                                                                            QDir::Name);
+    const QStringList files =
+        QDir(dir + QStringLiteral("/json")).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
         QSKIP("the recorded bodies are not here");
     for (const QString &name : files)
@@ -499,8 +528,8 @@ void TestSseParse::corpusOverLoopback_data()
         << "openai_gpt4o_logprobs" << TestPeer::Framing::Chunked << 7 << 1;
     QTest::newRow("close-delimited, 7-byte pieces with pauses")
         << "gemini_native_crlf_not_chat_format" << TestPeer::Framing::CloseDelimited << 7 << 1;
-    QTest::newRow("chunked, 4096-byte pieces") << "groq_r1_distill_think_tags_long" << TestPeer::Framing::Chunked
-                                               << 4096 << 0;
+    QTest::newRow("chunked, 4096-byte pieces")
+        << "groq_r1_distill_think_tags_long" << TestPeer::Framing::Chunked << 4096 << 0;
     QTest::newRow("close-delimited, 1000-byte pieces")
         << "openrouter_annotations_url" << TestPeer::Framing::CloseDelimited << 1000 << 2;
 }

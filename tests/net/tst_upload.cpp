@@ -173,7 +173,8 @@ void TestUpload::requestShape()
     h.peer.enqueue(reply(200, R"({"message":"ok"})", "application/json"));
     QVERIFY(h.upload());
 
-    QCOMPARE(h.dialogs.offered, (QStringList{"pdf", "doc", "docx", "txt", "jpg", "jpeg", "png", "bmp", "webp", "tiff"}));
+    QCOMPARE(h.dialogs.offered,
+             (QStringList{"pdf", "doc", "docx", "txt", "jpg", "jpeg", "png", "bmp", "webp", "tiff"}));
     QCOMPARE(h.peer.requests().size(), 1);
     const TestPeer::Request &r = h.peer.requests().first();
     QCOMPARE(r.method, QByteArray("POST"));
@@ -190,8 +191,9 @@ void TestUpload::requestShape()
     QCOMPARE(parts[1].header("Content-Type"), QByteArray("application/pdf"));
     QCOMPARE(parts[1].data, bytes);
 
-    QVERIFY(h.log.contains(QStringLiteral("Dispatched multipart file packet to internal endpoint: http://127.0.0.1:%1/upload-document/")
-                               .arg(h.peer.port())));
+    QVERIFY(h.log.contains(
+        QStringLiteral("Dispatched multipart file packet to internal endpoint: http://127.0.0.1:%1/upload-document/")
+            .arg(h.peer.port())));
     const QList<ChatMessage> messages = h.messages();
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages[0].role(), QStringLiteral("user"));
@@ -211,7 +213,8 @@ void TestUpload::fileNames_data()
     QTest::newRow("no dot") << QStringLiteral("README") << QByteArray("application/octet-stream");
     QTest::newRow("tif") << QStringLiteral("photo.tif") << QByteArray("application/octet-stream");
     QTest::newRow("quotes") << QStringLiteral(R"(my "best" doc.txt)") << QByteArray("text/plain");
-    QTest::newRow("line breaks") << QStringLiteral("a\r\nContent-Type: text-html\r\n\r\nx.jpg") << QByteArray("image/jpeg");
+    QTest::newRow("line breaks") << QStringLiteral("a\r\nContent-Type: text-html\r\n\r\nx.jpg")
+                                 << QByteArray("image/jpeg");
     QTest::newRow("non-ASCII") << QStringLiteral("Übersicht – 報告 😀.webp") << QByteArray("image/webp");
     QTest::newRow("backslash at the end") << QStringLiteral("odd.png\\") << QByteArray("application/octet-stream");
     QTest::newRow("percent sign") << QStringLiteral("100%.bmp") << QByteArray("image/bmp");
@@ -324,15 +327,18 @@ void TestUpload::acceptedReplies_data()
     QTest::newRow("201 with extracted_words only")
         << 201 << json << jsonBody(R"({"extracted_words":1532})")
         << "📎 Successfully parsed doc.pdf (1532 words ingested into server context).";
-    QTest::newRow("extracted_words as text") << 200 << json << jsonBody(R"({"extracted_words":"many"})")
-                                             << "📎 Successfully parsed doc.pdf (many words ingested into server context).";
+    QTest::newRow("extracted_words as text")
+        << 200 << json << jsonBody(R"({"extracted_words":"many"})")
+        << "📎 Successfully parsed doc.pdf (many words ingested into server context).";
     QTest::newRow("empty body") << 200 << json << QByteArray() << emptyBodyText("doc.pdf");
-    QTest::newRow("blank body") << 200 << QByteArray("text/plain") << QByteArray(" \r\n\t ") << emptyBodyText("doc.pdf");
+    QTest::newRow("blank body") << 200 << QByteArray("text/plain") << QByteArray(" \r\n\t ")
+                                << emptyBodyText("doc.pdf");
     QTest::newRow("plain text trimmed") << 200 << QByteArray("text/plain") << QByteArray("\n  Stored 12 chunks.  \n")
                                         << "Stored 12 chunks.";
     QTest::newRow("unknown object as indented JSON")
         << 200 << json << jsonBody(R"({"status":"ok","pages":[1,{"n":2}],"meta":{},"list":[]})")
-        << "{\n  \"status\": \"ok\",\n  \"pages\": [\n    1,\n    {\n      \"n\": 2\n    }\n  ],\n  \"meta\": {},\n  \"list\": []\n}";
+        << "{\n  \"status\": \"ok\",\n  \"pages\": [\n    1,\n    {\n      \"n\": 2\n    }\n  ],\n  \"meta\": {},\n  "
+           "\"list\": []\n}";
     QTest::newRow("blank detail then result")
         << 200 << json << jsonBody(R"({"detail":"   ","result":"Saved to context."})") << "Saved to context.";
     QTest::newRow("order of members") << 200 << json
@@ -347,11 +353,12 @@ void TestUpload::acceptedReplies_data()
         << 200 << json << jsonBody(R"({"choices":[{"message":{"content":"  "}}],"detail":"d"})") << "d";
     QTest::newRow("choice not an object: body trimmed")
         << 200 << json << jsonBody(R"(  {"choices":["x"],"message":"m"} )") << R"({"choices":["x"],"message":"m"})";
-    QTest::newRow("array as indented JSON") << 200 << json << jsonBody(R"([1,"a",null])") << "[\n  1,\n  \"a\",\n  null\n]";
+    QTest::newRow("array as indented JSON")
+        << 200 << json << jsonBody(R"([1,"a",null])") << "[\n  1,\n  \"a\",\n  null\n]";
     QTest::newRow("string value as JSON") << 200 << json << jsonBody(R"("done")") << "\"done\"";
     QTest::newRow("null value") << 200 << json << jsonBody("null") << "null";
-    QTest::newRow("null extracted_words") << 200 << json << jsonBody(R"({"extracted_words":null})")
-                                          << "{\n  \"extracted_words\": null\n}";
+    QTest::newRow("null extracted_words")
+        << 200 << json << jsonBody(R"({"extracted_words":null})") << "{\n  \"extracted_words\": null\n}";
 }
 
 void TestUpload::acceptedReplies()
@@ -380,7 +387,8 @@ void TestUpload::refusedUploads_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("reason");
     const QByteArray array = R"({"detail":[{"loc":["body","file"],"msg":"field required"}]})";
-    QTest::newRow("422 with array detail") << 422 << QByteArray("application/json") << array << QString::fromUtf8(array);
+    QTest::newRow("422 with array detail")
+        << 422 << QByteArray("application/json") << array << QString::fromUtf8(array);
     QTest::newRow("500 with text detail") << 500 << QByteArray("application/json")
                                           << QByteArray(R"({"detail":"Extraction crashed"})") << "Extraction crashed";
     QTest::newRow("null detail") << 400 << QByteArray("application/json") << QByteArray(R"({"detail":null})")
@@ -409,11 +417,13 @@ void TestUpload::refusedUploads()
     h.pick(QStringLiteral("doc.pdf"), "%PDF");
     TestPeer::Script script = reply(status, body, contentType);
     if (status == 302)
-        script = {Step::head(302, {{"Location", "http://127.0.0.1:1/elsewhere"}, {"Content-Type", "text/plain"},
+        script = {Step::head(302, {{"Location", "http://127.0.0.1:1/elsewhere"},
+                                   {"Content-Type", "text/plain"},
                                    {"Content-Length", QByteArray::number(body.size())}}),
                   Step::send(body)};
     if (challenge)
-        script = {Step::head(401, {{"WWW-Authenticate", "Bearer realm=\"upload\""}, {"Content-Type", contentType},
+        script = {Step::head(401, {{"WWW-Authenticate", "Bearer realm=\"upload\""},
+                                   {"Content-Type", contentType},
                                    {"Content-Length", QByteArray::number(body.size())}}),
                   Step::send(body)};
     h.peer.enqueue(script);
@@ -439,12 +449,13 @@ void TestUpload::charsets_data()
     QTest::newRow("no Content-Type is ISO-8859-1") << QByteArray() << cafe << "cafÃ©";
     QTest::newRow("declared UTF-8") << QByteArray("text/plain; charset=utf-8") << cafe << "café";
     QTest::newRow("quoted charset") << QByteArray("text/plain; charset=\"UTF-8\"") << cafe << "café";
-    QTest::newRow("JSON without charset is UTF-8") << QByteArray("Application/JSON") << QByteArray("{\"message\":\"" + cafe + "\"}")
-                                                   << "café";
-    QTest::newRow("unknown charset is ISO-8859-1") << QByteArray("text/plain; charset=x-no-such-set") << cafe << "cafÃ©";
+    QTest::newRow("JSON without charset is UTF-8")
+        << QByteArray("Application/JSON") << QByteArray("{\"message\":\"" + cafe + "\"}") << "café";
+    QTest::newRow("unknown charset is ISO-8859-1")
+        << QByteArray("text/plain; charset=x-no-such-set") << cafe << "cafÃ©";
     QTest::newRow("windows-1252") << QByteArray("text/plain; charset=windows-1252") << QByteArray("\x80 5") << "€ 5";
-    QTest::newRow("malformed UTF-8 fails") << QByteArray("application/json; charset=utf-8")
-                                           << QByteArray("{\"message\":\"\xff\"}") << QString();
+    QTest::newRow("malformed UTF-8 fails")
+        << QByteArray("application/json; charset=utf-8") << QByteArray("{\"message\":\"\xff\"}") << QString();
     QTest::newRow("malformed JSON UTF-8 fails") << QByteArray("application/json") << QByteArray("caf\xe9") << QString();
 }
 
@@ -531,7 +542,8 @@ void TestUpload::loadingAndProgress()
         uploadingWhenReceived = h.state->uploading();
     });
     QList<double> progress;
-    QObject::connect(h.state, &ChatScreenState::uploadProgressChanged, [&] { progress.append(h.state->uploadProgress()); });
+    QObject::connect(h.state, &ChatScreenState::uploadProgressChanged,
+                     [&] { progress.append(h.state->uploadProgress()); });
     TestPeer::Script script = reply(200, R"({"message":"ok"})", "application/json");
     script.prepend(Step::wait(50));
     h.peer.enqueue(script);
@@ -623,7 +635,8 @@ void TestUpload::oversizedAnswer()
     limits.wholeBodyBytes = 4096;
     h.state->setExchangeLimits(limits);
     h.pick(QStringLiteral("doc.pdf"), "%PDF");
-    h.peer.enqueue({Step::head(200, {{"Content-Type", "text/plain"}}), Step::send(QByteArray(5000, 'x')), Step::close()});
+    h.peer.enqueue(
+        {Step::head(200, {{"Content-Type", "text/plain"}}), Step::send(QByteArray(5000, 'x')), Step::close()});
     QVERIFY(h.upload());
     QVERIFY(h.lastSnackRed());
     QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: Response body exceeds 4 KiB"));
@@ -635,8 +648,8 @@ void TestUpload::truncatedBody()
 {
     Harness h;
     h.pick(QStringLiteral("doc.pdf"), "%PDF");
-    h.peer.enqueue({Step::head(200, {{"Content-Type", "text/plain"}, {"Content-Length", "100"}}), Step::send("only part"),
-                    Step::close()});
+    h.peer.enqueue({Step::head(200, {{"Content-Type", "text/plain"}, {"Content-Length", "100"}}),
+                    Step::send("only part"), Step::close()});
     QVERIFY(h.upload());
     QVERIFY(h.lastSnackRed());
     QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: Connection closed before full body was received"));
@@ -662,9 +675,12 @@ void TestUpload::indentedJsonShapes_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("nested") << R"({"a":{"b":[true,false,1.5]}})"
                             << "{\n  \"a\": {\n    \"b\": [\n      true,\n      false,\n      1.5\n    ]\n  }\n}";
-    QTest::newRow("escapes and non-ASCII") << R"({"t":"line\nbreak \"q\" ü"})" << "{\n  \"t\": \"line\\nbreak \\\"q\\\" ü\"\n}";
-    QTest::newRow("unpaired surrogate kept") << R"(["\ud83d"])" << "[\n  \"\\ud83d\"\n]";
-    QTest::newRow("empty object") << "{}" << "{}";
+    QTest::newRow("escapes and non-ASCII") << R"({"t":"line\nbreak \"q\" ü"})"
+                                           << "{\n  \"t\": \"line\\nbreak \\\"q\\\" ü\"\n}";
+    QTest::newRow("unpaired surrogate kept") << R"(["\ud83d"])"
+                                             << "[\n  \"\\ud83d\"\n]";
+    QTest::newRow("empty object") << "{}"
+                                  << "{}";
 }
 
 void TestUpload::indentedJsonShapes()

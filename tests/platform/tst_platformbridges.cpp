@@ -30,8 +30,8 @@ private slots:
         dialogs.attachHost();
         QSignalSpy requests(&dialogs, &QuickFileDialogs::saveRequested);
         std::optional<std::optional<QString>> result;
-        dialogs.saveFile(QStringLiteral("Save image"), QStringLiteral("velmok_image_1.png"),
-                         {QStringLiteral("png")}, [&](const std::optional<QString> &p) { result = p; });
+        dialogs.saveFile(QStringLiteral("Save image"), QStringLiteral("velmok_image_1.png"), {QStringLiteral("png")},
+                         [&](const std::optional<QString> &p) { result = p; });
         QCOMPARE(requests.count(), 1);
         const QList<QVariant> args = requests.first();
         QCOMPARE(args.at(1).toString(), QStringLiteral("Save image"));
@@ -111,7 +111,6 @@ private slots:
         QVERIFY(!launcher.canOpen(QUrl()));
     }
 };
-
 
 QTEST_GUILESS_MAIN(TstPlatformBridges)
 #include "tst_platformbridges.moc"

@@ -11,8 +11,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString plain(const QString &t) { return u"plain:"_s + t; }
-QString link(const QString &t) { return u"link:"_s + t; }
+QString plain(const QString &t)
+{
+    return u"plain:"_s + t;
+}
+QString link(const QString &t)
+{
+    return u"link:"_s + t;
+}
 
 QStringList describeAll(const QList<LinkSpan> &spans)
 {
@@ -30,9 +36,15 @@ QString joined(const QList<LinkSpan> &spans)
     return out;
 }
 
-QString lone(char16_t surrogate) { return QString(QChar(surrogate)); }
+QString lone(char16_t surrogate)
+{
+    return QString(QChar(surrogate));
+}
 
-QString codePoint(char16_t c) { return u"U+%1"_s.arg(uint(c), 4, 16, QLatin1Char('0')); }
+QString codePoint(char16_t c)
+{
+    return u"U+%1"_s.arg(uint(c), 4, 16, QLatin1Char('0'));
+}
 
 QString corpusDir()
 {
@@ -88,9 +100,8 @@ void TestLinkFinder::findLinkSpans_data()
         << u"\"https://x.test\" ok"_s << QStringList{plain(u"\""_s), link(u"https://x.test"_s), plain(u"\" ok"_s)};
     QTest::newRow("scheme in capitals") << u"HTTPS://EXAMPLE.COM/A"_s << QStringList{link(u"HTTPS://EXAMPLE.COM/A"_s)};
     QTest::newRow("http scheme") << u"http://x.test/p?q=1"_s << QStringList{link(u"http://x.test/p?q=1"_s)};
-    QTest::newRow("www in mixed case")
-        << u"Go to WwW.Example.com now"_s
-        << QStringList{plain(u"Go to "_s), link(u"WwW.Example.com"_s), plain(u" now"_s)};
+    QTest::newRow("www in mixed case") << u"Go to WwW.Example.com now"_s
+                                       << QStringList{plain(u"Go to "_s), link(u"WwW.Example.com"_s), plain(u" now"_s)};
     QTest::newRow("a scheme alone is no address")
         << u"http:// and https:// and www."_s << QStringList{plain(u"http:// and https:// and www."_s)};
     QTest::newRow("www without its dot") << u"wwwexample.com"_s << QStringList{plain(u"wwwexample.com"_s)};
@@ -105,12 +116,11 @@ void TestLinkFinder::findLinkSpans_data()
     QTest::newRow("punctuation inside an address kept")
         << u"https://x.test/a,b.c then"_s << QStringList{link(u"https://x.test/a,b.c"_s), plain(u" then"_s)};
     QTest::newRow("dots after www trimmed too") << u"www.."_s << QStringList{link(u"www"_s), plain(u".."_s)};
-    QTest::newRow("two addresses")
-        << u"a https://1.test b www.2.test"_s
-        << QStringList{plain(u"a "_s), link(u"https://1.test"_s), plain(u" b "_s), link(u"www.2.test"_s)};
-    QTest::newRow("markdown link")
-        << u"[docs](https://a.test/x)"_s
-        << QStringList{plain(u"[docs]("_s), link(u"https://a.test/x"_s), plain(u")"_s)};
+    QTest::newRow("two addresses") << u"a https://1.test b www.2.test"_s
+                                   << QStringList{plain(u"a "_s), link(u"https://1.test"_s), plain(u" b "_s),
+                                                  link(u"www.2.test"_s)};
+    QTest::newRow("markdown link") << u"[docs](https://a.test/x)"_s
+                                   << QStringList{plain(u"[docs]("_s), link(u"https://a.test/x"_s), plain(u")"_s)};
     QTest::newRow("citation in parentheses at the end of a sentence")
         << u"Gaza. ([reuters.com](https://www.reuters.com/a?utm_source=openai))"_s
         << QStringList{plain(u"Gaza. ([reuters.com]("_s), link(u"https://www.reuters.com/a?utm_source=openai"_s),
@@ -153,8 +163,7 @@ void TestLinkFinder::trimTrailingPunctuation_data()
 
     QTest::newRow("empty") << u""_s << u""_s;
     QTest::newRow("nothing to trim") << u"https://a.test/x"_s << u"https://a.test/x"_s;
-    QTest::newRow("each trailing character")
-        << u"a.,;:!?)]}>"_s << u"a"_s;
+    QTest::newRow("each trailing character") << u"a.,;:!?)]}>"_s << u"a"_s;
     QTest::newRow("only punctuation") << u"...)"_s << u""_s;
     QTest::newRow("inner punctuation kept") << u"a.b)c"_s << u"a.b)c"_s;
     QTest::newRow("opening brackets kept") << u"a([{<"_s << u"a([{<"_s;
@@ -197,7 +206,7 @@ void TestLinkFinder::linksAgreeWithPlainPattern()
     const QRegularExpression plainUrl(u"((https?:\\/\\/)|(www\\.))[^\\s<>\"]+"_s,
                                       QRegularExpression::CaseInsensitiveOption);
     const QRegularExpression trailing(u"[.,;:!?)\\]}>]+\\z"_s);
-    const QStringList tokens{u"http"_s, u"HTTPS"_s, u"://"_s, u"www."_s, u"WwW"_s, u"a"_s, u"."_s,  u")"_s,
+    const QStringList tokens{u"http"_s, u"HTTPS"_s, u"://"_s, u"www."_s, u"WwW"_s, u"a"_s, u"."_s, u")"_s,
                              u" "_s,    u"\n"_s,    u"<"_s,   u"\""_s,   u"s"_s,   u"?"_s, u"]"_s};
     QRandomGenerator rng(77);
     for (int round = 0; round < 4000; ++round) {

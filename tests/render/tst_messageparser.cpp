@@ -71,9 +71,8 @@ QString describe(const Segment &s)
             return u"pending[%1]"_s.arg(shown(s.alt));
     }
     return u"malformed{text=%1 isCode=%2 language=%3 isMath=%4 isImage=%5 alt=%6 bytes=%7 url=%8}"_s.arg(
-        shown(s.text), QString::number(s.isCode), s.language, QString::number(s.isMath),
-        QString::number(s.isImage), shown(s.alt), s.bytes ? shownBytes(*s.bytes) : u"-"_s,
-        s.url ? shown(*s.url) : u"-"_s);
+        shown(s.text), QString::number(s.isCode), s.language, QString::number(s.isMath), QString::number(s.isImage),
+        shown(s.alt), s.bytes ? shownBytes(*s.bytes) : u"-"_s, s.url ? shown(*s.url) : u"-"_s);
 }
 
 QStringList describeAll(const QList<Segment> &segments)
@@ -84,17 +83,35 @@ QStringList describeAll(const QList<Segment> &segments)
     return out;
 }
 
-QString text(const QString &t) { return u"text:"_s + shown(t); }
-QString code(const QString &language, const QString &body) { return u"code[%1]:%2"_s.arg(language, shown(body)); }
-QString math(const QString &body) { return u"math[math]:"_s + shown(body); }
+QString text(const QString &t)
+{
+    return u"text:"_s + shown(t);
+}
+QString code(const QString &language, const QString &body)
+{
+    return u"code[%1]:%2"_s.arg(language, shown(body));
+}
+QString math(const QString &body)
+{
+    return u"math[math]:"_s + shown(body);
+}
 QString embedded(const QString &alt, const QByteArray &bytes)
 {
     return u"image[%1]:bytes=%2"_s.arg(shown(alt), shownBytes(bytes));
 }
-QString webImage(const QString &alt, const QString &url) { return u"image[%1]:url=%2"_s.arg(shown(alt), shown(url)); }
-QString pending(const QString &alt) { return u"pending[%1]"_s.arg(shown(alt)); }
+QString webImage(const QString &alt, const QString &url)
+{
+    return u"image[%1]:url=%2"_s.arg(shown(alt), shown(url));
+}
+QString pending(const QString &alt)
+{
+    return u"pending[%1]"_s.arg(shown(alt));
+}
 
-QString lone(char16_t surrogate) { return QString(QChar(surrogate)); }
+QString lone(char16_t surrogate)
+{
+    return QString(QChar(surrogate));
+}
 
 QByteArray pseudoRandomBytes(qsizetype n, quint32 seed)
 {
@@ -127,8 +144,8 @@ QString structuralFault(const QString &input, const QList<Segment> &segments)
 {
     if (segments.isEmpty())
         return u"no segment"_s;
-    const bool wholeInputFallback = segments.size() == 1 && !segments[0].isCode && !segments[0].isImage
-                                    && segments[0].text == input;
+    const bool wholeInputFallback =
+        segments.size() == 1 && !segments[0].isCode && !segments[0].isImage && segments[0].text == input;
     qsizetype cursor = 0;
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const Segment &s = segments[i];
@@ -276,13 +293,14 @@ void TestMessageParser::parse_data()
     QTest::newRow("latex tag in any case") << u"```LaTeX\n\\frac{a}{b}\n```"_s << QStringList{math(u"\\frac{a}{b}"_s)};
     QTest::newRow("math tag on backticks") << u"```math\na+b\n```"_s << QStringList{math(u"a+b"_s)};
     QTest::newRow("math tag on colons") << u":::MATH\nx^2\n:::"_s << QStringList{math(u"x^2"_s)};
-    QTest::newRow("colon block with another tag") << u":::note\nRemember\n:::"_s
-                                                  << QStringList{code(u"note"_s, u"Remember"_s)};
+    QTest::newRow("colon block with another tag")
+        << u":::note\nRemember\n:::"_s << QStringList{code(u"note"_s, u"Remember"_s)};
     QTest::newRow("tag followed by a title is text")
         << u"```py title.py\nx = 1\n```"_s << QStringList{text(u"```py title.py\nx = 1"_s)};
     QTest::newRow("leading indentation and blank line kept, trailing blanks dropped")
         << u"```\n\n    indented\n  more\n\n\n```"_s << QStringList{code(u""_s, u"\n    indented\n  more"_s)};
-    QTest::newRow("trailing spaces inside the body kept") << u"```\na  \nb\n```"_s << QStringList{code(u""_s, u"a  \nb"_s)};
+    QTest::newRow("trailing spaces inside the body kept")
+        << u"```\na  \nb\n```"_s << QStringList{code(u""_s, u"a  \nb"_s)};
     QTest::newRow("backticks inside math are body")
         << u"$$\n```\nx\n```\n$$\ntail"_s << QStringList{math(u"```\nx\n```"_s), text(u"tail"_s)};
     QTest::newRow("another token does not close")
@@ -299,8 +317,8 @@ void TestMessageParser::parse_data()
     QTest::newRow("non-breaking space before a fence is no fence")
         << u"\u00A0```py\nx"_s << QStringList{text(u"```py\nx"_s)};
     QTest::newRow("four backticks are text") << u"````\nx\n````"_s << QStringList{text(u"````\nx\n````"_s)};
-    QTest::newRow("backticks within a line are text") << u"Use ``` to fence\nx ```py"_s
-                                                      << QStringList{text(u"Use ``` to fence\nx ```py"_s)};
+    QTest::newRow("backticks within a line are text")
+        << u"Use ``` to fence\nx ```py"_s << QStringList{text(u"Use ``` to fence\nx ```py"_s)};
     QTest::newRow("carriage return keeps a line from being a fence")
         << u"```py\r\nx = 1\r\n```\r\n"_s << QStringList{text(u"```py\r\nx = 1\r\n```"_s)};
     QTest::newRow("carriage return dropped from the body end")
@@ -316,8 +334,7 @@ void TestMessageParser::parse_data()
     QTest::newRow("next line character is not white space")
         << u" \u0085hi\u0085 "_s << QStringList{text(u"\u0085hi\u0085"_s)};
     QTest::newRow("lone surrogate in a text line")
-        << u"a"_s + lone(0xD83D) + u"\n```\nx\n```"_s
-        << QStringList{text(u"a"_s + lone(0xD83D)), code(u""_s, u"x"_s)};
+        << u"a"_s + lone(0xD83D) + u"\n```\nx\n```"_s << QStringList{text(u"a"_s + lone(0xD83D)), code(u""_s, u"x"_s)};
     QTest::newRow("lone surrogate after a token is no fence")
         << u"```"_s + lone(0xDE00) + u"\nx"_s << QStringList{text(u"```"_s + lone(0xDE00) + u"\nx"_s)};
 }
@@ -351,16 +368,16 @@ void TestMessageParser::splitImages_data()
         << u"x ![a](img/cat.png)"_s << QStringList{text(u"x "_s), text(u"![a](img/cat.png)"_s)} << 0;
     QTest::newRow("other scheme stays text")
         << u"![a](ftp://x.test/a.png)"_s << QStringList{text(u"![a](ftp://x.test/a.png)"_s)} << 0;
-    QTest::newRow("embedded image") << u"![dot](data:image/png;base64,SGk=)"_s << QStringList{embedded(u"dot"_s, hi)} << 0;
+    QTest::newRow("embedded image") << u"![dot](data:image/png;base64,SGk=)"_s << QStringList{embedded(u"dot"_s, hi)}
+                                    << 0;
     QTest::newRow("empty payload gives empty bytes")
         << u"![e](data:image/png;base64,)"_s << QStringList{embedded(u"e"_s, QByteArray())} << 0;
-    QTest::newRow("source trimmed")
-        << u"![a](  https://x.test/a.png \n)"_s << QStringList{webImage(u"a"_s, u"https://x.test/a.png"_s)} << 0;
-    QTest::newRow("data URI broken over lines")
-        << u"![b](data:image/png;base64,SGVs\nbG8g\r\nd29y bGQ=\n)"_s
-        << QStringList{embedded(u"b"_s, QByteArray("Hello world"))} << 0;
-    QTest::newRow("alt text over lines")
-        << u"![two\nlines](https://x.test/a)"_s << QStringList{webImage(u"two\nlines"_s, u"https://x.test/a"_s)} << 0;
+    QTest::newRow("source trimmed") << u"![a](  https://x.test/a.png \n)"_s
+                                    << QStringList{webImage(u"a"_s, u"https://x.test/a.png"_s)} << 0;
+    QTest::newRow("data URI broken over lines") << u"![b](data:image/png;base64,SGVs\nbG8g\r\nd29y bGQ=\n)"_s
+                                                << QStringList{embedded(u"b"_s, QByteArray("Hello world"))} << 0;
+    QTest::newRow("alt text over lines") << u"![two\nlines](https://x.test/a)"_s
+                                         << QStringList{webImage(u"two\nlines"_s, u"https://x.test/a"_s)} << 0;
     QTest::newRow("undecodable data URI stays text and logs")
         << u"x ![bad](data:image/png;base64,@@@@) y"_s
         << QStringList{text(u"x "_s), text(u"![bad](data:image/png;base64,@@@@)"_s), text(u" y"_s)} << 1;
@@ -370,8 +387,8 @@ void TestMessageParser::splitImages_data()
         << u"![n](data:text/plain;base64,SGk=)"_s << QStringList{text(u"![n](data:text/plain;base64,SGk=)"_s)} << 0;
     QTest::newRow("data prefix is case-sensitive")
         << u"![n](Data:image/png;base64,SGk=)"_s << QStringList{text(u"![n](Data:image/png;base64,SGk=)"_s)} << 0;
-    QTest::newRow("pending after text")
-        << u"Look: ![chart](data:image/png;base64,iVBO"_s << QStringList{text(u"Look: "_s), pending(u"chart"_s)} << 0;
+    QTest::newRow("pending after text") << u"Look: ![chart](data:image/png;base64,iVBO"_s
+                                        << QStringList{text(u"Look: "_s), pending(u"chart"_s)} << 0;
     QTest::newRow("pending right after the parenthesis") << u"![chart]("_s << QStringList{pending(u"chart"_s)} << 0;
     QTest::newRow("pending with empty alt") << u"![](https://x"_s << QStringList{pending(u""_s)} << 0;
     QTest::newRow("pending alt over lines") << u"![a\nb](\n"_s << QStringList{pending(u"a\nb"_s)} << 0;
@@ -391,9 +408,10 @@ void TestMessageParser::splitImages_data()
     QTest::newRow("blank between images dropped")
         << u"![1](https://a.test/1) \n ![2](https://a.test/2)\n"_s
         << QStringList{webImage(u"1"_s, u"https://a.test/1"_s), webImage(u"2"_s, u"https://a.test/2"_s)} << 0;
-    QTest::newRow("image then pending")
-        << u"![1](https://a.test/1) and ![2](data:image/png;base64,SG"_s
-        << QStringList{webImage(u"1"_s, u"https://a.test/1"_s), text(u" and "_s), pending(u"2"_s)} << 0;
+    QTest::newRow("image then pending") << u"![1](https://a.test/1) and ![2](data:image/png;base64,SG"_s
+                                        << QStringList{webImage(u"1"_s, u"https://a.test/1"_s), text(u" and "_s),
+                                                       pending(u"2"_s)}
+                                        << 0;
     QTest::newRow("image inside brackets")
         << u"[see ![i](https://a.test/i.png)]"_s
         << QStringList{text(u"[see "_s), webImage(u"i"_s, u"https://a.test/i.png"_s), text(u"]"_s)} << 0;
@@ -406,8 +424,8 @@ void TestMessageParser::splitImages_data()
     QTest::newRow("lone surrogate in an address")
         << u"![a](https://a.test/"_s + lone(0xDE00) + u")"_s
         << QStringList{webImage(u"a"_s, u"https://a.test/"_s + lone(0xDE00))} << 0;
-    QTest::newRow("surrogate pair in alt") << u"![\U0001F600](https://a.test/x)"_s
-                                           << QStringList{webImage(u"\U0001F600"_s, u"https://a.test/x"_s)} << 0;
+    QTest::newRow("surrogate pair in alt")
+        << u"![\U0001F600](https://a.test/x)"_s << QStringList{webImage(u"\U0001F600"_s, u"https://a.test/x"_s)} << 0;
 }
 
 void TestMessageParser::splitImages()
@@ -437,8 +455,8 @@ void TestMessageParser::displaySegments_data()
         << u"Intro ![i](https://a.test/i.png)\n```py\nx\n```\nEnd"_s
         << QStringList{text(u"Intro "_s), webImage(u"i"_s, u"https://a.test/i.png"_s), code(u"py"_s, u"x"_s),
                        text(u"End"_s)};
-    QTest::newRow("image with blanks around") << u"  ![i](https://a.test/i.png)  \n"_s
-                                              << QStringList{webImage(u"i"_s, u"https://a.test/i.png"_s)};
+    QTest::newRow("image with blanks around")
+        << u"  ![i](https://a.test/i.png)  \n"_s << QStringList{webImage(u"i"_s, u"https://a.test/i.png"_s)};
     QTest::newRow("dropped empty block before an image")
         << u"```\n```\n![i](https://a.test/i.png)"_s << QStringList{webImage(u"i"_s, u"https://a.test/i.png"_s)};
     QTest::newRow("only blank") << u" "_s << QStringList{text(u" "_s)};
@@ -561,8 +579,7 @@ void TestMessageParser::decodeMatchesIndependentEncoder_data()
             QString payload = v.width > 0 ? wrapped(encoded, v.width, v.lineBreak) : QString::fromLatin1(encoded);
             if (v.escapePadding)
                 payload.replace(u"="_s, u"%3D"_s);
-            QTest::addRow("%s, %lld bytes", v.name, qlonglong(size))
-                << u"data:image/png;base64,"_s + payload << bytes;
+            QTest::addRow("%s, %lld bytes", v.name, qlonglong(size)) << u"data:image/png;base64,"_s + payload << bytes;
         }
     }
 }
@@ -746,8 +763,8 @@ QString scannerFault(const QString &text, int maxPiece)
         scanner.update(prefix);
         const QList<Segment> whole = MessageBody::displaySegments(prefix);
         if (scanner.segments() != whole)
-            return u"prefix of %1 characters: %2 against %3"_s.arg(k)
-                .arg(describeAll(scanner.segments()).join(u" | "), describeAll(whole).join(u" | "));
+            return u"prefix of %1 characters: %2 against %3"_s.arg(k).arg(describeAll(scanner.segments()).join(u" | "),
+                                                                          describeAll(whole).join(u" | "));
         for (int i = 0; i < scanner.settled(); ++i) {
             if (i >= whole.size() || !(whole.at(i) == scanner.segments().at(i)))
                 return u"prefix of %1 characters: settled segment %2 changed"_s.arg(k).arg(i);
@@ -763,18 +780,19 @@ QString scannerFault(const QString &text, int maxPiece)
 void TestMessageParser::scannerAgreesOnEveryPrefix_data()
 {
     QTest::addColumn<QString>("text");
-    const QString png = u"data:image/png;base64,"_s + QString::fromLatin1(QByteArray::fromHex(
-        "89504e470d0a1a0a0000000d4948445200000001000000010806000000").toBase64());
+    const QString png =
+        u"data:image/png;base64,"_s
+        + QString::fromLatin1(
+            QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000").toBase64());
     QTest::newRow("prose") << u"Hello there.\n\nA second paragraph with https://a.example/x, done."_s;
-    QTest::newRow("block after text, then text")
-        << u"Intro:\n```cpp\nint a;\n  int b;\n```\nAfter the block.\n"_s;
+    QTest::newRow("block after text, then text") << u"Intro:\n```cpp\nint a;\n  int b;\n```\nAfter the block.\n"_s;
     QTest::newRow("fences of every kind") << u"$$\nx^2\n$$\n:::note\nhi\n:::\n```math\ny\n```\n"_s;
     QTest::newRow("a line that looks like a fence for a while") << u"```cppx y\nstill text\n``` \nbody\n"_s;
     QTest::newRow("closing fence that grows into body") << u"```\ncode\n```js\nmore\n```\nend"_s;
     QTest::newRow("empty blocks and blank runs") << u"```\n```\n   \n\n```\n\n```\n"_s;
     QTest::newRow("only a fence") << u"```"_s;
-    QTest::newRow("pictures, pending and whole") << u"See ![a](https://a.test/a.png) and ![b]("_s + png
-                                                        + u") then ![c](nope) and ![d](https://a.test/d"_s;
+    QTest::newRow("pictures, pending and whole")
+        << u"See ![a](https://a.test/a.png) and ![b]("_s + png + u") then ![c](nope) and ![d](https://a.test/d"_s;
     QTest::newRow("many opening brackets") << u"![x ![y](https://a.test/y.png) ![z] ( ![w](https://a.test/w)"_s;
     QTest::newRow("picture after a block") << u"```\n![no](https://a.test/n.png)\n```\n![yes](https://a.test/y.png)"_s;
     QTest::newRow("carriage returns and tabs") << u"a\r\n```\r\nb\r\n```\r\n\tc\t"_s;
@@ -857,16 +875,16 @@ void TestMessageParser::largeInputs_data()
     QString manyLines;
     for (qsizetype i = 0; i < mega / 2; ++i)
         manyLines += u"x\n"_s;
-    QTest::newRow("half a million lines") << manyLines + u"```\ny\n```"_s
-                                          << QStringList{text(manyLines.trimmed()), code(u""_s, u"y"_s)} << 0;
+    QTest::newRow("half a million lines")
+        << manyLines + u"```\ny\n```"_s << QStringList{text(manyLines.trimmed()), code(u""_s, u"y"_s)} << 0;
 
     const QByteArray picture = pseudoRandomBytes(mega * 3 / 4, 9);
     const QString payload = wrapped(picture.toBase64(), 76, u"\n"_s);
     QTest::newRow("1 MB data URI broken over lines")
         << u"Look:\n![big](data:image/png;base64,"_s + payload + u")"_s
         << QStringList{text(u"Look:\n"_s), embedded(u"big"_s, picture)} << 0;
-    QTest::newRow("1 MB data URI still arriving")
-        << u"Look:\n![big](data:image/png;base64,"_s + payload << QStringList{text(u"Look:\n"_s), pending(u"big"_s)} << 0;
+    QTest::newRow("1 MB data URI still arriving") << u"Look:\n![big](data:image/png;base64,"_s + payload
+                                                  << QStringList{text(u"Look:\n"_s), pending(u"big"_s)} << 0;
     QTest::newRow("1 MB data URI that does not decode")
         << u"![bad](data:image/png;base64,"_s + payload + u"*)"_s
         << QStringList{text(u"![bad](data:image/png;base64,"_s + payload + u"*)"_s)} << 1;
@@ -884,10 +902,10 @@ void TestMessageParser::largeInputs_data()
         << openings + u"] ![b](https://a.test/x)"_s
         << QStringList{text(openings + u"] "_s), webImage(u"b"_s, u"https://a.test/x"_s)} << 0;
     QTest::newRow("half a million failing pending starts")
-        << openings + u"] ![c](data:image/png;base64,AAA"_s << QStringList{text(openings + u"] "_s), pending(u"c"_s)} << 0;
+        << openings + u"] ![c](data:image/png;base64,AAA"_s << QStringList{text(openings + u"] "_s), pending(u"c"_s)}
+        << 0;
     QTest::newRow("one alt text swallowing half a million starts")
-        << openings + u"](https://a.test/x)"_s
-        << QStringList{webImage(openings.sliced(2), u"https://a.test/x"_s)} << 0;
+        << openings + u"](https://a.test/x)"_s << QStringList{webImage(openings.sliced(2), u"https://a.test/x"_s)} << 0;
 }
 
 void TestMessageParser::largeInputs()

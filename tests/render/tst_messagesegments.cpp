@@ -86,13 +86,11 @@ private slots:
 
         QTest::newRow("plain") << "Hello there" << QStringList{"text"} << QStringList{"Hello there"} << true;
         QTest::newRow("empty") << "" << QStringList{"text"} << QStringList{""} << true;
-        QTest::newRow("all blank kept as written")
-            << "  \n  " << QStringList{"text"} << QStringList{"  \n  "} << true;
+        QTest::newRow("all blank kept as written") << "  \n  " << QStringList{"text"} << QStringList{"  \n  "} << true;
         QTest::newRow("text, code, text trimmed")
-            << "Look:\n```cpp\nint x;\n```\n  then this  "
-            << QStringList{"text", "code", "text"} << QStringList{"Look:", "int x;", "then this"} << false;
-        QTest::newRow("math by dollars")
-            << "$$\nx^2\n$$" << QStringList{"math"} << QStringList{"x^2"} << false;
+            << "Look:\n```cpp\nint x;\n```\n  then this  " << QStringList{"text", "code", "text"}
+            << QStringList{"Look:", "int x;", "then this"} << false;
+        QTest::newRow("math by dollars") << "$$\nx^2\n$$" << QStringList{"math"} << QStringList{"x^2"} << false;
         QTest::newRow("latex tag is math")
             << "```LaTeX\n\\frac{a}{b}\n```" << QStringList{"math"} << QStringList{"\\frac{a}{b}"} << false;
         QTest::newRow("code keeps indentation")
@@ -100,13 +98,12 @@ private slots:
         QTest::newRow("web image between texts")
             << "a ![cat](https://x.example/c.png) b" << QStringList{"text", "image", "text"}
             << QStringList{"a", "", "b"} << false;
-        QTest::newRow("pending image")
-            << "see ![alt](data:image/png;base64,iVBO" << QStringList{"text", "pending"}
-            << QStringList{"see", ""} << false;
+        QTest::newRow("pending image") << "see ![alt](data:image/png;base64,iVBO" << QStringList{"text", "pending"}
+                                       << QStringList{"see", ""} << false;
         QTest::newRow("unusable source stays text")
             << "![x](images/local.png)" << QStringList{"text"} << QStringList{"![x](images/local.png)"} << true;
-        QTest::newRow("image alone") << "![only](https://x.example/o.png)" << QStringList{"image"}
-                                     << QStringList{""} << false;
+        QTest::newRow("image alone") << "![only](https://x.example/o.png)" << QStringList{"image"} << QStringList{""}
+                                     << false;
     }
 
     void displayListOfAMessage()
@@ -183,8 +180,9 @@ private slots:
 
     void aMessageIsFollowedAsItGrowsWithoutCopies()
     {
-        const QString full = QStringLiteral("Intro with https://a.example/x\n![p](") + dataUri(pngBytes(4, 4))
-                             + QStringLiteral(")\nmore words\n```js\nlet a = 1;\nlet b = 2;\n```\nbye ![w](https://w.example/p");
+        const QString full =
+            QStringLiteral("Intro with https://a.example/x\n![p](") + dataUri(pngBytes(4, 4))
+            + QStringLiteral(")\nmore words\n```js\nlet a = 1;\nlet b = 2;\n```\nbye ![w](https://w.example/p");
         GrowingSource source;
         // Room for the whole reply: a growth that copies shows as a new buffer.
         source.texts[1].reserve(full.size());
@@ -209,7 +207,8 @@ private slots:
             grownRows.clear();
             source.grow(1, full.sliced(n, std::min<qsizetype>(3, full.size() - n)));
             source.grow(0, QStringLiteral("other message"));
-            QCOMPARE(model.rows(), MessageSegments::rowsFor(MessageBody::displaySegments(source.texts[1]), model.images()));
+            QCOMPARE(model.rows(),
+                     MessageSegments::rowsFor(MessageBody::displaySegments(source.texts[1]), model.images()));
             // Only the last rows hear of a piece.
             for (int row : changedRows + grownRows)
                 QVERIFY2(row >= settledRows, qPrintable(QStringLiteral("row %1 of %2").arg(row).arg(settledRows)));
@@ -275,7 +274,6 @@ private slots:
         QCOMPARE(registry.size(), 0);
     }
 
-
     void aGrowingReplyWithManyPicturesHoldsEachPictureOnce()
     {
         // More pictures than the decoder keeps, so every rebuild decodes
@@ -298,12 +296,15 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("trimmed");
-        QTest::newRow("spaces and lines") << " \n\tabc \r\n" << "abc";
+        QTest::newRow("spaces and lines") << " \n\tabc \r\n"
+                                          << "abc";
         QTest::newRow("no-break and ideographic space") << QStringLiteral("\u00A0\u3000abc\u2009") << "abc";
         QTest::newRow("byte order mark") << QStringLiteral("\uFEFFabc\uFEFF") << "abc";
         QTest::newRow("next line is no white space") << QStringLiteral("\u0085abc") << QStringLiteral("\u0085abc");
-        QTest::newRow("inner kept") << "a  b" << "a  b";
-        QTest::newRow("only blanks") << "  \t " << "";
+        QTest::newRow("inner kept") << "a  b"
+                                    << "a  b";
+        QTest::newRow("only blanks") << "  \t "
+                                     << "";
     }
 
     void trimmingUsesTheMarkupsWhiteSpace()

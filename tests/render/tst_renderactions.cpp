@@ -69,7 +69,10 @@ struct Rig
         failures = std::make_unique<QSignalSpy>(actions.get(), &RenderActions::linkOpenFailed);
     }
 
-    bool waitForSave(int count = 1) { return QTest::qWaitFor([&] { return saves->count() >= count; }, 10000); }
+    bool waitForSave(int count = 1)
+    {
+        return QTest::qWaitFor([&] { return saves->count() >= count; }, 10000);
+    }
     QString lastSnack() const { return snacks->isEmpty() ? QString() : snacks->last().at(0).toString(); }
     bool lastSnackIsError() const { return !snacks->isEmpty() && snacks->last().at(2).toBool(); }
 };
@@ -114,8 +117,7 @@ private slots:
         QVERIFY(state.render());
         QCOMPARE(state.property("render").value<RenderActions *>(), state.render());
         QSignalSpy snacks(&state, &ChatScreenState::snackRequested);
-        QVERIFY(QMetaObject::invokeMethod(&state, "_copyToClipboard",
-                                          Q_ARG(QString, QStringLiteral("whole message"))));
+        QVERIFY(QMetaObject::invokeMethod(&state, "_copyToClipboard", Q_ARG(QString, QStringLiteral("whole message"))));
         QCOMPARE(f.clipboard.content, QStringLiteral("whole message"));
         QCOMPARE(snacks.count(), 1);
         QCOMPARE(snacks.first().at(0).toString(), QStringLiteral("Text copied to clipboard"));
@@ -131,18 +133,15 @@ private slots:
         QTest::addColumn<bool>("reported");
 
         QTest::newRow("external opens") << QList<Answer>{Answer::Opened} << 1 << false;
-        QTest::newRow("platform default opens")
-            << QList<Answer>{Answer::Refused, Answer::Opened} << 2 << false;
+        QTest::newRow("platform default opens") << QList<Answer>{Answer::Refused, Answer::Opened} << 2 << false;
         QTest::newRow("in-app browser opens after an error")
             << QList<Answer>{Answer::Raises, Answer::Refused, Answer::Opened} << 3 << false;
         QTest::newRow("in-app web view opens")
-            << QList<Answer>{Answer::Refused, Answer::Refused, Answer::Refused, Answer::Opened} << 4
-            << false;
-        QTest::newRow("all refuse")
-            << QList<Answer>{Answer::Refused, Answer::Refused, Answer::Refused, Answer::Refused} << 4
-            << true;
-        QTest::newRow("all raise")
-            << QList<Answer>{Answer::Raises, Answer::Raises, Answer::Raises, Answer::Raises} << 4 << true;
+            << QList<Answer>{Answer::Refused, Answer::Refused, Answer::Refused, Answer::Opened} << 4 << false;
+        QTest::newRow("all refuse") << QList<Answer>{Answer::Refused, Answer::Refused, Answer::Refused, Answer::Refused}
+                                    << 4 << true;
+        QTest::newRow("all raise") << QList<Answer>{Answer::Raises, Answer::Raises, Answer::Raises, Answer::Raises} << 4
+                                   << true;
     }
 
     void launchModesAreTriedInOrder()
@@ -150,8 +149,8 @@ private slots:
         QFETCH(QList<Answer>, answers);
         QFETCH(int, tried);
         QFETCH(bool, reported);
-        static const QList<Mode> order = {Mode::ExternalApplication, Mode::PlatformDefault,
-                                          Mode::InAppBrowserView, Mode::InAppWebView};
+        static const QList<Mode> order = {Mode::ExternalApplication, Mode::PlatformDefault, Mode::InAppBrowserView,
+                                          Mode::InAppWebView};
         Rig rig;
         for (int i = 0; i < answers.size(); ++i)
             rig.launcher.answers.insert(order.at(i), answers.at(i));
@@ -171,17 +170,18 @@ private slots:
         Rig rig;
         rig.actions->_openUrl(QStringLiteral("https://example.com/x?y=1"));
         QTRY_COMPARE(rig.failures->count(), 1);
-        QCOMPARE(rig.failures->first().at(0).toString(),
-                 QStringLiteral("URL:\nhttps://example.com/x?y=1\n\n"
-                                "externalApplication -> returned false\n\n"
-                                "platformDefault -> returned false\n\n"
-                                "inAppBrowserView -> returned false\n\n"
-                                "inAppWebView -> returned false"));
-        QCOMPARE(rig.log.lines,
-                 QStringList({QStringLiteral("URL launch: mode externalApplication returned false for https://example.com/x?y=1"),
-                              QStringLiteral("URL launch: mode platformDefault returned false for https://example.com/x?y=1"),
-                              QStringLiteral("URL launch: mode inAppBrowserView returned false for https://example.com/x?y=1"),
-                              QStringLiteral("URL launch: mode inAppWebView returned false for https://example.com/x?y=1")}));
+        QCOMPARE(rig.failures->first().at(0).toString(), QStringLiteral("URL:\nhttps://example.com/x?y=1\n\n"
+                                                                        "externalApplication -> returned false\n\n"
+                                                                        "platformDefault -> returned false\n\n"
+                                                                        "inAppBrowserView -> returned false\n\n"
+                                                                        "inAppWebView -> returned false"));
+        QCOMPARE(
+            rig.log.lines,
+            QStringList(
+                {QStringLiteral("URL launch: mode externalApplication returned false for https://example.com/x?y=1"),
+                 QStringLiteral("URL launch: mode platformDefault returned false for https://example.com/x?y=1"),
+                 QStringLiteral("URL launch: mode inAppBrowserView returned false for https://example.com/x?y=1"),
+                 QStringLiteral("URL launch: mode inAppWebView returned false for https://example.com/x?y=1")}));
     }
 
     void errorsAreReportedWithTheirTypeAndLogged()
@@ -197,8 +197,7 @@ private slots:
         QCOMPARE(lines.at(4), QStringLiteral("inAppWebView -> std::runtime_error: launcher exploded"));
         QVERIFY(rig.log.lines.contains(
             QStringLiteral("URL launch error in mode platformDefault: no handler for this address")));
-        QVERIFY(rig.log.lines.contains(
-            QStringLiteral("URL launch error in mode inAppWebView: launcher exploded")));
+        QVERIFY(rig.log.lines.contains(QStringLiteral("URL launch error in mode inAppWebView: launcher exploded")));
     }
 
     void addressesAreOpenedAsTheLinkSays_data()
@@ -209,11 +208,10 @@ private slots:
         QTest::newRow("www gets https") << QStringLiteral("www.example.com/p")
                                         << QStringLiteral("https://www.example.com/p")
                                         << QUrl(QStringLiteral("https://www.example.com/p"));
-        QTest::newRow("capital scheme kept") << QStringLiteral("HTTP://Example.COM/Q")
-                                             << QStringLiteral("HTTP://Example.COM/Q")
-                                             << QUrl(QStringLiteral("http://example.com/Q"));
-        QTest::newRow("plain http") << QStringLiteral("http://a.example/")
-                                    << QStringLiteral("http://a.example/")
+        QTest::newRow("capital scheme kept")
+            << QStringLiteral("HTTP://Example.COM/Q") << QStringLiteral("HTTP://Example.COM/Q")
+            << QUrl(QStringLiteral("http://example.com/Q"));
+        QTest::newRow("plain http") << QStringLiteral("http://a.example/") << QStringLiteral("http://a.example/")
                                     << QUrl(QStringLiteral("http://a.example/"));
     }
 
@@ -227,7 +225,7 @@ private slots:
         QTRY_COMPARE(rig.failures->count(), 1);
         QCOMPARE(rig.launcher.calls.first().url, opened);
         QVERIFY(rig.failures->first().at(0).toString().startsWith(QStringLiteral("URL:\n") + reported
-                                                                    + QStringLiteral("\n\n")));
+                                                                  + QStringLiteral("\n\n")));
     }
 
     void anUnparsableAddressIsIgnored()
@@ -420,8 +418,8 @@ private slots:
         TestPeer peer;
         QVERIFY(peer.listen());
         const QByteArray body = bytesOf({0xFF, 0xD8, 0xFF, 0xDB}, 5000);
-        peer.enqueue({TestPeer::Step::head(200, {{"Content-Type", "image/jpeg"},
-                                                 {"Content-Length", QByteArray::number(body.size())}}),
+        peer.enqueue({TestPeer::Step::head(
+                          200, {{"Content-Type", "image/jpeg"}, {"Content-Length", QByteArray::number(body.size())}}),
                       TestPeer::Step::send(body.first(100)), TestPeer::Step::wait(20),
                       TestPeer::Step::send(body.sliced(100))});
         QTemporaryDir dir;
@@ -477,8 +475,8 @@ private slots:
         TestPeer peer;
         QVERIFY(peer.listen());
         // The head arrives, the body never does.
-        peer.enqueue({TestPeer::Step::head(200, {{"Content-Length", "1000"}}),
-                      TestPeer::Step::send("GIF89a"), TestPeer::Step::hold()});
+        peer.enqueue({TestPeer::Step::head(200, {{"Content-Length", "1000"}}), TestPeer::Step::send("GIF89a"),
+                      TestPeer::Step::hold()});
         RenderTimeLimits limits;
         limits.imageDownload = 300ms;
         Rig rig(limits);

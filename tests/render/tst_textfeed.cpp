@@ -72,12 +72,18 @@ private slots:
         QTest::addColumn<QString>("plain");
         QTest::newRow("tags") << "<b>bold</b> <img src=\"https://t.example/p.gif\">"
                               << "<b>bold</b> <img src=\"https://t.example/p.gif\">";
-        QTest::newRow("entities") << "&amp; &nbsp; &lt;" << "&amp; &nbsp; &lt;";
-        QTest::newRow("line breaks made uniform") << "a\r\nb\rc\nd" << "a\nb\nc\nd";
-        QTest::newRow("leading and trailing breaks") << "\n\nx\n" << "\n\nx\n";
-        QTest::newRow("spaces and tabs") << "  a\t\tb  " << "  a\t\tb  ";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("unicode") << QStringLiteral("مرحبا 😀 https://a.example") << QStringLiteral("مرحبا 😀 https://a.example");
+        QTest::newRow("entities") << "&amp; &nbsp; &lt;"
+                                  << "&amp; &nbsp; &lt;";
+        QTest::newRow("line breaks made uniform") << "a\r\nb\rc\nd"
+                                                  << "a\nb\nc\nd";
+        QTest::newRow("leading and trailing breaks") << "\n\nx\n"
+                                                     << "\n\nx\n";
+        QTest::newRow("spaces and tabs") << "  a\t\tb  "
+                                         << "  a\t\tb  ";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("unicode") << QStringLiteral("مرحبا 😀 https://a.example")
+                                 << QStringLiteral("مرحبا 😀 https://a.example");
     }
 
     void textGoesInAsCharacters()
@@ -98,14 +104,14 @@ private slots:
         QTest::addColumn<QStringList>("links");
         QTest::addColumn<QStringList>("anchored"); // the text of each anchor, in order
         QTest::newRow("none") << "just words" << QStringList{} << QStringList{};
-        QTest::newRow("full stop stays plain") << "See https://a.example/x." << QStringList{"https://a.example/x"}
-                                               << QStringList{"https://a.example/x"};
+        QTest::newRow("full stop stays plain")
+            << "See https://a.example/x." << QStringList{"https://a.example/x"} << QStringList{"https://a.example/x"};
         QTest::newRow("two in order") << "www.one.example and (http://two.example/p)."
                                       << QStringList{"www.one.example", "http://two.example/p"}
                                       << QStringList{"www.one.example", "http://two.example/p"};
-        QTest::newRow("quote ends the address") << "\"https://a.example/\"onmouseover=x"
-                                                << QStringList{"https://a.example/"}
-                                                << QStringList{"https://a.example/"};
+        QTest::newRow("quote ends the address")
+            << "\"https://a.example/\"onmouseover=x" << QStringList{"https://a.example/"}
+            << QStringList{"https://a.example/"};
     }
 
     void linksBecomeNumberedAnchors()
@@ -141,9 +147,9 @@ private slots:
 
     void growingTextRewritesOnlyItsEnd()
     {
-        const QString full = QStringLiteral(
-            "Intro line with www.example.com. and more\n\nA link http://a.example/path?q=1) done.\n"
-            "Trailing words https://b.example/x.y, end");
+        const QString full =
+            QStringLiteral("Intro line with www.example.com. and more\n\nA link http://a.example/path?q=1) done.\n"
+                           "Trailing words https://b.example/x.y, end");
         QTextDocument document;
         TextFeed feed;
         feed.setTextDocument(&document);
@@ -163,9 +169,17 @@ private slots:
     {
         QRandomGenerator random(20240611);
         static const QStringList pieces = {
-            QStringLiteral("word "), QStringLiteral("https://a.example/"), QStringLiteral("www.b.example"),
-            QStringLiteral(". "), QStringLiteral(")"), QStringLiteral("\n"), QStringLiteral("\r\n"),
-            QStringLiteral("<b>"), QStringLiteral("\""), QStringLiteral("x"), QStringLiteral(" "),
+            QStringLiteral("word "),
+            QStringLiteral("https://a.example/"),
+            QStringLiteral("www.b.example"),
+            QStringLiteral(". "),
+            QStringLiteral(")"),
+            QStringLiteral("\n"),
+            QStringLiteral("\r\n"),
+            QStringLiteral("<b>"),
+            QStringLiteral("\""),
+            QStringLiteral("x"),
+            QStringLiteral(" "),
         };
         QTextDocument document;
         TextFeed feed;

@@ -27,11 +27,10 @@ private slots:
         extra.setValue(QStringLiteral("alpha"), QStringLiteral("2"));
         chat->messages.append(extra);
         chat->updatedAt = 9;
-        const QByteArray expected =
-            "[{\"id\":\"5\",\"title\":\"Café \\\"☕\\\"\\n\",\"messages\":["
-            "{\"role\":\"user\",\"content\":\"日本語 \\\\ tab\\t\"},"
-            "{\"role\":\"model\",\"content\":\"x\",\"zeta\":\"1\",\"alpha\":\"2\"}],"
-            "\"createdAt\":5,\"updatedAt\":9}]";
+        const QByteArray expected = "[{\"id\":\"5\",\"title\":\"Café \\\"☕\\\"\\n\",\"messages\":["
+                                    "{\"role\":\"user\",\"content\":\"日本語 \\\\ tab\\t\"},"
+                                    "{\"role\":\"model\",\"content\":\"x\",\"zeta\":\"1\",\"alpha\":\"2\"}],"
+                                    "\"createdAt\":5,\"updatedAt\":9}]";
         QCOMPARE(ChatHistory::encode({chat}), expected);
         // And it reads back to the same chat, extra keys in their order.
         const ChatSessionList back = ChatHistory::decode(expected, 0);
@@ -92,8 +91,8 @@ private slots:
         QTest::newRow("spaced elements") << QByteArray(" [ {\"id\":\"a\"} ,\n{\"id\":\"b\"}\t] ")
                                          << QStringList{"a", "b"} << false;
         QTest::newRow("brackets and commas in strings")
-            << QByteArray("[{\"id\":\"a],[{\\\"\",\"title\":\"}, {\"},{\"id\":\"b\"}]")
-            << QStringList{"a],[{\"", "b"} << false;
+            << QByteArray("[{\"id\":\"a],[{\\\"\",\"title\":\"}, {\"},{\"id\":\"b\"}]") << QStringList{"a],[{\"", "b"}
+            << false;
         QTest::newRow("nested values") << QByteArray("[{\"id\":{\"x\":[1,2]},\"messages\":[{\"role\":\"user\"}]}]")
                                        << QStringList{"{\"x\":[1,2]}"} << false;
         QTest::newRow("text after the end") << QByteArray("[{}] x") << QStringList() << true;
@@ -131,18 +130,23 @@ private slots:
         QTest::addColumn<qint64>("createdAt");
         QTest::addColumn<qint64>("updatedAt");
         const qint64 now = 777;
-        QTest::newRow("numeric id, null messages") << QByteArray(R"({"id":7,"messages":null})")
-                                                   << "7" << "Chat" << 0 << now << now;
-        QTest::newRow("nothing at all") << QByteArray("{}") << "777" << "Chat" << 0 << now << now;
-        QTest::newRow("null id and title") << QByteArray(R"({"id":null,"title":null})")
-                                           << "777" << "Chat" << 0 << now << now;
-        QTest::newRow("numeric title") << QByteArray(R"({"id":"a","title":12})") << "a" << "12" << 0 << now << now;
+        QTest::newRow("numeric id, null messages") << QByteArray(R"({"id":7,"messages":null})") << "7"
+                                                   << "Chat" << 0 << now << now;
+        QTest::newRow("nothing at all") << QByteArray("{}") << "777"
+                                        << "Chat" << 0 << now << now;
+        QTest::newRow("null id and title") << QByteArray(R"({"id":null,"title":null})") << "777"
+                                           << "Chat" << 0 << now << now;
+        QTest::newRow("numeric title") << QByteArray(R"({"id":"a","title":12})") << "a"
+                                       << "12" << 0 << now << now;
         QTest::newRow("times as string and fraction")
-            << QByteArray(R"({"id":"a","createdAt":"5","updatedAt":5.5})") << "a" << "Chat" << 0 << now << now;
-        QTest::newRow("time with exponent") << QByteArray(R"({"id":"a","createdAt":1e3,"updatedAt":-4})")
-                                            << "a" << "Chat" << 0 << now << qint64(-4);
-        QTest::newRow("integer times") << QByteArray(R"({"id":"a","title":"t","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2})")
-                                       << "a" << "t" << 1 << qint64(1) << qint64(2);
+            << QByteArray(R"({"id":"a","createdAt":"5","updatedAt":5.5})") << "a"
+            << "Chat" << 0 << now << now;
+        QTest::newRow("time with exponent") << QByteArray(R"({"id":"a","createdAt":1e3,"updatedAt":-4})") << "a"
+                                            << "Chat" << 0 << now << qint64(-4);
+        QTest::newRow("integer times") << QByteArray(
+            R"({"id":"a","title":"t","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2})")
+                                       << "a"
+                                       << "t" << 1 << qint64(1) << qint64(2);
     }
     void fromJsonToleratesOddMembers()
     {
@@ -178,20 +182,28 @@ private slots:
         QTest::addColumn<QString>("title");
         const auto user = [](const QString &c) { return ChatMessage(QStringLiteral("user"), c); };
         const auto model = [](const QString &c) { return ChatMessage(QStringLiteral("model"), c); };
-        QTest::newRow("two words on two lines") << QList<ChatMessage>{user(QStringLiteral("  hello\nworld  "))} << "hello world";
-        QTest::newRow("carriage return and tab stay") << QList<ChatMessage>{user(QStringLiteral("a\r\n\tb"))} << "a\r \tb";
+        QTest::newRow("two words on two lines")
+            << QList<ChatMessage>{user(QStringLiteral("  hello\nworld  "))} << "hello world";
+        QTest::newRow("carriage return and tab stay")
+            << QList<ChatMessage>{user(QStringLiteral("a\r\n\tb"))} << "a\r \tb";
         QTest::newRow("40 characters") << QList<ChatMessage>{user(QString(40, QLatin1Char('x')))}
                                        << QString(32, QLatin1Char('x')) + QChar(0x2026);
-        QTest::newRow("exactly 32") << QList<ChatMessage>{user(QString(32, QLatin1Char('y')))} << QString(32, QLatin1Char('y'));
+        QTest::newRow("exactly 32") << QList<ChatMessage>{user(QString(32, QLatin1Char('y')))}
+                                    << QString(32, QLatin1Char('y'));
         QTest::newRow("only replies") << QList<ChatMessage>{model(QStringLiteral("hi"))} << "Nouvelle discussion";
-        QTest::newRow("first user message decides") << QList<ChatMessage>{model(QStringLiteral("r")), user(QStringLiteral("first")), user(QStringLiteral("second"))} << "first";
-        QTest::newRow("blank user message") << QList<ChatMessage>{user(QStringLiteral(" \n "))} << "Nouvelle discussion";
+        QTest::newRow("first user message decides")
+            << QList<ChatMessage>{model(QStringLiteral("r")), user(QStringLiteral("first")),
+                                  user(QStringLiteral("second"))}
+            << "first";
+        QTest::newRow("blank user message")
+            << QList<ChatMessage>{user(QStringLiteral(" \n "))} << "Nouvelle discussion";
         ChatMessage noContent;
         noContent.setValue(QStringLiteral("role"), QStringLiteral("user"));
         QTest::newRow("user message without content") << QList<ChatMessage>{noContent} << "New Chat";
         // The cut counts UTF-16 units, so an emoji pair can be split.
-        QTest::newRow("cut in UTF-16 units") << QList<ChatMessage>{user(QString(31, QLatin1Char('z')) + QStringLiteral("😀😀"))}
-                                             << QString(31, QLatin1Char('z')) + QChar(0xD83D) + QChar(0x2026);
+        QTest::newRow("cut in UTF-16 units")
+            << QList<ChatMessage>{user(QString(31, QLatin1Char('z')) + QStringLiteral("😀😀"))}
+            << QString(31, QLatin1Char('z')) + QChar(0xD83D) + QChar(0x2026);
     }
     void titleFromMessages()
     {

@@ -64,7 +64,8 @@ private slots:
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first()->title, QStringLiteral("Title a"));
         QCOMPARE(got.first()->updatedAt, 42);
-        QCOMPARE(got.first()->messages, (QList<ChatMessage>{ChatMessage(QStringLiteral("user"), QStringLiteral("first"))}));
+        QCOMPARE(got.first()->messages,
+                 (QList<ChatMessage>{ChatMessage(QStringLiteral("user"), QStringLiteral("first"))}));
 
         history.save();
         history.waitForWrites();

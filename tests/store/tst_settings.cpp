@@ -74,11 +74,16 @@ private slots:
         QTest::newRow("port stored as text") << "port" << QVariant(QStringLiteral("8080")) << QVariant(7869);
         QTest::newRow("rag_port 65536") << "rag_port" << QVariant(qint64(65536)) << QVariant(7870);
         QTest::newRow("rag_port 443") << "rag_port" << QVariant(qint64(443)) << QVariant(443);
-        QTest::newRow("host with spaces") << "host" << QVariant(QStringLiteral("  example.org \t")) << QVariant(QStringLiteral("example.org"));
-        QTest::newRow("host of spaces") << "host" << QVariant(QStringLiteral("   ")) << QVariant(QStringLiteral("velmok.example"));
-        QTest::newRow("rag_host empty") << "rag_host" << QVariant(QStringLiteral("")) << QVariant(QStringLiteral("velmok.example"));
-        QTest::newRow("model_name empty stays empty") << "model_name" << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(""));
-        QTest::newRow("model_name as stored") << "model_name" << QVariant(QStringLiteral(" m ")) << QVariant(QStringLiteral(" m "));
+        QTest::newRow("host with spaces")
+            << "host" << QVariant(QStringLiteral("  example.org \t")) << QVariant(QStringLiteral("example.org"));
+        QTest::newRow("host of spaces") << "host" << QVariant(QStringLiteral("   "))
+                                        << QVariant(QStringLiteral("velmok.example"));
+        QTest::newRow("rag_host empty") << "rag_host" << QVariant(QStringLiteral(""))
+                                        << QVariant(QStringLiteral("velmok.example"));
+        QTest::newRow("model_name empty stays empty")
+            << "model_name" << QVariant(QStringLiteral("")) << QVariant(QStringLiteral(""));
+        QTest::newRow("model_name as stored")
+            << "model_name" << QVariant(QStringLiteral(" m ")) << QVariant(QStringLiteral(" m "));
         QTest::newRow("streaming off") << "streaming_enabled" << QVariant(false) << QVariant(false);
         QTest::newRow("rag off") << "rag_enabled" << QVariant(false) << QVariant(false);
         QTest::newRow("bool stored as int") << "rag_enabled" << QVariant(qint64(0)) << QVariant(true);
@@ -99,11 +104,14 @@ private slots:
         SettingsStore store(prefs, secure, deployment());
         Settings s;
         store.readInto(s);
-        const QHash<QString, QVariant> fields{
-            {QStringLiteral("host"), s.host}, {QStringLiteral("port"), s.port},
-            {QStringLiteral("model_name"), s.modelName}, {QStringLiteral("streaming_enabled"), s.streamingEnabled},
-            {QStringLiteral("rag_enabled"), s.ragEnabled}, {QStringLiteral("rag_host"), s.ragHost},
-            {QStringLiteral("rag_port"), s.ragPort}, {QStringLiteral("rag_model_name"), s.ragModelName}};
+        const QHash<QString, QVariant> fields{{QStringLiteral("host"), s.host},
+                                              {QStringLiteral("port"), s.port},
+                                              {QStringLiteral("model_name"), s.modelName},
+                                              {QStringLiteral("streaming_enabled"), s.streamingEnabled},
+                                              {QStringLiteral("rag_enabled"), s.ragEnabled},
+                                              {QStringLiteral("rag_host"), s.ragHost},
+                                              {QStringLiteral("rag_port"), s.ragPort},
+                                              {QStringLiteral("rag_model_name"), s.ragModelName}};
         QCOMPARE(fields.value(key), loaded);
     }
 
@@ -154,8 +162,9 @@ private slots:
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery q(db);
-            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER stop BEFORE INSERT ON preferences "
-                                          "WHEN NEW.key = 'streaming_enabled' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            QVERIFY(
+                q.exec(QStringLiteral("CREATE TRIGGER stop BEFORE INSERT ON preferences "
+                                      "WHEN NEW.key = 'streaming_enabled' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("trig"));
@@ -173,8 +182,10 @@ private slots:
     {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("write") << "tok" << "Secure store write failed, token kept for this run only: ";
-        QTest::newRow("delete") << "" << "Secure store delete failed: ";
+        QTest::newRow("write") << "tok"
+                               << "Secure store write failed, token kept for this run only: ";
+        QTest::newRow("delete") << ""
+                                << "Secure store delete failed: ";
     }
     void secureStoreFailuresAreLoggedApart()
     {
@@ -219,20 +230,32 @@ private slots:
 
     void tokenReading_data()
     {
-        QTest::addColumn<QString>("secureEntry");   // empty: none
-        QTest::addColumn<QString>("plainEntry");    // empty: none
+        QTest::addColumn<QString>("secureEntry"); // empty: none
+        QTest::addColumn<QString>("plainEntry");  // empty: none
         QTest::addColumn<int>("mode");
-        QTest::addColumn<QString>("token");         // empty: absent
+        QTest::addColumn<QString>("token"); // empty: absent
         QTest::addColumn<QString>("secureAfter");
         QTest::addColumn<bool>("plainAfter");
         const int working = int(MemorySecureStore::Mode::Working);
         const int failing = int(MemorySecureStore::Mode::Failing);
-        QTest::newRow("secure entry") << "s" << "" << working << "s" << "s" << false;
-        QTest::newRow("old plain copy is moved") << "" << "p" << working << "p" << "p" << false;
-        QTest::newRow("stale plain copy is removed") << "s" << "p" << working << "s" << "s" << false;
-        QTest::newRow("nothing stored") << "" << "" << working << "" << "" << false;
-        QTest::newRow("store unavailable keeps the old copy") << "" << "p" << failing << "p" << "" << true;
-        QTest::newRow("store unavailable, nothing stored") << "" << "" << failing << "" << "" << false;
+        QTest::newRow("secure entry") << "s"
+                                      << "" << working << "s"
+                                      << "s" << false;
+        QTest::newRow("old plain copy is moved") << ""
+                                                 << "p" << working << "p"
+                                                 << "p" << false;
+        QTest::newRow("stale plain copy is removed") << "s"
+                                                     << "p" << working << "s"
+                                                     << "s" << false;
+        QTest::newRow("nothing stored") << ""
+                                        << "" << working << ""
+                                        << "" << false;
+        QTest::newRow("store unavailable keeps the old copy") << ""
+                                                              << "p" << failing << "p"
+                                                              << "" << true;
+        QTest::newRow("store unavailable, nothing stored") << ""
+                                                           << "" << failing << ""
+                                                           << "" << false;
     }
     void tokenReading()
     {

@@ -46,12 +46,11 @@ public:
         p.clock = &_clock;
         p.system = &_system;
         p.clipboard = &_clipboard;
-        _state = std::make_unique<ChatScreenState>(
-            p,
-            DeploymentSettings{QStringLiteral("velmok.example"), QString(),
-                               QStringLiteral("https://account.velmok.example/"),
-                               QStringLiteral("https://velmok.example/")},
-            _l10n);
+        _state = std::make_unique<ChatScreenState>(p,
+                                                   DeploymentSettings{QStringLiteral("velmok.example"), QString(),
+                                                                      QStringLiteral("https://account.velmok.example/"),
+                                                                      QStringLiteral("https://velmok.example/")},
+                                                   _l10n);
         connect(_state.get(), &ChatScreenState::snackRequested, this, [this](const QString &text) {
             _snacks.append(text);
             emit snacksChanged();

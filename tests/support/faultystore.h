@@ -60,8 +60,7 @@ public:
     QString lastError() const override { return _error.isEmpty() ? _real.lastError() : _error; }
 
 private:
-    template <typename T>
-    Stored<T> read(const QString &key, Stored<T> (PreferenceStore::*get)(const QString &))
+    template <typename T> Stored<T> read(const QString &key, Stored<T> (PreferenceStore::*get)(const QString &))
     {
         if (failOpen || failAllReads || failReads.contains(key)) {
             fail("database is locked");

@@ -34,12 +34,9 @@ public:
         calls.append({url, mode});
         const Answer answer = answers.value(mode, Answer::Refused);
         switch (answer) {
-        case Answer::Silent:
-            return;
-        case Answer::Throws:
-            throw std::runtime_error("launcher exploded");
-        default:
-            break;
+        case Answer::Silent: return;
+        case Answer::Throws: throw std::runtime_error("launcher exploded");
+        default: break;
         }
         QTimer::singleShot(0, this, [answer, done] {
             Result result;

@@ -31,8 +31,8 @@ QByteArray reasonFor(int status)
 
 TestPeer::Step TestPeer::Step::head(int status, const HeaderList &headers, const QByteArray &reason)
 {
-    QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + ' '
-                      + (reason.isEmpty() ? reasonFor(status) : reason) + "\r\n";
+    QByteArray text =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + (reason.isEmpty() ? reasonFor(status) : reason) + "\r\n";
     for (const auto &[name, value] : headers)
         text += name + ": " + value + "\r\n";
     text += "\r\n";
@@ -88,9 +88,9 @@ TestPeer::Step TestPeer::Step::hold()
 
 TestPeer::Script TestPeer::jsonReply(int status, const QByteArray &body)
 {
-    return {Step::head(status, {{"Content-Type", "application/json"},
-                                {"Content-Length", QByteArray::number(body.size())}}),
-            Step::send(body)};
+    return {
+        Step::head(status, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size())}}),
+        Step::send(body)};
 }
 
 TestPeer::Script TestPeer::streamReply(const QByteArray &body, const QList<int> &chunkSizes, int delayMs,
@@ -202,8 +202,7 @@ void TestPeer::parse(Connection &c)
     const int id = c.id;
     while (c.state == ReadState::Reading) {
         switch (c.parser.parse()) {
-        case RequestParser::Result::NeedMore:
-            return;
+        case RequestParser::Result::NeedMore: return;
         case RequestParser::Result::Error:
             // The client under test sent bytes no server could read. Nothing
             // more is read or answered; what was already answered still goes
@@ -242,9 +241,7 @@ void TestPeer::runSteps(int id)
     while (c->step < c->script.size()) {
         const Step &step = c->script[c->step++];
         switch (step.kind) {
-        case Step::Kind::Send:
-            c->socket->write(step.bytes);
-            break;
+        case Step::Kind::Send: c->socket->write(step.bytes); break;
         case Step::Kind::Wait:
             // The socket is the timer's context: a dropped connection cancels it.
             QTimer::singleShot(step.ms, c->socket, [this, id] { runSteps(id); });
@@ -257,16 +254,17 @@ void TestPeer::runSteps(int id)
             c->state = ReadState::Held;
             // Lingering for zero seconds makes the close a reset (RST) instead
             // of an orderly end of stream (FIN).
-            const struct linger noLinger{1, 0};
+            const struct linger noLinger
+            {
+                1, 0
+            };
             ::setsockopt(int(c->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
             c->socket->abort();
             // abort() may not emit disconnected when nothing was connected anymore.
             dropConnection(id);
             return;
         }
-        case Step::Kind::Hold:
-            c->state = ReadState::Held;
-            return;
+        case Step::Kind::Hold: c->state = ReadState::Held; return;
         }
     }
     const int index = c->requestIndex;

@@ -72,9 +72,8 @@ public:
     // in turn (repeating the list), with `delayMs` between pieces. Chunked
     // framing ends with the zero chunk and keeps the connection; close-delimited
     // framing ends by closing it.
-    static Script streamReply(const QByteArray &body, const QList<int> &chunkSizes, int delayMs,
-                              Framing framing, int status = 200,
-                              const QByteArray &contentType = "text/event-stream");
+    static Script streamReply(const QByteArray &body, const QList<int> &chunkSizes, int delayMs, Framing framing,
+                              int status = 200, const QByteArray &contentType = "text/event-stream");
 
     explicit TestPeer(QObject *parent = nullptr);
     ~TestPeer() override;

@@ -41,8 +41,7 @@ private slots:
     // The patterns' class and the trimming rule are one set, unit for unit.
     void thePatternClassIsTheSameSet()
     {
-        const QRegularExpression inClass(QLatin1Char('[') + QLatin1String(kWhiteSpaceClassMembers)
-                                         + QLatin1Char(']'));
+        const QRegularExpression inClass(QLatin1Char('[') + QLatin1String(kWhiteSpaceClassMembers) + QLatin1Char(']'));
         QVERIFY(inClass.isValid());
         for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
             if (unit >= 0xD800 && unit <= 0xDFFF)

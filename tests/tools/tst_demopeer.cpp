@@ -63,15 +63,17 @@ public:
             return false;
         chatPort = ports[0];
         uploadPort = ports[1];
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { out += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { err += process.readAllStandardError(); });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
         process.start(QStringLiteral(VELMOK_DEMOPEER),
-                      QStringList{QStringLiteral("--chat-port"), QString::number(chatPort), QStringLiteral("--upload-port"),
-                                  QString::number(uploadPort)}
+                      QStringList{QStringLiteral("--chat-port"), QString::number(chatPort),
+                                  QStringLiteral("--upload-port"), QString::number(uploadPort)}
                           + extraArgs);
         const QByteArray ready = "upload: http://127.0.0.1:" + QByteArray::number(uploadPort) + "/upload-document/\n";
-        const bool settled = QTest::qWaitFor(
-            [&] { return out.contains(ready) || process.state() == QProcess::NotRunning; }, kTimeoutMs);
+        const bool settled =
+            QTest::qWaitFor([&] { return out.contains(ready) || process.state() == QProcess::NotRunning; }, kTimeoutMs);
         return settled && out.contains(ready) && process.state() == QProcess::Running;
     }
 
@@ -88,8 +90,7 @@ public:
         const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kTimeoutMs);
         out += process.readAllStandardOutput();
         err += process.readAllStandardError();
-        return ended && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
     QUrl chatUrl(const QString &path = QStringLiteral("/v1/chat/completions")) const
@@ -165,7 +166,8 @@ const QJsonObject jsonObject(const QByteArray &body)
 
 QString wholeContent(const QByteArray &body)
 {
-    return jsonObject(body)[QStringLiteral("choices")][0][QStringLiteral("message")][QStringLiteral("content")].toString();
+    return jsonObject(body)[QStringLiteral("choices")][0][QStringLiteral("message")][QStringLiteral("content")]
+        .toString();
 }
 
 // The event payloads of a stream body, checking the framing on the way:
@@ -298,10 +300,12 @@ public:
     std::optional<RawResponse> next()
     {
         std::optional<RawResponse> response;
-        const bool settled = QTest::qWaitFor([&] {
-            response = takeResponse(received, closed);
-            return response.has_value() || (closed && received.isEmpty());
-        }, kTimeoutMs);
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                response = takeResponse(received, closed);
+                return response.has_value() || (closed && received.isEmpty());
+            },
+            kTimeoutMs);
         return settled ? response : std::nullopt;
     }
 
@@ -313,7 +317,7 @@ public:
 QByteArray rawChatRequest(const QByteArray &version, const QByteArray &body, const QByteArray &extraHeaders = {})
 {
     return "POST /v1/chat/completions " + version + "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
 }
 
 // A multipart body written by hand, so every byte of the part headers is
@@ -420,7 +424,8 @@ void TestDemoPeer::streamedReplyArrivesInEvents()
     QVERIFY(whole.finished);
     QCOMPARE(whole.status, 200);
     QCOMPARE(whole.contentType, QByteArray("application/json"));
-    QCOMPARE(jsonObject(whole.body)[QStringLiteral("choices")][0][QStringLiteral("message")][QStringLiteral("role")].toString(),
+    QCOMPARE(jsonObject(whole.body)[QStringLiteral("choices")][0][QStringLiteral("message")][QStringLiteral("role")]
+                 .toString(),
              QStringLiteral("assistant"));
     const QString text = wholeContent(whole.body);
     QCOMPARE(joined, text);
@@ -439,7 +444,8 @@ void TestDemoPeer::streamedReplyArrivesInEvents()
     const qsizetype dataAt = imageAt + marker.size();
     const qsizetype dataEnd = text.indexOf(QLatin1Char(')'), dataAt);
     QVERIFY(dataEnd > dataAt);
-    const QImage logo = QImage::fromData(QByteArray::fromBase64(text.sliced(dataAt, dataEnd - dataAt).toLatin1()), "PNG");
+    const QImage logo =
+        QImage::fromData(QByteArray::fromBase64(text.sliced(dataAt, dataEnd - dataAt).toLatin1()), "PNG");
     QVERIFY(!logo.isNull());
     QVERIFY(logo.width() >= 16 && logo.width() <= 64);
 }
@@ -462,16 +468,14 @@ void TestDemoPeer::keywordChoosesReply_data()
     QTest::newRow("link") << QStringLiteral("A link to the docs?")
                           << QStringList{QStringLiteral("https://velmok.example/docs")}
                           << QStringList{QStringLiteral("```"), QStringLiteral("$$"), QStringLiteral("data:image")};
-    QTest::newRow("code wins over math") << QStringLiteral("math code")
-                                         << QStringList{QStringLiteral("```python\n")}
+    QTest::newRow("code wins over math") << QStringLiteral("math code") << QStringList{QStringLiteral("```python\n")}
                                          << QStringList{QStringLiteral("$$")};
     QTest::newRow("only at a word start") << QStringLiteral("barcode unlinked")
                                           << QStringList{QStringLiteral("You wrote: “barcode unlinked”"),
                                                          QStringLiteral("```cpp\n"), QStringLiteral("$$")}
                                           << QStringList{QStringLiteral("```python")};
-    QTest::newRow("placeholders stay as typed") << QStringLiteral("%1 and %2")
-                                                << QStringList{QStringLiteral("You wrote: “%1 and %2”")}
-                                                << QStringList{};
+    QTest::newRow("placeholders stay as typed")
+        << QStringLiteral("%1 and %2") << QStringList{QStringLiteral("You wrote: “%1 and %2”")} << QStringList{};
 }
 
 void TestDemoPeer::keywordChoosesReply()
@@ -516,8 +520,8 @@ void TestDemoPeer::failAnswers500ToEverything()
 
     const Exchange streamed = postChat(peer, QStringLiteral("hello"), true);
     const Exchange whole = postChat(peer, QStringLiteral("hello"), false);
-    const Exchange uploaded = upload(peer, "b0undary",
-                                     multipartBody("b0undary", "form-data; name=\"file\"; filename=\"a.txt\"", {}, "x"));
+    const Exchange uploaded =
+        upload(peer, "b0undary", multipartBody("b0undary", "form-data; name=\"file\"; filename=\"a.txt\"", {}, "x"));
     const Exchange unknown = collect(m_nam.get(makeRequest(peer.chatUrl(QStringLiteral("/nowhere")), {})));
     for (const Exchange *ex : {&streamed, &whole, &uploaded, &unknown}) {
         QVERIFY(ex->finished);
@@ -550,7 +554,8 @@ void TestDemoPeer::unknownRoutesAnswer404()
     PeerProcess peer;
     QVERIFY(peer.start());
     const QUrl url = onUploadPort ? peer.uploadUrl(path) : peer.chatUrl(path);
-    const Exchange ex = collect(m_nam.sendCustomRequest(makeRequest(url), method, chatBody(QStringLiteral("hi"), false)));
+    const Exchange ex =
+        collect(m_nam.sendCustomRequest(makeRequest(url), method, chatBody(QStringLiteral("hi"), false)));
     QVERIFY(ex.finished);
     QCOMPARE(ex.status, 404);
     QCOMPARE(ex.contentType, QByteArray("application/json"));
@@ -580,7 +585,8 @@ void TestDemoPeer::loneSurrogateEscapeIsAccepted()
     // The app escapes a surrogate half left alone by a cut text this way.
     PeerProcess peer;
     QVERIFY(peer.start());
-    const QByteArray body = R"({"model":"m","messages":[{"role":"user","content":"cut \ud83d here \ud83d\ude00"}],"stream":false})";
+    const QByteArray body =
+        R"({"model":"m","messages":[{"role":"user","content":"cut \ud83d here \ud83d\ude00"}],"stream":false})";
     const Exchange ex = collect(m_nam.post(makeRequest(peer.chatUrl()), body));
     QVERIFY(ex.finished);
     QCOMPARE(ex.status, 200);
@@ -625,7 +631,8 @@ void TestDemoPeer::uploadTextFileIsSummarised()
     QVERIFY2(summary.contains(QStringLiteral("“\"Café\" notes ✓.txt”")), qPrintable(summary));
     QVERIFY2(summary.contains(QStringLiteral("(%1 bytes, 15 words)").arg(content.size())), qPrintable(summary));
     QVERIFY2(summary.contains(QStringLiteral("velmok-test")), qPrintable(summary));
-    QVERIFY2(summary.contains(QStringLiteral("“Hello world from the demo peer. Second line, with café and 2 numbers: 42 — done.”")),
+    QVERIFY2(summary.contains(
+                 QStringLiteral("“Hello world from the demo peer. Second line, with café and 2 numbers: 42 — done.”")),
              qPrintable(summary));
 }
 
@@ -636,8 +643,9 @@ void TestDemoPeer::uploadExcerptIsCut()
     QByteArray text;
     for (int i = 1; i <= 100; ++i)
         text += "word" + QByteArray::number(i).rightJustified(3, '0') + ' ';
-    const Exchange ex = upload(peer, "cut-boundary",
-                               multipartBody("cut-boundary", "form-data; name=\"file\"; filename=\"long.TXT\"", "text/plain", text));
+    const Exchange ex =
+        upload(peer, "cut-boundary",
+               multipartBody("cut-boundary", "form-data; name=\"file\"; filename=\"long.TXT\"", "text/plain", text));
     QVERIFY(ex.finished);
     QCOMPARE(ex.status, 200);
     const QJsonObject answer = jsonObject(ex.body);
@@ -659,9 +667,10 @@ void TestDemoPeer::uploadPlainTextTypeMakesAText()
     // The data holds a line starting with the boundary text and going on with
     // other characters: not a delimiter, so it must not split the part.
     const QByteArray boundary = "----VelmokBoundary7MA4YWxk";
-    const Exchange ex = upload(peer, boundary,
-                               multipartBody(boundary, "form-data; name=file; filename=notes.dat", "text/plain; charset=utf-8",
-                                             "alpha\r\n--" + boundary + "-x beta\r\ngamma"));
+    const Exchange ex =
+        upload(peer, boundary,
+               multipartBody(boundary, "form-data; name=file; filename=notes.dat", "text/plain; charset=utf-8",
+                             "alpha\r\n--" + boundary + "-x beta\r\ngamma"));
     QVERIFY(ex.finished);
     QCOMPARE(ex.status, 200);
     const QJsonObject answer = jsonObject(ex.body);
@@ -675,9 +684,10 @@ void TestDemoPeer::uploadBinaryFileCountsPrintableWords()
     PeerProcess peer;
     QVERIFY(peer.start());
     const QByteArray data = QByteArray("\x00\x01\x02", 3) + "hello binary world" + QByteArray("\xff\xfe", 2) + "ab"
-        + QByteArray("\x00", 1) + "more text here!" + QByteArray("\x00\x9c", 2) + "12 ++ x9";
-    const Exchange ex = upload(peer, "bin", multipartBody("bin", "form-data; name=\"file\"; filename=\"data.bin\"",
-                                                          "application/octet-stream", data));
+                            + QByteArray("\x00", 1) + "more text here!" + QByteArray("\x00\x9c", 2) + "12 ++ x9";
+    const Exchange ex = upload(
+        peer, "bin",
+        multipartBody("bin", "form-data; name=\"file\"; filename=\"data.bin\"", "application/octet-stream", data));
     QVERIFY(ex.finished);
     QCOMPARE(ex.status, 200);
     const QJsonObject answer = jsonObject(ex.body);
@@ -700,7 +710,8 @@ void TestDemoPeer::uploadWithoutFileIsRejected()
     QVERIFY(notMultipart.finished);
     QCOMPARE(notMultipart.status, 400);
 
-    const Exchange unterminated = upload(peer, "b", "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nno end");
+    const Exchange unterminated =
+        upload(peer, "b", "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nno end");
     QVERIFY(unterminated.finished);
     QCOMPARE(unterminated.status, 400);
 }
@@ -715,8 +726,8 @@ void TestDemoPeer::pipelinedRequestsShareOneConnection()
     // A streamed reply, a whole one and a 404 asked for in one write: the
     // answers come back in order on the same connection.
     QVERIFY(client.send(rawChatRequest("HTTP/1.1", chatBody(QStringLiteral("link"), true))
-                + rawChatRequest("HTTP/1.1", chatBody(QStringLiteral("first"), false))
-                + "GET /missing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+                        + rawChatRequest("HTTP/1.1", chatBody(QStringLiteral("first"), false))
+                        + "GET /missing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const std::optional<RawResponse> streamed = client.next();
     QVERIFY(streamed);
     QCOMPARE(streamed->status, 200);
@@ -749,8 +760,9 @@ void TestDemoPeer::chunkedBodyInPiecesAfterContinue()
     RawClient client;
     QVERIFY(client.connectTo(peer.chatPort));
 
-    QVERIFY(client.send("POST /v1/chat/completions?trace=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"));
+    QVERIFY(client.send(
+        "POST /v1/chat/completions?trace=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"));
     // The interim answer proves the head was read on its own, before any body.
     const std::optional<RawResponse> interim = client.next();
     QVERIFY(interim);
@@ -801,7 +813,8 @@ void TestDemoPeer::malformedChunkedBodyClosesConnection()
     QVERIFY(peer.start());
     RawClient client;
     QVERIFY(client.connectTo(peer.chatPort));
-    QVERIFY(client.send("POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"));
+    QVERIFY(client.send(
+        "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"));
     const std::optional<RawResponse> answer = client.next();
     QVERIFY(answer);
     QCOMPARE(answer->status, 400);
@@ -965,8 +978,8 @@ void TestDemoPeer::busyPortIsReported()
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
     QProcess process;
     process.start(QStringLiteral(VELMOK_DEMOPEER),
-                  {QStringLiteral("--chat-port"), QString::number(occupant.serverPort()), QStringLiteral("--upload-port"),
-                   QStringLiteral("0")});
+                  {QStringLiteral("--chat-port"), QString::number(occupant.serverPort()),
+                   QStringLiteral("--upload-port"), QStringLiteral("0")});
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kTimeoutMs);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);

@@ -21,7 +21,7 @@ bool seed(const QString &dataHome)
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(VELMOK_DEMOPEER), {QStringLiteral("--seed-profile")});
     return process.waitForFinished(kTimeoutMs) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
+           && process.exitCode() == 0;
 }
 
 quint16 freePort()

@@ -53,7 +53,7 @@ Outcome feed(const QByteArray &bytes, qsizetype pieceSize)
 QByteArray summary(const HttpRequest &r)
 {
     return r.method + ' ' + r.target + ' ' + r.path + ' ' + r.version + (r.chunked ? " chunked" : "")
-        + (r.keepAlive ? " keep-alive" : " close") + " body=" + r.body;
+           + (r.keepAlive ? " keep-alive" : " close") + " body=" + r.body;
 }
 
 QList<QByteArray> summaries(const QList<HttpRequest> &requests)
@@ -80,12 +80,13 @@ QByteArray chunked(const QList<QByteArray> &chunks, const QByteArray &trailers =
 QByteArray partSummary(const Multipart::Part &p)
 {
     return p.name + (p.hasFilename ? " file=" + p.filename.toUtf8() : QByteArray()) + " type=" + p.contentType
-        + " headers=" + QByteArray::number(p.headers.size()) + " data=" + p.data;
+           + " headers=" + QByteArray::number(p.headers.size()) + " data=" + p.data;
 }
 
 QByteArray formBody(const QByteArray &boundary, const QByteArray &disposition, const QByteArray &data)
 {
-    return "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+    return "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n\r\n" + data + "\r\n--" + boundary
+           + "--\r\n";
 }
 
 } // namespace
@@ -123,12 +124,14 @@ void TestHttpPeer::requestsInAnyPieces_data()
 
     QTest::newRow("no body") << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n\r\n")
                              << QList<QByteArray>{"GET /x /x HTTP/1.1 keep-alive body="};
-    QTest::newRow("Content-Length") << QByteArray("POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello")
-                                    << QList<QByteArray>{"POST /v1/chat/completions /v1/chat/completions HTTP/1.1 keep-alive body=hello"};
+    QTest::newRow("Content-Length")
+        << QByteArray("POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello")
+        << QList<QByteArray>{"POST /v1/chat/completions /v1/chat/completions HTTP/1.1 keep-alive body=hello"};
     QTest::newRow("zero Content-Length") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
                                          << QList<QByteArray>{"POST /a /a HTTP/1.1 keep-alive body="};
-    QTest::newRow("repeated equal lengths") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok")
-                                            << QList<QByteArray>{"POST /a /a HTTP/1.1 keep-alive body=ok"};
+    QTest::newRow("repeated equal lengths")
+        << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok")
+        << QList<QByteArray>{"POST /a /a HTTP/1.1 keep-alive body=ok"};
     QTest::newRow("chunked with extensions and trailers")
         << QByteArray("POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "5;name=\"v\"\r\nhello\r\nA \r\n world and\r\n0\r\nX-Trailer: yes\r\n\r\n")
@@ -138,29 +141,37 @@ void TestHttpPeer::requestsInAnyPieces_data()
         << QList<QByteArray>{"POST /up /up HTTP/1.1 chunked keep-alive body=abc"};
     QTest::newRow("bare line feeds") << QByteArray("POST /lf HTTP/1.1\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n")
                                      << QList<QByteArray>{"POST /lf /lf HTTP/1.1 chunked keep-alive body=abc"};
-    QTest::newRow("stray line ends before a request") << QByteArray("\r\n\n\r\nGET / HTTP/1.1\r\n\r\n")
-                                                      << QList<QByteArray>{"GET / / HTTP/1.1 keep-alive body="};
-    QTest::newRow("pipelined")
-        << QByteArray("POST /one HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") + chunked({"hello"})
-               + "GET /two?q=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" + "GET /three HTTP/1.1\r\nConnection: close\r\n\r\n"
-        << QList<QByteArray>{"POST /one /one HTTP/1.1 chunked keep-alive body=hello", "GET /two?q=1 /two HTTP/1.1 keep-alive body=abc",
-                             "GET /three /three HTTP/1.1 close body="};
-    QTest::newRow("absolute target") << QByteArray("GET http://127.0.0.1:7869/v1/chat/completions?x=1 HTTP/1.1\r\n\r\n")
-                                     << QList<QByteArray>{"GET http://127.0.0.1:7869/v1/chat/completions?x=1 /v1/chat/completions HTTP/1.1 keep-alive body="};
-    QTest::newRow("absolute target without path") << QByteArray("GET http://127.0.0.1:7869 HTTP/1.1\r\n\r\n")
-                                                  << QList<QByteArray>{"GET http://127.0.0.1:7869 / HTTP/1.1 keep-alive body="};
-    QTest::newRow("fragment") << QByteArray("GET /a#b HTTP/1.1\r\n\r\n") << QList<QByteArray>{"GET /a#b /a HTTP/1.1 keep-alive body="};
-    QTest::newRow("HTTP/1.0 closes") << QByteArray("GET / HTTP/1.0\r\n\r\n") << QList<QByteArray>{"GET / / HTTP/1.0 close body="};
+    QTest::newRow("stray line ends before a request")
+        << QByteArray("\r\n\n\r\nGET / HTTP/1.1\r\n\r\n") << QList<QByteArray>{"GET / / HTTP/1.1 keep-alive body="};
+    QTest::newRow("pipelined") << QByteArray("POST /one HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                      + chunked({"hello"}) + "GET /two?q=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                                      + "GET /three HTTP/1.1\r\nConnection: close\r\n\r\n"
+                               << QList<QByteArray>{"POST /one /one HTTP/1.1 chunked keep-alive body=hello",
+                                                    "GET /two?q=1 /two HTTP/1.1 keep-alive body=abc",
+                                                    "GET /three /three HTTP/1.1 close body="};
+    QTest::newRow("absolute target")
+        << QByteArray("GET http://127.0.0.1:7869/v1/chat/completions?x=1 HTTP/1.1\r\n\r\n")
+        << QList<QByteArray>{
+               "GET http://127.0.0.1:7869/v1/chat/completions?x=1 /v1/chat/completions HTTP/1.1 keep-alive body="};
+    QTest::newRow("absolute target without path")
+        << QByteArray("GET http://127.0.0.1:7869 HTTP/1.1\r\n\r\n")
+        << QList<QByteArray>{"GET http://127.0.0.1:7869 / HTTP/1.1 keep-alive body="};
+    QTest::newRow("fragment") << QByteArray("GET /a#b HTTP/1.1\r\n\r\n")
+                              << QList<QByteArray>{"GET /a#b /a HTTP/1.1 keep-alive body="};
+    QTest::newRow("HTTP/1.0 closes") << QByteArray("GET / HTTP/1.0\r\n\r\n")
+                                     << QList<QByteArray>{"GET / / HTTP/1.0 close body="};
     QTest::newRow("HTTP/1.0 kept alive") << QByteArray("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
                                          << QList<QByteArray>{"GET / / HTTP/1.0 keep-alive body="};
     QTest::newRow("close in a list") << QByteArray("GET / HTTP/1.1\r\nConnection: upgrade, Close\r\n\r\n")
                                      << QList<QByteArray>{"GET / / HTTP/1.1 close body="};
     // Both framings: the chunked one counts and the connection ends after it.
-    QTest::newRow("framed twice") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n")
+    QTest::newRow("framed twice") << QByteArray(
+                                         "POST /a HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n")
                                          + chunked({"abcd"})
                                   << QList<QByteArray>{"POST /a /a HTTP/1.1 chunked close body=abcd"};
-    QTest::newRow("a request still coming") << QByteArray("GET /done HTTP/1.1\r\n\r\nPOST /half HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc")
-                                            << QList<QByteArray>{"GET /done /done HTTP/1.1 keep-alive body="};
+    QTest::newRow("a request still coming")
+        << QByteArray("GET /done HTTP/1.1\r\n\r\nPOST /half HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc")
+        << QList<QByteArray>{"GET /done /done HTTP/1.1 keep-alive body="};
 }
 
 void TestHttpPeer::requestsInAnyPieces()
@@ -177,7 +188,8 @@ void TestHttpPeer::requestsInAnyPieces()
 
 void TestHttpPeer::headAsReceived()
 {
-    const QByteArray head = "POST /one HTTP/1.1\r\nHost: x\r\nX-Case:  MiXeD \t\r\nx-case: second\r\nContent-Length: 2\r\n";
+    const QByteArray head =
+        "POST /one HTTP/1.1\r\nHost: x\r\nX-Case:  MiXeD \t\r\nx-case: second\r\nContent-Length: 2\r\n";
     for (const qsizetype size : kPieceSizes) {
         const Outcome out = feed("\r\n" + head + "\r\nokGET / HTTP/1.1\r\n\r\n", size);
         QCOMPARE(out.requests.size(), 2);
@@ -203,40 +215,48 @@ void TestHttpPeer::refusedRequests_data()
     const QByteArray post = "POST /a HTTP/1.1\r\n";
     const QByteArray chunkedHead = post + "Transfer-Encoding: chunked\r\n\r\n";
     QTest::newRow("two words") << QByteArray("GET /\r\n\r\n") << 400 << QByteArray("malformed request line");
-    QTest::newRow("four words") << QByteArray("GET /a b HTTP/1.1\r\n\r\n") << 400 << QByteArray("malformed request line");
-    QTest::newRow("method not a token") << QByteArray("G@T / HTTP/1.1\r\n\r\n") << 400 << QByteArray("malformed request line");
+    QTest::newRow("four words") << QByteArray("GET /a b HTTP/1.1\r\n\r\n") << 400
+                                << QByteArray("malformed request line");
+    QTest::newRow("method not a token") << QByteArray("G@T / HTTP/1.1\r\n\r\n") << 400
+                                        << QByteArray("malformed request line");
     QTest::newRow("not HTTP") << QByteArray("GET / HTTX/1.1\r\n\r\n") << 400 << QByteArray("malformed request line");
-    QTest::newRow("other version") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505 << QByteArray("HTTP version not supported");
-    QTest::newRow("control character in target") << QByteArray("GET /a\x01 HTTP/1.1\r\n\r\n") << 400
-                                                 << QByteArray("control character in request target");
+    QTest::newRow("other version") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505
+                                   << QByteArray("HTTP version not supported");
+    QTest::newRow("control character in target")
+        << QByteArray("GET /a\x01 HTTP/1.1\r\n\r\n") << 400 << QByteArray("control character in request target");
     QTest::newRow("folded header") << post + "X-A: 1\r\n  2\r\n\r\n" << 400 << QByteArray("folded header line");
     QTest::newRow("header without colon") << post + "X-A 1\r\n\r\n" << 400 << QByteArray("malformed header line");
     QTest::newRow("space in header name") << post + "X A: 1\r\n\r\n" << 400 << QByteArray("malformed header line");
     QTest::newRow("NUL in header value") << post + QByteArray("X-A: 1\0002\r\n\r\n", 12) << 400
                                          << QByteArray("control character in header value");
-    QTest::newRow("carriage return in header value") << post + "X-A: 1\r2\r\n\r\n" << 400
-                                                     << QByteArray("control character in header value");
-    QTest::newRow("other coding") << post + "Transfer-Encoding: gzip, chunked\r\n\r\n" << 501
-                                  << QByteArray("unsupported transfer coding");
-    QTest::newRow("lengths differ") << post + "Content-Length: 5, 6\r\n\r\nhello" << 400 << QByteArray("bad Content-Length");
+    QTest::newRow("carriage return in header value") << post + "X-A: 1\r2\r\n\r\n"
+                                                     << 400 << QByteArray("control character in header value");
+    QTest::newRow("other coding") << post + "Transfer-Encoding: gzip, chunked\r\n\r\n"
+                                  << 501 << QByteArray("unsupported transfer coding");
+    QTest::newRow("lengths differ") << post + "Content-Length: 5, 6\r\n\r\nhello" << 400
+                                    << QByteArray("bad Content-Length");
     QTest::newRow("negative length") << post + "Content-Length: -1\r\n\r\n" << 400 << QByteArray("bad Content-Length");
     QTest::newRow("empty length") << post + "Content-Length: \r\n\r\n" << 400 << QByteArray("empty Content-Length");
-    QTest::newRow("length over the limit") << post + "Content-Length: 67108865\r\n\r\n" << 413 << QByteArray("body too large");
+    QTest::newRow("length over the limit") << post + "Content-Length: 67108865\r\n\r\n"
+                                           << 413 << QByteArray("body too large");
     QTest::newRow("chunk size not hex") << chunkedHead + "zz\r\n{}\r\n0\r\n\r\n" << 400 << QByteArray("bad chunk size");
-    QTest::newRow("chunk longer than its size") << chunkedHead + "3\r\nabcd\r\n0\r\n\r\n" << 400
-                                                << QByteArray("chunk data longer than its size");
-    QTest::newRow("chunks over the limit") << chunkedHead + "10\r\n0123456789abcdef\r\n3FFFFF1\r\n" << 413 << QByteArray("body too large");
-    QTest::newRow("chunk size line too long") << chunkedHead + "1;" + QByteArray(1100, 'x') << 400
-                                              << QByteArray("chunk size line too long");
+    QTest::newRow("chunk longer than its size") << chunkedHead + "3\r\nabcd\r\n0\r\n\r\n"
+                                                << 400 << QByteArray("chunk data longer than its size");
+    QTest::newRow("chunks over the limit") << chunkedHead + "10\r\n0123456789abcdef\r\n3FFFFF1\r\n"
+                                           << 413 << QByteArray("body too large");
+    QTest::newRow("chunk size line too long")
+        << chunkedHead + "1;" + QByteArray(1100, 'x') << 400 << QByteArray("chunk size line too long");
     QTest::newRow("head too large") << post + "X-Long: " + QByteArray(64 * 1024, 'x') << 431
                                     << QByteArray("request head too large");
-    QTest::newRow("trailer line too long") << chunkedHead + "0\r\nX-T: " + QByteArray(8200, 't') << 431
-                                           << QByteArray("trailer line too long");
+    QTest::newRow("trailer line too long")
+        << chunkedHead + "0\r\nX-T: " + QByteArray(8200, 't') << 431 << QByteArray("trailer line too long");
     QByteArray trailers;
     for (int i = 0; i < 9; ++i)
         trailers += "X-T: " + QByteArray(8000, 't') + "\r\n";
-    QTest::newRow("trailers too large") << chunkedHead + "0\r\n" + trailers + "\r\n" << 431 << QByteArray("trailers too large");
-    QTest::newRow("unknown expectation") << post + "Expect: 200-ok\r\n\r\n" << 417 << QByteArray("unsupported expectation");
+    QTest::newRow("trailers too large") << chunkedHead + "0\r\n" + trailers + "\r\n"
+                                        << 431 << QByteArray("trailers too large");
+    QTest::newRow("unknown expectation") << post + "Expect: 200-ok\r\n\r\n"
+                                         << 417 << QByteArray("unsupported expectation");
 }
 
 void TestHttpPeer::refusedRequests()
@@ -265,13 +285,16 @@ void TestHttpPeer::continueIsAskedOncePerRequest_data()
 
     QTest::newRow("a length") << QByteArray("POST /a HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n")
                               << QByteArray("abc") << true;
-    QTest::newRow("chunked") << QByteArray("POST /a HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n")
+    QTest::newRow("chunked") << QByteArray(
+        "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n")
                              << chunked({"abc"}) << true;
-    QTest::newRow("no body to wait for") << QByteArray("POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n")
+    QTest::newRow("no body to wait for") << QByteArray(
+        "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n")
                                          << QByteArray() << false;
     QTest::newRow("HTTP/1.0") << QByteArray("POST /a HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n")
                               << QByteArray("abc") << false;
-    QTest::newRow("not asked") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\n") << QByteArray("abc") << false;
+    QTest::newRow("not asked") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\n") << QByteArray("abc")
+                               << false;
 }
 
 void TestHttpPeer::continueIsAskedOncePerRequest()
@@ -305,8 +328,8 @@ void TestHttpPeer::boundaryOfContentType_data()
     QTest::addColumn<QByteArray>("boundary");
 
     QTest::newRow("plain") << QByteArray("multipart/form-data; boundary=abc123") << QByteArray("abc123");
-    QTest::newRow("quoted, type in capitals") << QByteArray("Multipart/Form-Data; charset=utf-8; BOUNDARY=\"a b;c\"")
-                                              << QByteArray("a b;c");
+    QTest::newRow("quoted, type in capitals")
+        << QByteArray("Multipart/Form-Data; charset=utf-8; BOUNDARY=\"a b;c\"") << QByteArray("a b;c");
     QTest::newRow("longest allowed") << "multipart/form-data; boundary=" + QByteArray(70, 'b') << QByteArray(70, 'b');
     QTest::newRow("too long") << "multipart/form-data; boundary=" + QByteArray(71, 'b') << QByteArray();
     QTest::newRow("missing") << QByteArray("multipart/form-data") << QByteArray();
@@ -328,15 +351,16 @@ void TestHttpPeer::headerValues_data()
     QTest::addColumn<QList<QByteArray>>("params"); // name=value
 
     QTest::newRow("value only") << QByteArray(" Text/Plain ") << QByteArray("text/plain") << QList<QByteArray>{};
-    QTest::newRow("quoted and plain") << QByteArray(R"(form-data; NAME="file"; filename=a.txt)") << QByteArray("form-data")
-                                      << QList<QByteArray>{"name=file", "filename=a.txt"};
-    QTest::newRow("escapes in quotes") << QByteArray(R"(form-data; filename="say \"hi\" \\ ;bye")") << QByteArray("form-data")
-                                       << QList<QByteArray>{R"(filename=say "hi" \ ;bye)"};
-    QTest::newRow("text after the closing quote") << QByteArray(R"(x; a="1"junk; b=2)") << QByteArray("x")
-                                                  << QList<QByteArray>{"a=1", "b=2"};
-    QTest::newRow("bare words and stray separators") << QByteArray("x;; flag ; a = 1 ;") << QByteArray("x")
-                                                     << QList<QByteArray>{"a=1"};
-    QTest::newRow("unterminated quote") << QByteArray(R"(x; a="open)") << QByteArray("x") << QList<QByteArray>{"a=open"};
+    QTest::newRow("quoted and plain") << QByteArray(R"(form-data; NAME="file"; filename=a.txt)")
+                                      << QByteArray("form-data") << QList<QByteArray>{"name=file", "filename=a.txt"};
+    QTest::newRow("escapes in quotes") << QByteArray(R"(form-data; filename="say \"hi\" \\ ;bye")")
+                                       << QByteArray("form-data") << QList<QByteArray>{R"(filename=say "hi" \ ;bye)"};
+    QTest::newRow("text after the closing quote")
+        << QByteArray(R"(x; a="1"junk; b=2)") << QByteArray("x") << QList<QByteArray>{"a=1", "b=2"};
+    QTest::newRow("bare words and stray separators")
+        << QByteArray("x;; flag ; a = 1 ;") << QByteArray("x") << QList<QByteArray>{"a=1"};
+    QTest::newRow("unterminated quote") << QByteArray(R"(x; a="open)") << QByteArray("x")
+                                        << QList<QByteArray>{"a=open"};
 }
 
 void TestHttpPeer::headerValues()
@@ -388,9 +412,11 @@ void TestHttpPeer::formParts_data()
 
     QTest::newRow("preamble, two parts, epilogue")
         << QByteArray("ignored\r\n--b\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm1\r\n"
-                      "--b\r\ncontent-disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\n"
+                      "--b\r\ncontent-disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\nContent-Type: "
+                      "text/plain\r\n\r\n"
                       "line\r\n--b-x not a delimiter\r\n--b--\r\nepilogue\r\n--b\r\n")
-        << QList<QByteArray>{"model type= headers=1 data=m1", "file file=a.txt type=text/plain headers=2 data=line\r\n--b-x not a delimiter"};
+        << QList<QByteArray>{"model type= headers=1 data=m1",
+                             "file file=a.txt type=text/plain headers=2 data=line\r\n--b-x not a delimiter"};
     QTest::newRow("padding after delimiters")
         << QByteArray("--b \t\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b\t\r\n"
                       "Content-Disposition: form-data; name=b\r\n\r\n2\r\n--b--")
@@ -427,20 +453,26 @@ void TestHttpPeer::brokenForms_data()
 
     const QByteArray disposition = "Content-Disposition: form-data; name=a\r\n\r\n";
     QTest::newRow("no boundary") << QByteArray() << QByteArray("--\r\n") << QByteArray("no boundary");
-    QTest::newRow("boundary not in body") << QByteArray("b") << QByteArray("--bx\r\n\r\n--c--") << QByteArray("boundary not found in body");
+    QTest::newRow("boundary not in body")
+        << QByteArray("b") << QByteArray("--bx\r\n\r\n--c--") << QByteArray("boundary not found in body");
     QTest::newRow("junk after delimiter") << QByteArray("b") << "--b\r\n" + disposition + "1\r\n--b junk\r\n"
                                           << QByteArray("malformed boundary line");
-    QTest::newRow("unterminated headers") << QByteArray("b") << QByteArray("--b\r\nContent-Disposition: form-data; name=a\r\n")
-                                          << QByteArray("unterminated part headers");
-    QTest::newRow("header without colon") << QByteArray("b") << QByteArray("--b\r\nno colon\r\n\r\nx\r\n--b--")
-                                          << QByteArray("malformed part header");
-    QTest::newRow("not form-data") << QByteArray("b") << QByteArray("--b\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n--b--")
+    QTest::newRow("unterminated headers")
+        << QByteArray("b") << QByteArray("--b\r\nContent-Disposition: form-data; name=a\r\n")
+        << QByteArray("unterminated part headers");
+    QTest::newRow("header without colon")
+        << QByteArray("b") << QByteArray("--b\r\nno colon\r\n\r\nx\r\n--b--") << QByteArray("malformed part header");
+    QTest::newRow("not form-data") << QByteArray("b")
+                                   << QByteArray("--b\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n--b--")
                                    << QByteArray("part without form-data Content-Disposition");
-    QTest::newRow("no disposition") << QByteArray("b") << QByteArray("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--")
+    QTest::newRow("no disposition") << QByteArray("b")
+                                    << QByteArray("--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--")
                                     << QByteArray("part without form-data Content-Disposition");
-    QTest::newRow("no name") << QByteArray("b") << QByteArray("--b\r\nContent-Disposition: form-data; filename=a\r\n\r\nx\r\n--b--")
+    QTest::newRow("no name") << QByteArray("b")
+                             << QByteArray("--b\r\nContent-Disposition: form-data; filename=a\r\n\r\nx\r\n--b--")
                              << QByteArray("part without a name");
-    QTest::newRow("no closing delimiter") << QByteArray("b") << "--b\r\n" + disposition + "no end" << QByteArray("unterminated part");
+    QTest::newRow("no closing delimiter")
+        << QByteArray("b") << "--b\r\n" + disposition + "no end" << QByteArray("unterminated part");
 }
 
 void TestHttpPeer::brokenForms()
@@ -463,11 +495,13 @@ void TestHttpPeer::fileNames_data()
     QTest::newRow("no file name") << QByteArray("form-data; name=\"file\"") << false << QString();
     QTest::newRow("quoted-string escapes") << QByteArray(R"(form-data; name="file"; filename="say \"hi\" \\ bye.txt")")
                                            << true << QStringLiteral("say \"hi\" \\ bye.txt");
-    QTest::newRow("raw UTF-8 in quotes") << QByteArray("form-data; name=\"file\"; filename=\"na\xC3\xAFve \xE6\x97\xA5.txt\"")
+    QTest::newRow("raw UTF-8 in quotes") << QByteArray(
+        "form-data; name=\"file\"; filename=\"na\xC3\xAFve \xE6\x97\xA5.txt\"")
                                          << true << QStringLiteral("naïve 日.txt");
     QTest::newRow("bytes that are not UTF-8 read as ISO-8859-1")
         << QByteArray("form-data; name=\"file\"; filename=\"caf\xE9.txt\"") << true << QStringLiteral("café.txt");
-    QTest::newRow("byte order mark dropped") << QByteArray("form-data; name=\"file\"; filename=\"\xEF\xBB\xBF" "a.txt\"")
+    QTest::newRow("byte order mark dropped") << QByteArray("form-data; name=\"file\"; filename=\"\xEF\xBB\xBF"
+                                                           "a.txt\"")
                                              << true << QStringLiteral("a.txt");
     QTest::newRow("extended ISO-8859-1") << QByteArray("form-data; name=\"file\"; filename*=iso-8859-1'fr'caf%E9.txt")
                                          << true << QStringLiteral("café.txt");
@@ -477,9 +511,10 @@ void TestHttpPeer::fileNames_data()
     QTest::newRow("broken extended falls back")
         << QByteArray("form-data; name=\"file\"; filename=\"plain.txt\"; filename*=UTF-8''%C3%28.txt") << true
         << QStringLiteral("plain.txt");
-    QTest::newRow("broken extended alone") << QByteArray("form-data; name=\"file\"; filename*=koi8-r''abc") << true
-                                           << QString();
-    QTest::newRow("unquoted") << QByteArray("form-data; name=file; filename=notes.dat") << true << QStringLiteral("notes.dat");
+    QTest::newRow("broken extended alone")
+        << QByteArray("form-data; name=\"file\"; filename*=koi8-r''abc") << true << QString();
+    QTest::newRow("unquoted") << QByteArray("form-data; name=file; filename=notes.dat") << true
+                              << QStringLiteral("notes.dat");
 }
 
 void TestHttpPeer::fileNames()
@@ -489,7 +524,8 @@ void TestHttpPeer::fileNames()
     QFETCH(QString, expectedName);
 
     QByteArray error;
-    const std::optional<QList<Multipart::Part>> parts = Multipart::parse(formBody("b", disposition, "data"), "b", &error);
+    const std::optional<QList<Multipart::Part>> parts =
+        Multipart::parse(formBody("b", disposition, "data"), "b", &error);
     QVERIFY2(parts, error.constData());
     QCOMPARE(parts->size(), 1);
     QCOMPARE(parts->first().name, QByteArray("file"));

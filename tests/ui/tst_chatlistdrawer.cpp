@@ -40,10 +40,11 @@ public:
             auto chat = std::make_shared<ChatSession>();
             chat->id = QString::number(100 + i);
             chat->title = i == 0 ? QStringLiteral("Trip to Lisbon") : QStringLiteral("Chat number %1").arg(i);
-            chat->messages = {ChatMessage(QStringLiteral("user"), QStringLiteral("Question %1").arg(i)),
-                              ChatMessage(QStringLiteral("model"),
-                                          i == 2 ? QStringLiteral("Some words before the needle and a few more words after it")
-                                                 : QStringLiteral("Answer %1").arg(i))};
+            chat->messages = {
+                ChatMessage(QStringLiteral("user"), QStringLiteral("Question %1").arg(i)),
+                ChatMessage(QStringLiteral("model"),
+                            i == 2 ? QStringLiteral("Some words before the needle and a few more words after it")
+                                   : QStringLiteral("Answer %1").arg(i))};
             chat->createdAt = QDateTime(QDate(2024, 3, 5), QTime(9, 7), Qt::UTC).toMSecsSinceEpoch() - i * 3600000;
             chat->updatedAt = chat->createdAt;
             chats.append(chat);

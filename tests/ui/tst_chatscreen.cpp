@@ -38,10 +38,7 @@ struct Screen
     }
 
     QQuickItem *item(const QString &name) const { return window->findChild<QQuickItem *>(name); }
-    QString focused() const
-    {
-        return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString();
-    }
+    QString focused() const { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); }
     void type(const QString &text)
     {
         for (const QChar c : text)
@@ -131,11 +128,11 @@ private slots:
     {
         static QStringList warnings;
         warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
-                                                                    const QString &message) {
-            if (type != QtDebugMsg && type != QtInfoMsg)
-                warnings << message;
-        });
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+                if (type != QtDebugMsg && type != QtInfoMsg)
+                    warnings << message;
+            });
         auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
 
         Screen s;
@@ -261,12 +258,11 @@ private slots:
             QCOMPARE(name, item->property("tip").toString());
             path.append(s.focused());
         }
-        const QStringList expected{QStringLiteral("messageInput"), QStringLiteral("uploadButton"),
-                                   QStringLiteral("dictateButton"), QStringLiteral("voiceModeButton"),
-                                   QStringLiteral("newChatAction"), QStringLiteral("streamingAction"),
-                                   QStringLiteral("profileAction"), QStringLiteral("settingsAction"),
-                                   QStringLiteral("ragAction"), QStringLiteral("clearAction"),
-                                   QStringLiteral("chatTopicsAction")};
+        const QStringList expected{
+            QStringLiteral("messageInput"),    QStringLiteral("uploadButton"),    QStringLiteral("dictateButton"),
+            QStringLiteral("voiceModeButton"), QStringLiteral("newChatAction"),   QStringLiteral("streamingAction"),
+            QStringLiteral("profileAction"),   QStringLiteral("settingsAction"),  QStringLiteral("ragAction"),
+            QStringLiteral("clearAction"),     QStringLiteral("chatTopicsAction")};
         for (const QString &name : expected)
             QVERIFY2(path.contains(name), qPrintable(path.join(QLatin1Char(' '))));
         // The input row's controls come in their visual order.

@@ -17,8 +17,7 @@ class TstMainWindow : public QObject
 {
     Q_OBJECT
 private:
-    template<typename T = QQuickItem>
-    static T *find(QQuickWindow *window, const char *name)
+    template <typename T = QQuickItem> static T *find(QQuickWindow *window, const char *name)
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
@@ -87,8 +86,10 @@ private slots:
     void messagesShowNewestAtTheBottom()
     {
         StateFixture f;
-        QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"),
-                                   QStringLiteral(R"([{"id":"a","messages":[{"role":"user","content":"first"},{"role":"model","content":"second"}]}])")));
+        QVERIFY(f.prefs->setString(
+            QStringLiteral("chat_sessions"),
+            QStringLiteral(
+                R"([{"id":"a","messages":[{"role":"user","content":"first"},{"role":"model","content":"second"}]}])")));
         Theme theme(&f.system);
         ChatScreenState &state = f.start();
         auto engine = AppSetup::load(&state, &f.l10n, &theme);

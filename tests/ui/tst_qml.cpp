@@ -91,14 +91,8 @@ public:
 
     // Registers a picture (or bytes that are none) and gives its source; the
     // registry keeps it until release().
-    Q_INVOKABLE QString registerPng(int width, int height)
-    {
-        return _images->acquire(pngBytes(width, height));
-    }
-    Q_INVOKABLE QString registerBytes(const QString &text)
-    {
-        return _images->acquire(text.toUtf8());
-    }
+    Q_INVOKABLE QString registerPng(int width, int height) { return _images->acquire(pngBytes(width, height)); }
+    Q_INVOKABLE QString registerBytes(const QString &text) { return _images->acquire(text.toUtf8()); }
     Q_INVOKABLE void release(const QString &source) { _images->release(source); }
     Q_INVOKABLE QString dataUri(int width, int height) const
     {
@@ -111,15 +105,18 @@ public:
     }
     Q_INVOKABLE QString launchedUrl(int i) const { return launcher.calls.value(i).url.toString(); }
     // The launcher opens everything in its first mode.
-    Q_INVOKABLE void launcherOpens() { launcher.answers.insert(UrlLauncher::Mode::ExternalApplication, FakeUrlLauncher::Answer::Opened); }
+    Q_INVOKABLE void launcherOpens()
+    {
+        launcher.answers.insert(UrlLauncher::Mode::ExternalApplication, FakeUrlLauncher::Answer::Opened);
+    }
 
     // Web pictures, each from a loopback server of its own that gives every
     // request for it the same answer.
     Q_INVOKABLE QString servePng(int width, int height)
     {
         const QByteArray body = pngBytes(width, height);
-        return serve({TestPeer::Step::head(200, {{"Content-Type", "image/png"},
-                                                 {"Content-Length", QByteArray::number(body.size())}}),
+        return serve({TestPeer::Step::head(
+                          200, {{"Content-Type", "image/png"}, {"Content-Length", QByteArray::number(body.size())}}),
                       TestPeer::Step::send(body)});
     }
     Q_INVOKABLE QString serveStatus(int status) { return serve(TestPeer::jsonReply(status, "{}")); }
@@ -127,8 +124,8 @@ public:
     Q_INVOKABLE QString serveForever()
     {
         const QByteArray body = pngBytes(50, 50);
-        return serve({TestPeer::Step::head(200, {{"Content-Type", "image/png"},
-                                                 {"Content-Length", QByteArray::number(body.size())}}),
+        return serve({TestPeer::Step::head(
+                          200, {{"Content-Type", "image/png"}, {"Content-Length", QByteArray::number(body.size())}}),
                       TestPeer::Step::send(body.first(body.size() / 2)), TestPeer::Step::hold()});
     }
 

@@ -262,14 +262,14 @@ void HttpConnection::startReply(PeerReply reply, bool keepAlive, bool headOnly, 
 void HttpConnection::writeHead()
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(m_reply.status) + ' ' + reasonPhrase(m_reply.status)
-        + "\r\nServer: velmok-demopeer\r\n";
+                      + "\r\nServer: velmok-demopeer\r\n";
     if (m_reply.eventStream) {
         head += "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
         if (m_chunked)
             head += "Transfer-Encoding: chunked\r\n";
     } else {
-        head += "Content-Type: " + m_reply.contentType + "\r\nContent-Length: "
-            + QByteArray::number(m_reply.body.size()) + "\r\n";
+        head += "Content-Type: " + m_reply.contentType
+                + "\r\nContent-Length: " + QByteArray::number(m_reply.body.size()) + "\r\n";
     }
     head += m_keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     m_socket->write(head);
@@ -329,7 +329,8 @@ DemoPeer::DemoPeer(const PeerOptions &options, QObject *parent)
     , m_options(options)
     , m_imageUri(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(DemoReplies::logoPng().toBase64()))
 {
-    connect(&m_chatServer, &QTcpServer::newConnection, this, [this] { acceptConnections(&m_chatServer, Endpoint::Chat); });
+    connect(&m_chatServer, &QTcpServer::newConnection, this,
+            [this] { acceptConnections(&m_chatServer, Endpoint::Chat); });
     connect(&m_uploadServer, &QTcpServer::newConnection, this,
             [this] { acceptConnections(&m_uploadServer, Endpoint::Upload); });
 }
@@ -386,7 +387,8 @@ PeerReply DemoPeer::handle(Endpoint endpoint, const HttpRequest &request)
     if (m_options.fail) {
         if (isChat && post)
             note = streamNote(request.body);
-        reply = detailReply(500, QStringLiteral("The demo peer was started with --fail and answers every request with an error."));
+        reply = detailReply(
+            500, QStringLiteral("The demo peer was started with --fail and answers every request with an error."));
     } else if (isChat && post) {
         reply = handleChat(request, &note);
     } else if (isUpload && post) {
@@ -427,7 +429,7 @@ PeerReply DemoPeer::handleChat(const HttpRequest &request, QString *note)
     }
 
     const std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>()
-                                                                                   : std::string("velmok-demo");
+                                                                                  : std::string("velmok-demo");
     const QString text = DemoReplies::replyFor(lastUserText(body["messages"]), m_imageUri);
     const std::string id = "chatcmpl-demo-" + std::to_string(++m_replyCount);
     const qint64 created = QDateTime::currentSecsSinceEpoch();
@@ -483,7 +485,8 @@ PeerReply DemoPeer::handleUpload(const HttpRequest &request, QString *note)
     QByteArray error;
     const std::optional<QList<Multipart::Part>> parts = Multipart::parse(request.body, boundary, &error);
     if (!parts)
-        return detailReply(400, QStringLiteral("The multipart body is malformed: ") + QString::fromLatin1(error) + u'.');
+        return detailReply(400,
+                           QStringLiteral("The multipart body is malformed: ") + QString::fromLatin1(error) + u'.');
 
     const Multipart::Part *file = nullptr;
     QString model;
@@ -498,7 +501,7 @@ PeerReply DemoPeer::handleUpload(const HttpRequest &request, QString *note)
 
     const QString name = file->filename.isEmpty() ? QStringLiteral("upload") : file->filename;
     const bool isText = name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)
-        || Multipart::parseHeaderValue(file->contentType).value == "text/plain";
+                        || Multipart::parseHeaderValue(file->contentType).value == "text/plain";
     const qsizetype size = file->data.size();
     *note = QStringLiteral("file=") + quotedForLog(name) + QStringLiteral(" bytes=") + QString::number(size);
 
@@ -518,10 +521,10 @@ PeerReply DemoPeer::handleUpload(const HttpRequest &request, QString *note)
     *note += QStringLiteral(" words=%1").arg(words);
 
     // One arg() call with every value, so a "%2" in a file name stays as it is.
-    QString message = QStringLiteral("Received “%1” (%2 %3, %4 %5)")
-                          .arg(name, QString::number(size),
-                               size == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"), QString::number(words),
-                               words == 1 ? QStringLiteral("word") : QStringLiteral("words"));
+    QString message =
+        QStringLiteral("Received “%1” (%2 %3, %4 %5)")
+            .arg(name, QString::number(size), size == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"),
+                 QString::number(words), words == 1 ? QStringLiteral("word") : QStringLiteral("words"));
     if (!model.trimmed().isEmpty())
         message += QStringLiteral(" for model %1").arg(model.trimmed());
     const QString beginning = DemoReplies::excerpt(text, 300);

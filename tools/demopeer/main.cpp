@@ -116,10 +116,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("velmok-demopeer"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Answers Velmok's chat and upload requests on 127.0.0.1 with demo replies.\n"
-        "A message containing code, math, image or link gets that kind of reply; "
-        "anything else gets an overview of all of them."));
+    parser.setApplicationDescription(
+        QStringLiteral("Answers Velmok's chat and upload requests on 127.0.0.1 with demo replies.\n"
+                       "A message containing code, math, image or link gets that kind of reply; "
+                       "anything else gets an overview of all of them."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("chat-port"), QStringLiteral("Port of the chat endpoint (0: any free port)."),
                       QStringLiteral("port"), QStringLiteral("7869")});

@@ -42,13 +42,15 @@ $$\int_{-\infty}^{\infty} e^{-x^2}\,dx = \sqrt{\pi}$$
 
 Both formulas come from the demo peer, so no real model was bothered.)TXT";
 
-const char kImageReply[] = R"TXT(Here is the Velmok logo. The demo peer drew it when it started and sends it inside the reply as a data URI:
+const char kImageReply[] =
+    R"TXT(Here is the Velmok logo. The demo peer drew it when it started and sends it inside the reply as a data URI:
 
 %1
 
 No image server involved.)TXT";
 
-const char kLinkReply[] = R"TXT(The documentation lives at https://velmok.example/docs and the keyboard shortcuts at https://velmok.example/docs/shortcuts.
+const char kLinkReply[] =
+    R"TXT(The documentation lives at https://velmok.example/docs and the keyboard shortcuts at https://velmok.example/docs/shortcuts.
 
 Both addresses should be clickable.)TXT";
 
@@ -115,14 +117,18 @@ bool isWordChar(QChar c)
 Kind kindFor(const QString &userText)
 {
     static const QList<std::pair<Kind, QRegularExpression>> keywords = {
-        {Kind::Code, QRegularExpression(QStringLiteral("\\bcode"),
-                                        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption)},
-        {Kind::Math, QRegularExpression(QStringLiteral("\\bmath"),
-                                        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption)},
-        {Kind::Image, QRegularExpression(QStringLiteral("\\bimage"),
-                                         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption)},
-        {Kind::Link, QRegularExpression(QStringLiteral("\\blink"),
-                                        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption)},
+        {Kind::Code,
+         QRegularExpression(QStringLiteral("\\bcode"), QRegularExpression::CaseInsensitiveOption
+                                                           | QRegularExpression::UseUnicodePropertiesOption)},
+        {Kind::Math,
+         QRegularExpression(QStringLiteral("\\bmath"), QRegularExpression::CaseInsensitiveOption
+                                                           | QRegularExpression::UseUnicodePropertiesOption)},
+        {Kind::Image,
+         QRegularExpression(QStringLiteral("\\bimage"), QRegularExpression::CaseInsensitiveOption
+                                                            | QRegularExpression::UseUnicodePropertiesOption)},
+        {Kind::Link,
+         QRegularExpression(QStringLiteral("\\blink"), QRegularExpression::CaseInsensitiveOption
+                                                           | QRegularExpression::UseUnicodePropertiesOption)},
     };
     for (const auto &[kind, pattern] : keywords) {
         if (pattern.match(userText).hasMatch())
@@ -134,16 +140,11 @@ Kind kindFor(const QString &userText)
 QString replyFor(const QString &userText, const QString &imageUri)
 {
     switch (kindFor(userText)) {
-    case Kind::Code:
-        return QString::fromUtf8(kCodeReply);
-    case Kind::Math:
-        return QString::fromUtf8(kMathReply);
-    case Kind::Image:
-        return QString::fromUtf8(kImageReply).arg(imageMarkdown(imageUri));
-    case Kind::Link:
-        return QString::fromUtf8(kLinkReply);
-    case Kind::Overview:
-        break;
+    case Kind::Code: return QString::fromUtf8(kCodeReply);
+    case Kind::Math: return QString::fromUtf8(kMathReply);
+    case Kind::Image: return QString::fromUtf8(kImageReply).arg(imageMarkdown(imageUri));
+    case Kind::Link: return QString::fromUtf8(kLinkReply);
+    case Kind::Overview: break;
     }
     // One arg() call with both values, so a "%1" typed by the user stays as typed.
     return QString::fromUtf8(kOverviewReply).arg(echoLine(userText), imageMarkdown(imageUri));

@@ -12,11 +12,22 @@ bool isTokenChar(char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        return true;
-    default:
-        return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -216,10 +227,8 @@ RequestParser::Result RequestParser::parseSteps()
                 return fail(431, "trailers too large");
             break;
         }
-        case Phase::Done:
-            return Result::Complete;
-        case Phase::Failed:
-            return Result::Error;
+        case Phase::Done: return Result::Complete;
+        case Phase::Failed: return Result::Error;
         }
     }
 }

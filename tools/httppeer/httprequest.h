@@ -15,9 +15,9 @@ QByteArray headerValue(const HttpHeaders &headers, QByteArrayView name);
 struct HttpRequest
 {
     QByteArray method;
-    QByteArray target;  // as on the request line
-    QByteArray path;    // the target without query, origin-form
-    QByteArray version; // "HTTP/1.0" or "HTTP/1.1"
+    QByteArray target;   // as on the request line
+    QByteArray path;     // the target without query, origin-form
+    QByteArray version;  // "HTTP/1.0" or "HTTP/1.1"
     HttpHeaders headers; // names and values as received, in order
     QByteArray rawHead;  // request line and header lines as received, up to the empty line
     QByteArray body;     // chunked framing already removed

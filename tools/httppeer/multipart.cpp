@@ -201,7 +201,8 @@ std::optional<QList<Part>> parse(const QByteArray &body, const QByteArray &bound
                 const qsizetype colon = line.indexOf(':');
                 if (colon <= 0)
                     return failed("malformed part header");
-                part.headers.append({trimmed(QByteArrayView(line).first(colon)), trimmed(QByteArrayView(line).sliced(colon + 1))});
+                part.headers.append(
+                    {trimmed(QByteArrayView(line).first(colon)), trimmed(QByteArrayView(line).sliced(colon + 1))});
             }
             pos = headEnd + 4;
         }

@@ -40,7 +40,7 @@ QByteArray formDataBoundary(const QByteArray &contentType);
 struct Part
 {
     HttpHeaders headers; // names and values white-space trimmed, in order
-    QByteArray name; // the form field's name
+    QByteArray name;     // the form field's name
     bool hasFilename = false;
     // From `filename*` when that decodes, else from `filename` (UTF-8 when
     // the bytes are valid UTF-8, else ISO-8859-1).

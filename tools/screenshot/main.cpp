@@ -118,35 +118,53 @@ const QList<Screen> &presets()
         {.name = QStringLiteral("chat"), .about = QStringLiteral("the sample chat")},
         {.name = QStringLiteral("empty"), .about = QStringLiteral("a first start: no chats"), .noChats = true},
         {.name = QStringLiteral("drawer"), .about = QStringLiteral("the chat list"), .drawer = true},
-        {.name = QStringLiteral("search"), .about = QStringLiteral("the chat list searched"), .drawer = true,
+        {.name = QStringLiteral("search"),
+         .about = QStringLiteral("the chat list searched"),
+         .drawer = true,
          .search = QStringLiteral("bread")},
-        {.name = QStringLiteral("pending"), .about = QStringLiteral("a reply awaited (typing indicator)"),
+        {.name = QStringLiteral("pending"),
+         .about = QStringLiteral("a reply awaited (typing indicator)"),
          .pending = true},
-        {.name = QStringLiteral("jump"), .about = QStringLiteral("a long chat scrolled up: the jump button"),
-         .chat = Samples::kLongChat, .scroll = 700},
-        {.name = QStringLiteral("connection"), .about = QStringLiteral("the connection settings"),
+        {.name = QStringLiteral("jump"),
+         .about = QStringLiteral("a long chat scrolled up: the jump button"),
+         .chat = Samples::kLongChat,
+         .scroll = 700},
+        {.name = QStringLiteral("connection"),
+         .about = QStringLiteral("the connection settings"),
          .dialog = QStringLiteral("connection")},
-        {.name = QStringLiteral("rag"), .about = QStringLiteral("the document search settings"),
+        {.name = QStringLiteral("rag"),
+         .about = QStringLiteral("the document search settings"),
          .dialog = QStringLiteral("rag")},
-        {.name = QStringLiteral("profile"), .about = QStringLiteral("the access token"),
-         .dialog = QStringLiteral("profile"), .token = QStringLiteral("vk-4f9a2c7e1b83d605")},
-        {.name = QStringLiteral("rename"), .about = QStringLiteral("renaming a chat from the chat list"),
-         .target = Samples::kLongTitleChat, .drawer = true, .dialog = QStringLiteral("rename")},
-        {.name = QStringLiteral("delete"), .about = QStringLiteral("deleting a chat from the chat list"),
-         .target = Samples::kOtherChat, .drawer = true, .dialog = QStringLiteral("delete")},
-        {.name = QStringLiteral("clear"), .about = QStringLiteral("clearing the chat from the tool bar"),
+        {.name = QStringLiteral("profile"),
+         .about = QStringLiteral("the access token"),
+         .dialog = QStringLiteral("profile"),
+         .token = QStringLiteral("vk-4f9a2c7e1b83d605")},
+        {.name = QStringLiteral("rename"),
+         .about = QStringLiteral("renaming a chat from the chat list"),
+         .target = Samples::kLongTitleChat,
+         .drawer = true,
+         .dialog = QStringLiteral("rename")},
+        {.name = QStringLiteral("delete"),
+         .about = QStringLiteral("deleting a chat from the chat list"),
+         .target = Samples::kOtherChat,
+         .drawer = true,
+         .dialog = QStringLiteral("delete")},
+        {.name = QStringLiteral("clear"),
+         .about = QStringLiteral("clearing the chat from the tool bar"),
          .dialog = QStringLiteral("clear")},
-        {.name = QStringLiteral("image"), .about = QStringLiteral("the picture viewer"),
+        {.name = QStringLiteral("image"),
+         .about = QStringLiteral("the picture viewer"),
          .dialog = QStringLiteral("image")},
-        {.name = QStringLiteral("link"), .about = QStringLiteral("a link that could not be opened"),
+        {.name = QStringLiteral("link"),
+         .about = QStringLiteral("a link that could not be opened"),
          .dialog = QStringLiteral("link")},
     };
     return list;
 }
 
-const QStringList kDialogs = {QStringLiteral("connection"), QStringLiteral("rag"), QStringLiteral("profile"),
-                              QStringLiteral("rename"), QStringLiteral("delete"), QStringLiteral("clear"),
-                              QStringLiteral("image"), QStringLiteral("link")};
+const QStringList kDialogs = {QStringLiteral("connection"), QStringLiteral("rag"),    QStringLiteral("profile"),
+                              QStringLiteral("rename"),     QStringLiteral("delete"), QStringLiteral("clear"),
+                              QStringLiteral("image"),      QStringLiteral("link")};
 
 bool isOpened(const QObject *popup)
 {
@@ -204,8 +222,8 @@ class Shooter : public QObject
 public:
     using Done = std::function<void(const QList<SheetTile> &)>;
 
-    Shooter(QQuickWindow *window, ChatScreenState &state, L10n &l10n, Screen screen, QStringList languages,
-            Done done, QObject *parent = nullptr)
+    Shooter(QQuickWindow *window, ChatScreenState &state, L10n &l10n, Screen screen, QStringList languages, Done done,
+            QObject *parent = nullptr)
         : QObject(parent)
         , _window(window)
         , _state(state)
@@ -270,29 +288,31 @@ private:
         _l10n.setCurrent(code);
         // Opened once the window shows the new language: a click goes to
         // what is on the screen.
-        whenDrawn([] { return true; }, 2, [this, code] {
-            open();
-            shoot(code);
-        });
+        whenDrawn([] { return true; }, 2,
+                  [this, code] {
+                      open();
+                      shoot(code);
+                  });
     }
 
     void shoot(const QString &code)
     {
         // The first shot waits for the theme's colour animation (200 ms) as
         // well; later ones only for the text to be laid out again.
-        whenDrawn([this] { return ready(); }, _tiles.isEmpty() ? 20 : 6, [this, code] {
-            const QImage image = _window->grabWindow();
-            if (image.isNull())
-                qFatal("could not grab the window");
-            _tiles.append({caption(code), image});
-            if (_next >= _languages.size()) {
-                _tick.stop();
-                _done(_tiles);
-                return;
-            }
-            closeAll();
-            whenDrawn([this] { return allClosed(); }, 2, [this] { shootNext(); });
-        });
+        whenDrawn([this] { return ready(); }, _tiles.isEmpty() ? 20 : 6,
+                  [this, code] {
+                      const QImage image = _window->grabWindow();
+                      if (image.isNull())
+                          qFatal("could not grab the window");
+                      _tiles.append({caption(code), image});
+                      if (_next >= _languages.size()) {
+                          _tick.stop();
+                          _done(_tiles);
+                          return;
+                      }
+                      closeAll();
+                      whenDrawn([this] { return allClosed(); }, 2, [this] { shootNext(); });
+                  });
     }
 
     static QString caption(const QString &code)
@@ -304,10 +324,7 @@ private:
         return code;
     }
 
-    QString target() const
-    {
-        return _screen.target.isEmpty() ? _state.currentSessionId() : _screen.target;
-    }
+    QString target() const { return _screen.target.isEmpty() ? _state.currentSessionId() : _screen.target; }
 
     void openPopup(QObject *popup, const char *what)
     {
@@ -328,8 +345,8 @@ private:
             QTimer::singleShot(_tiles.isEmpty() ? 2 * ScrollController::kAnimationMs : 0, this, [this] {
                 if (QObject *list = _window->findChild<QObject *>(QStringLiteral("messageList"))) {
                     const auto value = [list](const char *name) { return list->property(name).toReal(); };
-                    const qreal newest = value("originY") + value("contentHeight") + value("bottomMargin")
-                                         - value("height");
+                    const qreal newest =
+                        value("originY") + value("contentHeight") + value("bottomMargin") - value("height");
                     list->setProperty("contentY", newest - _screen.scroll);
                 }
                 _scrolled = true;
@@ -344,7 +361,8 @@ private:
             || dialog == QLatin1String("profile")) {
             // The same way the tool bar opens them.
             QVariant opened;
-            QMetaObject::invokeMethod(_chatScreen, "openDialog", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, dialog));
+            QMetaObject::invokeMethod(_chatScreen, "openDialog", Q_RETURN_ARG(QVariant, opened),
+                                      Q_ARG(QVariant, dialog));
             QObject *popup = opened.value<QObject *>();
             openPopup(popup, "the settings dialog");
             if (QObject *field = popup->property("tokenField").value<QObject *>()) {
@@ -445,23 +463,29 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("screen"), QStringLiteral("A screen preset (see --list-screens)."),
-                      QStringLiteral("name")});
+    parser.addOption(
+        {QStringLiteral("screen"), QStringLiteral("A screen preset (see --list-screens)."), QStringLiteral("name")});
     parser.addOption({QStringLiteral("list-screens"), QStringLiteral("List the screen presets and end.")});
-    parser.addOption({QStringLiteral("lang"), QStringLiteral("Language code."), QStringLiteral("code"), QStringLiteral("en")});
-    parser.addOption({QStringLiteral("theme"), QStringLiteral("light or dark."), QStringLiteral("theme"), QStringLiteral("light")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("PNG file to write."), QStringLiteral("file"), QStringLiteral("velmok.png")});
+    parser.addOption(
+        {QStringLiteral("lang"), QStringLiteral("Language code."), QStringLiteral("code"), QStringLiteral("en")});
+    parser.addOption(
+        {QStringLiteral("theme"), QStringLiteral("light or dark."), QStringLiteral("theme"), QStringLiteral("light")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("PNG file to write."), QStringLiteral("file"),
+                      QStringLiteral("velmok.png")});
     parser.addOption({QStringLiteral("sheet"),
                       QStringLiteral("Render every language and write them as one contact sheet to this PNG file."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("chats"), QStringLiteral("JSON file of stored chats (default: the samples)."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("chat"), QStringLiteral("Id of the chat to show."), QStringLiteral("id")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size WxH."), QStringLiteral("size"), QStringLiteral("1000x720")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size WxH."), QStringLiteral("size"),
+                      QStringLiteral("1000x720")});
     parser.addOption({QStringLiteral("dialog"), QStringLiteral("Open a dialog: ") + kDialogs.join(QStringLiteral(", ")),
                       QStringLiteral("name")});
-    parser.addOption({QStringLiteral("target"), QStringLiteral("Id of the chat to rename or delete."), QStringLiteral("id")});
-    parser.addOption({QStringLiteral("token"), QStringLiteral("Token text for the profile dialog."), QStringLiteral("text")});
+    parser.addOption(
+        {QStringLiteral("target"), QStringLiteral("Id of the chat to rename or delete."), QStringLiteral("id")});
+    parser.addOption(
+        {QStringLiteral("token"), QStringLiteral("Token text for the profile dialog."), QStringLiteral("text")});
     parser.addOption({QStringLiteral("show-token"), QStringLiteral("Show the token in the profile dialog.")});
     parser.addOption({QStringLiteral("drawer"), QStringLiteral("Open the chat list drawer.")});
     parser.addOption({QStringLiteral("search"), QStringLiteral("Type this into the chat list's search field."),
@@ -564,12 +588,15 @@ int main(int argc, char *argv[])
 
     const QString sheetFile = parser.value(QStringLiteral("sheet"));
     const QString outFile = parser.value(QStringLiteral("out"));
-    auto *shooter = new Shooter(window, state, l10n, screen, languages, [&](const QList<SheetTile> &tiles) {
-        const QImage image = sheetFile.isEmpty() ? tiles.first().image : contactSheet(tiles);
-        if (!image.save(sheetFile.isEmpty() ? outFile : sheetFile))
-            qFatal("could not write the picture");
-        qGuiApp->quit();
-    }, &app);
+    auto *shooter = new Shooter(
+        window, state, l10n, screen, languages,
+        [&](const QList<SheetTile> &tiles) {
+            const QImage image = sheetFile.isEmpty() ? tiles.first().image : contactSheet(tiles);
+            if (!image.save(sheetFile.isEmpty() ? outFile : sheetFile))
+                qFatal("could not write the picture");
+            qGuiApp->quit();
+        },
+        &app);
     if (state.loaded())
         shooter->start();
     else

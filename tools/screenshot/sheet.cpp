@@ -18,8 +18,8 @@ QImage contactSheet(const QList<SheetTile> &tiles)
         tileHeight = std::max(tileHeight, tile.image.height());
     }
     const int count = int(tiles.size());
-    const int columns = std::clamp(int(std::ceil(std::sqrt(double(count) * (tileHeight + kCaption) / (tileWidth + kGap)))),
-                                   1, count);
+    const int columns =
+        std::clamp(int(std::ceil(std::sqrt(double(count) * (tileHeight + kCaption) / (tileWidth + kGap)))), 1, count);
     const int rows = (count + columns - 1) / columns;
     const int cellWidth = tileWidth + kGap;
     const int cellHeight = tileHeight + kCaption + kGap;
