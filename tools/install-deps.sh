@@ -15,7 +15,7 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-material-design-icons-iconfont
   qt6-translations-l10n
   xdotool xclip at-spi2-core python3-pyatspi
-  desktop-file-utils appstream x11-utils
+  desktop-file-utils appstream x11-utils clang-format
 )
 
 missing=()
