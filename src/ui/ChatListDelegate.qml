@@ -67,8 +67,8 @@ ItemDelegate {
     onClicked: root.switchRequested(root.chatId)
     onPressAndHold: root.renameRequested(root.chatId)
 
-    // Its parts are reached by id, which makes it immediate rather than
-    // deferred: the style never replaces it, so nothing is built twice.
+    // Its parts are reached by id, which makes this assignment immediate
+    // instead of deferred; the file needs the ids, and the item is made once.
     contentItem: RowLayout { // qmllint disable deferred-property-id
         spacing: 12
 

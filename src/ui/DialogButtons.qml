@@ -45,8 +45,8 @@ Pane {
     LayoutMirroring.enabled: L10n.isRtl
     LayoutMirroring.childrenInherit: true
 
-    // Its parts are reached by id, which makes it immediate rather than
-    // deferred: the style never replaces it, so nothing is built twice.
+    // Its parts are reached by id, which makes this assignment immediate
+    // instead of deferred; the file needs the ids, and the item is made once.
     contentItem: GridLayout { // qmllint disable deferred-property-id
         id: grid
 

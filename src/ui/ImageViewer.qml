@@ -46,8 +46,8 @@ Popup {
         source: root.bytesKey
     }
 
-    // Its parts are reached by id, which makes it immediate rather than
-    // deferred: the style never replaces it, so nothing is built twice.
+    // Its parts are reached by id, which makes this assignment immediate
+    // instead of deferred; the file needs the ids, and the item is made once.
     contentItem: Item { // qmllint disable deferred-property-id
         objectName: "viewerArea"
         LayoutMirroring.enabled: L10n.isRtl

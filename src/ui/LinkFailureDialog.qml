@@ -15,8 +15,8 @@ AppDialog {
 
     onClosed: destroy()
 
-    // Its parts are reached by id, which makes it immediate rather than
-    // deferred: the style never replaces it, so nothing is built twice.
+    // Its parts are reached by id, which makes this assignment immediate
+    // instead of deferred; the file needs the ids, and the item is made once.
     contentItem: ScrollView { // qmllint disable deferred-property-id
         objectName: "linkFailureScroll"
         // A dialog takes no text direction of its own: its parts get it.

@@ -47,8 +47,8 @@ AppDialog {
         close();
     }
 
-    // Its parts are reached by id, which makes it immediate rather than
-    // deferred: the style never replaces it, so nothing is built twice.
+    // Its parts are reached by id, which makes this assignment immediate
+    // instead of deferred; the file needs the ids, and the item is made once.
     contentItem: Flickable { // qmllint disable deferred-property-id
         id: flick
 

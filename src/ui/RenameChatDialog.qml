@@ -39,8 +39,8 @@ AppDialog {
             cancelled(chatId);
     }
 
-    // Its parts are reached by id, which makes it immediate rather than
-    // deferred: the style never replaces it, so nothing is built twice.
+    // Its parts are reached by id, which makes this assignment immediate
+    // instead of deferred; the file needs the ids, and the item is made once.
     contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 4
         // The dialog is a popup and passes no mirroring on; its parts set it.
