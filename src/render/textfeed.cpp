@@ -11,6 +11,7 @@
 #include <QTextDocument>
 
 #include "render/messagesegments.h"
+#include "text/whitespace.h"
 
 namespace {
 
@@ -44,26 +45,7 @@ qsizetype commonPrefix(const QString &a, const QString &b)
 // the whole text gives from there on.
 bool endsAddresses(char16_t c)
 {
-    switch (c) {
-    case u'<':
-    case u'>':
-    case u'"':
-    case u'\t':
-    case u'\n':
-    case 0x0B:
-    case u'\f':
-    case u'\r':
-    case u' ':
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-    }
+    return c == u'<' || c == u'>' || c == u'"' || isWhiteSpace(c);
 }
 
 } // namespace
