@@ -64,72 +64,45 @@ private slots:
         QTest::addColumn<qint64>("expMs"); // kNoExp for absent
 
         const QString none = QStringLiteral("-");
-        QTest::newRow("sub only") << token(R"({"sub":"u1"})") << false << QString::fromUtf8("u1")
-                                  << QString::fromUtf8("u1") << none << none << none << kNoExp;
+        // clang-format off
+        QTest::newRow("sub only") << token(R"({"sub":"u1"})") << false << QString::fromUtf8("u1") << QString::fromUtf8("u1") << none << none << none << kNoExp;
         QTest::newRow("username wins over sub")
-            << token(R"({"sub":"u1","username":"ann","email":"a@b.c"})") << false << QString::fromUtf8("u1")
-            << QString::fromUtf8("ann") << QString::fromUtf8("a@b.c") << none << none << kNoExp;
+            << token(R"({"sub":"u1","username":"ann","email":"a@b.c"})") << false << QString::fromUtf8("u1") << QString::fromUtf8("ann") << QString::fromUtf8("a@b.c") << none << none << kNoExp;
         QTest::newRow("null username falls back to sub")
-            << token(R"({"sub":"u1","username":null})") << false << QString::fromUtf8("u1") << QString::fromUtf8("u1")
-            << none << none << none << kNoExp;
-        QTest::newRow("company only") << token(R"({"company":"ACME"})") << false << none << none << none
-                                      << QString::fromUtf8("ACME") << QString::fromUtf8("ACME") << kNoExp;
-        QTest::newRow("company_name only") << token(R"({"company_name":"Acme Ltd"})") << false << none << none << none
-                                           << QString::fromUtf8("Acme Ltd") << QString::fromUtf8("Acme Ltd") << kNoExp;
-        QTest::newRow("both company claims") << token(R"({"company_name":"N","company":"C"})") << false << none << none
-                                             << none << QString::fromUtf8("N") << QString::fromUtf8("C") << kNoExp;
-        QTest::newRow("exp integer") << token(R"({"exp":1700000000})") << false << none << none << none << none << none
-                                     << qint64(1700000000000);
-        QTest::newRow("exp fraction 1.5")
-            << token(R"({"exp":1.5})") << false << none << none << none << none << none << qint64(1500);
-        QTest::newRow("exp decimal kept exact")
-            << token(R"({"exp":1.001})") << false << none << none << none << none << none << qint64(1001);
-        QTest::newRow("exp exponent form") << token(R"({"exp":1.30081938e+09})") << false << none << none << none
-                                           << none << none << qint64(1300819380000);
-        QTest::newRow("exp negative cut towards zero")
-            << token(R"({"exp":-1.0005})") << false << none << none << none << none << none << qint64(-1000);
-        QTest::newRow("exp at the upper limit") << token(R"({"exp":8640000000000})") << false << none << none << none
-                                                << none << none << qint64(8640000000000000);
-        QTest::newRow("exp at the lower limit") << token(R"({"exp":-8640000000000})") << false << none << none << none
-                                                << none << none << qint64(-8640000000000000);
-        QTest::newRow("exp as string ignored")
-            << token(R"({"exp":"1700000000"})") << false << none << none << none << none << none << kNoExp;
-        QTest::newRow("exp as boolean ignored")
-            << token(R"({"exp":true})") << false << none << none << none << none << none << kNoExp;
+            << token(R"({"sub":"u1","username":null})") << false << QString::fromUtf8("u1") << QString::fromUtf8("u1") << none << none << none << kNoExp;
+        QTest::newRow("company only") << token(R"({"company":"ACME"})") << false << none << none << none << QString::fromUtf8("ACME") << QString::fromUtf8("ACME") << kNoExp;
+        QTest::newRow("company_name only") << token(R"({"company_name":"Acme Ltd"})") << false << none << none << none << QString::fromUtf8("Acme Ltd") << QString::fromUtf8("Acme Ltd") << kNoExp;
+        QTest::newRow("both company claims")
+            << token(R"({"company_name":"N","company":"C"})") << false << none << none << none << QString::fromUtf8("N") << QString::fromUtf8("C") << kNoExp;
+        QTest::newRow("exp integer") << token(R"({"exp":1700000000})") << false << none << none << none << none << none << qint64(1700000000000);
+        QTest::newRow("exp fraction 1.5") << token(R"({"exp":1.5})") << false << none << none << none << none << none << qint64(1500);
+        QTest::newRow("exp decimal kept exact") << token(R"({"exp":1.001})") << false << none << none << none << none << none << qint64(1001);
+        QTest::newRow("exp exponent form") << token(R"({"exp":1.30081938e+09})") << false << none << none << none << none << none << qint64(1300819380000);
+        QTest::newRow("exp negative cut towards zero") << token(R"({"exp":-1.0005})") << false << none << none << none << none << none << qint64(-1000);
+        QTest::newRow("exp at the upper limit") << token(R"({"exp":8640000000000})") << false << none << none << none << none << none << qint64(8640000000000000);
+        QTest::newRow("exp at the lower limit") << token(R"({"exp":-8640000000000})") << false << none << none << none << none << none << qint64(-8640000000000000);
+        QTest::newRow("exp as string ignored") << token(R"({"exp":"1700000000"})") << false << none << none << none << none << none << kNoExp;
+        QTest::newRow("exp as boolean ignored") << token(R"({"exp":true})") << false << none << none << none << none << none << kNoExp;
         QTest::newRow("claims of other types")
-            << token(R"({"sub":12345,"email":true,"company":[1,"x",{"a":null}],"username":1.5})") << false << "12345"
-            << "1.5"
-            << "true"
-            << R"([1,"x",{"a":null}])"
-            << R"([1,"x",{"a":null}])" << kNoExp;
-        QTest::newRow("two parts") << QStringLiteral("abc.") + encode(R"({"sub":"x"})") << false << none << none << none
-                                   << none << none << kNoExp;
-        QTest::newRow("four parts") << token(R"({"sub":"x"})") + QStringLiteral(".more") << false << none << none
-                                    << none << none << none << kNoExp;
-        QTest::newRow("exp just past the upper limit")
-            << token(R"({"exp":8640000000000.001})") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("exp huge") << token(R"({"exp":1e400})") << true << none << none << none << none << none
-                                  << kNoExp;
-        QTest::newRow("exp huge integer") << token(R"({"exp":123456789012345678901234567890})") << true << none << none
-                                          << none << none << none << kNoExp;
-        QTest::newRow("malformed UTF-8") << token("{\"sub\":\"Jos\xE9\"}") << true << none << none << none << none
-                                         << none << kNoExp;
-        QTest::newRow("encoded surrogate")
-            << token("{\"sub\":\"\xED\xA0\x80\"}") << true << none << none << none << none << none << kNoExp;
+            << token(R"({"sub":12345,"email":true,"company":[1,"x",{"a":null}],"username":1.5})")
+            << false << "12345" << "1.5" << "true" << R"([1,"x",{"a":null}])" << R"([1,"x",{"a":null}])" << kNoExp;
+        QTest::newRow("two parts") << QStringLiteral("abc.") + encode(R"({"sub":"x"})") << false << none << none << none << none << none << kNoExp;
+        QTest::newRow("four parts") << token(R"({"sub":"x"})") + QStringLiteral(".more") << false << none << none << none << none << none << kNoExp;
+        QTest::newRow("exp just past the upper limit") << token(R"({"exp":8640000000000.001})") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("exp huge") << token(R"({"exp":1e400})") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("exp huge integer") << token(R"({"exp":123456789012345678901234567890})") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("malformed UTF-8") << token("{\"sub\":\"Jos\xE9\"}") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("encoded surrogate") << token("{\"sub\":\"\xED\xA0\x80\"}") << true << none << none << none << none << none << kNoExp;
         QTest::newRow("JSON array") << token("[1,2]") << true << none << none << none << none << none << kNoExp;
         QTest::newRow("JSON string") << token("\"sub\"") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("not JSON") << token("secret-claim-text") << true << none << none << none << none << none
-                                  << kNoExp;
-        QTest::newRow("bad base64 character")
-            << QStringLiteral("a.eyJzdWIiOiJ4In0*.c") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("bad base64 length")
-            << QStringLiteral("a.eyJzd.c") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("empty payload part")
-            << QStringLiteral("..sig") << true << none << none << none << none << none << kNoExp;
-        QTest::newRow("deeply nested") << token(QByteArray(5000, '[') + QByteArray(5000, ']')) << true << none << none
-                                       << none << none << none << kNoExp;
-        QTest::newRow("deeply nested claim") << token("{\"sub\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}")
-                                             << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("not JSON") << token("secret-claim-text") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("bad base64 character") << QStringLiteral("a.eyJzdWIiOiJ4In0*.c") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("bad base64 length") << QStringLiteral("a.eyJzd.c") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("empty payload part") << QStringLiteral("..sig") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("deeply nested") << token(QByteArray(5000, '[') + QByteArray(5000, ']')) << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("deeply nested claim")
+            << token("{\"sub\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}") << true << none << none << none << none << none << kNoExp;
+        // clang-format on
     }
 
     void decodes()

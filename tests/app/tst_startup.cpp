@@ -11,12 +11,11 @@ private slots:
     {
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("language");
-        QTest::newRow("supported system language") << "de"
-                                                   << "de";
-        QTest::newRow("unsupported system language") << "sv"
-                                                     << "en";
-        QTest::newRow("C locale") << "C"
-                                  << "en";
+        // clang-format off
+        QTest::newRow("supported system language") << "de" << "de";
+        QTest::newRow("unsupported system language") << "sv" << "en";
+        QTest::newRow("C locale") << "C" << "en";
+        // clang-format on
     }
     void anEmptyStoreGivesOneNewChatAndDefaults()
     {
@@ -77,11 +76,12 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("expected"); // empty: the new chat
         const QString two = QStringLiteral(R"([{"id":"a","title":"A"},{"id":"b","title":"B"}])");
+        // clang-format off
         QTest::newRow("stored id") << two << "b" << 2 << "b";
         QTest::newRow("missing id takes the first") << two << "zz" << 2 << "a";
         QTest::newRow("no id takes the first") << two << QString() << 2 << "a";
-        QTest::newRow("empty array makes a new chat") << "[]"
-                                                      << "x" << 1 << QString();
+        QTest::newRow("empty array makes a new chat") << "[]" << "x" << 1 << QString();
+        // clang-format on
     }
     void chooseTheCurrentChat()
     {

@@ -45,30 +45,16 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("en") << "en"
-                            << "new_chat"
-                            << "New Chat";
-        QTest::newRow("de new chat") << "de"
-                                     << "new_chat"
-                                     << "Neuer Chat";
-        QTest::newRow("de thinking") << "de"
-                                     << "thinking"
-                                     << "Velmok denkt nach";
-        QTest::newRow("ko fixed quotes") << "ko"
-                                         << "no_chats_found"
-                                         << "\"{q}\" 검색 결과 없음";
-        QTest::newRow("ar") << "ar"
-                            << "new_chat"
-                            << "محادثة جديدة";
-        QTest::newRow("unknown code falls back to English") << "xx"
-                                                            << "thinking"
-                                                            << "Velmok is thinking";
-        QTest::newRow("upper-case code is unknown") << "DE"
-                                                    << "new_chat"
-                                                    << "New Chat";
-        QTest::newRow("missing key gives the key") << "fr"
-                                                   << "no_such_key"
-                                                   << "no_such_key";
+        // clang-format off
+        QTest::newRow("en") << "en" << "new_chat" << "New Chat";
+        QTest::newRow("de new chat") << "de" << "new_chat" << "Neuer Chat";
+        QTest::newRow("de thinking") << "de" << "thinking" << "Velmok denkt nach";
+        QTest::newRow("ko fixed quotes") << "ko" << "no_chats_found" << "\"{q}\" 검색 결과 없음";
+        QTest::newRow("ar") << "ar" << "new_chat" << "محادثة جديدة";
+        QTest::newRow("unknown code falls back to English") << "xx" << "thinking" << "Velmok is thinking";
+        QTest::newRow("upper-case code is unknown") << "DE" << "new_chat" << "New Chat";
+        QTest::newRow("missing key gives the key") << "fr" << "no_such_key" << "no_such_key";
+        // clang-format on
     }
     void lookupFollowsTheCurrentLanguage()
     {
@@ -144,18 +130,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("leading") << "&Copy"
-                                 << "Copy";
-        QTest::newRow("inside") << "Cop&ier"
-                                << "Copier";
-        QTest::newRow("bracketed") << "复制(&C)"
-                                   << "复制";
-        QTest::newRow("bracketed after a space") << "Copy (&C)"
-                                                 << "Copy";
-        QTest::newRow("literal ampersand") << "Cut && Paste"
-                                           << "Cut & Paste";
-        QTest::newRow("none") << "Select All"
-                              << "Select All";
+        // clang-format off
+        QTest::newRow("leading") << "&Copy" << "Copy";
+        QTest::newRow("inside") << "Cop&ier" << "Copier";
+        QTest::newRow("bracketed") << "复制(&C)" << "复制";
+        QTest::newRow("bracketed after a space") << "Copy (&C)" << "Copy";
+        QTest::newRow("literal ampersand") << "Cut && Paste" << "Cut & Paste";
+        QTest::newRow("none") << "Select All" << "Select All";
+        // clang-format on
     }
 
     void mnemonicsAreTakenOut()

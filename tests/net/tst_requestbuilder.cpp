@@ -228,77 +228,51 @@ void TestRequestBuilder::strip_data()
     const QString b40 = base64Run(40);
     const QString b39 = base64Run(39);
 
-    QTest::newRow("plain text") << "Hello"
-                                << "Hello";
-    QTest::newRow("image with alt") << "![cat](http://x/cat.png)"
-                                    << "[image: cat]";
-    QTest::newRow("image without alt") << "![](http://x/a.png)"
-                                       << "[image]";
-    QTest::newRow("alt of white space") << "![ \t ](x.png)"
-                                        << "[image]";
-    QTest::newRow("alt trimmed") << "![  two words \u00A0](x.png)"
-                                 << "[image: two words]";
-    QTest::newRow("empty source counts") << "see ![alt]() here"
-                                         << "see [image: alt] here";
-    QTest::newRow("alt across lines") << "![a\nb](x)"
-                                      << "[image: a\nb]";
-    QTest::newRow("several images") << "![a](1) and ![](2) and ![c](3)"
-                                    << "[image: a] and [image] and [image: c]";
-    QTest::newRow("data uri inside image keeps alt") << "look ![chart](data:image/png;base64," + b40 + b40 + ") ok"
-                                                     << "look [image: chart] ok";
-    QTest::newRow("source with parentheses is not an image") << "![a](b(c))"
-                                                             << "![a](b(c))";
-    QTest::newRow("alt only is not an image") << "![a] text"
-                                              << "![a] text";
-    QTest::newRow("pending image at the end") << "text ![pending](http://x/y"
-                                              << "text [image: pending]";
-    QTest::newRow("pending image without alt") << "text ![](http://x"
-                                               << "text [image]";
-    QTest::newRow("pending image with open source") << "text ![p]("
-                                                    << "text [image: p]";
-    QTest::newRow("pending image before final line feed") << "a ![p](http://x\n"
-                                                          << "a [image: p]";
-    QTest::newRow("complete then pending") << "![a](x) and ![b](y"
-                                           << "[image: a] and [image: b]";
+    // clang-format off
+    QTest::newRow("plain text") << "Hello" << "Hello";
+    QTest::newRow("image with alt") << "![cat](http://x/cat.png)" << "[image: cat]";
+    QTest::newRow("image without alt") << "![](http://x/a.png)" << "[image]";
+    QTest::newRow("alt of white space") << "![ \t ](x.png)" << "[image]";
+    QTest::newRow("alt trimmed") << "![  two words \u00A0](x.png)" << "[image: two words]";
+    QTest::newRow("empty source counts") << "see ![alt]() here" << "see [image: alt] here";
+    QTest::newRow("alt across lines") << "![a\nb](x)" << "[image: a\nb]";
+    QTest::newRow("several images") << "![a](1) and ![](2) and ![c](3)" << "[image: a] and [image] and [image: c]";
+    QTest::newRow("data uri inside image keeps alt")
+        << "look ![chart](data:image/png;base64," + b40 + b40 + ") ok" << "look [image: chart] ok";
+    QTest::newRow("source with parentheses is not an image") << "![a](b(c))" << "![a](b(c))";
+    QTest::newRow("alt only is not an image") << "![a] text" << "![a] text";
+    QTest::newRow("pending image at the end") << "text ![pending](http://x/y" << "text [image: pending]";
+    QTest::newRow("pending image without alt") << "text ![](http://x" << "text [image]";
+    QTest::newRow("pending image with open source") << "text ![p](" << "text [image: p]";
+    QTest::newRow("pending image before final line feed") << "a ![p](http://x\n" << "a [image: p]";
+    QTest::newRow("complete then pending") << "![a](x) and ![b](y" << "[image: a] and [image: b]";
     QTest::newRow("pending data uri image") << "![x](data:image/png;base64," + b40 << "[image: x]";
-    QTest::newRow("pending not at end stays") << "![a](b ( c"
-                                              << "![a](b ( c";
+    QTest::newRow("pending not at end stays") << "![a](b ( c" << "![a](b ( c";
     QTest::newRow("bare data uri") << "data:image/png;base64," + b40 << "[image]";
-    QTest::newRow("bare data uri in text") << "x data:image/png;base64," + b40 + " y"
-                                           << "x [image] y";
+    QTest::newRow("bare data uri in text") << "x data:image/png;base64," + b40 + " y" << "x [image] y";
     QTest::newRow("data uri subtype with plus") << "data:image/svg+xml;base64," + b40 << "[image]";
-    QTest::newRow("data uri padding") << "data:image/gif;base64," + b39 + "="
-                                      << "[image]";
+    QTest::newRow("data uri padding") << "data:image/gif;base64," + b39 + "=" << "[image]";
     QTest::newRow("short payload stays") << "data:image/png;base64," + b39 << "data:image/png;base64," + b39;
-    QTest::newRow("payload broken over lines") << "a\ndata:image/jpeg;base64," + b40 + "\n" + b40 + "\r\n" + b40 + "\nb"
-                                               << "a\n[image] b";
+    QTest::newRow("payload broken over lines")
+        << "a\ndata:image/jpeg;base64," + b40 + "\n" + b40 + "\r\n" + b40 + "\nb" << "a\n[image] b";
     QTest::newRow("short last run stays")
         << "data:image/jpeg;base64," + b40 + "\n" + base64Run(12) << "[image] " + base64Run(12);
     QTest::newRow("unicode spaces end a run")
-        << "data:image/png;base64," + b40 + u(u"\u3000\u2028") + b40 + u(u"\uFEFF") + "z"
-        << "[image] z";
+        << "data:image/png;base64," + b40 + u(u"\u3000\u2028") + b40 + u(u"\uFEFF") + "z" << "[image] z";
     QTest::newRow("other white space ends the uri")
         << "data:image/png;base64," + b40 + u(u"\u0085") + b40 << "[image] " + u(u"\u0085") + b40;
     QTest::newRow("upper-case scheme stays") << "DATA:image/png;base64," + b40 << "DATA:image/png;base64," + b40;
     QTest::newRow("not an image type") << "data:text/plain;base64," + b40 << "data:text/plain;base64," + b40;
     QTest::newRow("two data uris") << "data:image/png;base64," + b40 + " data:image/png;base64," + b40 + " end"
                                    << "[image] [image] end";
-    QTest::newRow("three line feeds") << "a\n\n\nb"
-                                      << "a\n\nb";
-    QTest::newRow("four blank lines") << "a\n\n\n\n\nb"
-                                      << "a\n\nb";
-    QTest::newRow("two line feeds stay") << "a\n\nb"
-                                         << "a\n\nb";
-    QTest::newRow("crlf runs are not line feed runs") << "a\r\n\r\n\r\nb"
-                                                      << "a\r\n\r\n\r\nb";
-    QTest::newRow("blank runs left by images") << "a\n\n![x](y)\n\n\n\n![](z)"
-                                               << "a\n\n[image: x]\n\n[image]";
-    QTest::newRow("trimmed") << " \n\t hi \u00A0\n"
-                             << "hi";
-    QTest::newRow("white space only") << " \n \t "
-                                      << "";
-    QTest::newRow("empty") << ""
-                           << "";
+    QTest::newRow("three line feeds") << "a\n\n\nb" << "a\n\nb";
+    QTest::newRow("four blank lines") << "a\n\n\n\n\nb" << "a\n\nb";
+    QTest::newRow("two line feeds stay") << "a\n\nb" << "a\n\nb";
+    QTest::newRow("crlf runs are not line feed runs") << "a\r\n\r\n\r\nb" << "a\r\n\r\n\r\nb";
+    QTest::newRow("blank runs left by images") << "a\n\n![x](y)\n\n\n\n![](z)" << "a\n\n[image: x]\n\n[image]";
+    QTest::newRow("trimmed") << " \n\t hi \u00A0\n" << "hi";
+    QTest::newRow("white space only") << " \n \t " << "";
+    QTest::newRow("empty") << "" << "";
     QTest::newRow("exactly at the limit") << QString(4000, u'x') << QString(4000, u'x');
     QTest::newRow("ten thousand characters") << QString(10000, u'y') << QString(4000, u'y') + "...";
     QTest::newRow("cut counts after stripping")
@@ -306,6 +280,7 @@ void TestRequestBuilder::strip_data()
     QTest::newRow("cut counts after trimming") << "   " + QString(4000, u'w') + "   " << QString(4000, u'w');
     QTest::newRow("cut in the middle of a pair")
         << QString(3999, u'a') + u(u"\U0001F600tail") << QString(3999, u'a') + QChar(0xD83D) + "...";
+    // clang-format on
 }
 
 void TestRequestBuilder::strip()

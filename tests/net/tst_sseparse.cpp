@@ -216,38 +216,26 @@ void TestSseParse::extractFullContent_data()
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("reply");
 
-    QTest::newRow("message content") << R"({"choices":[{"message":{"role":"assistant","content":"Hi"}}]})"
-                                     << "Hi";
-    QTest::newRow("text when no message") << R"({"choices":[{"text":"legacy"}]})"
-                                          << "legacy";
-    QTest::newRow("message wins over text") << R"({"choices":[{"text":"t","message":{"content":"m"}}]})"
-                                            << "m";
-    QTest::newRow("message not an object uses text") << R"({"choices":[{"message":"m","text":"t"}]})"
-                                                     << "t";
-    QTest::newRow("message without content ignores text") << R"({"choices":[{"message":{},"text":"t"}]})"
-                                                          << "";
-    QTest::newRow("null content") << R"({"choices":[{"message":{"content":null}}]})"
-                                  << "";
+    // clang-format off
+    QTest::newRow("message content") << R"({"choices":[{"message":{"role":"assistant","content":"Hi"}}]})" << "Hi";
+    QTest::newRow("text when no message") << R"({"choices":[{"text":"legacy"}]})" << "legacy";
+    QTest::newRow("message wins over text") << R"({"choices":[{"text":"t","message":{"content":"m"}}]})" << "m";
+    QTest::newRow("message not an object uses text") << R"({"choices":[{"message":"m","text":"t"}]})" << "t";
+    QTest::newRow("message without content ignores text") << R"({"choices":[{"message":{},"text":"t"}]})" << "";
+    QTest::newRow("null content") << R"({"choices":[{"message":{"content":null}}]})" << "";
     QTest::newRow("first choice only") << R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})"
                                        << "a";
-    QTest::newRow("number content") << R"({"choices":[{"message":{"content":1.5}}]})"
-                                    << "1.5";
+    QTest::newRow("number content") << R"({"choices":[{"message":{"content":1.5}}]})" << "1.5";
     QTest::newRow("object content") << R"({"choices":[{"message":{"content":{"b":1,"a":[true,null]}}}]})"
                                     << R"({"b":1,"a":[true,null]})";
-    QTest::newRow("empty choices") << R"({"choices":[]})"
-                                   << "";
-    QTest::newRow("choices not an array") << R"({"choices":"x"})"
-                                          << "";
-    QTest::newRow("first choice not an object") << R"({"choices":[1]})"
-                                                << "";
-    QTest::newRow("not an object") << R"([{"choices":[{"text":"x"}]}])"
-                                   << "";
-    QTest::newRow("string value") << R"("text")"
-                                  << "";
-    QTest::newRow("null value") << "null"
-                                << "";
-    QTest::newRow("error body") << R"({"error":{"message":"bad","code":400}})"
-                                << "";
+    QTest::newRow("empty choices") << R"({"choices":[]})" << "";
+    QTest::newRow("choices not an array") << R"({"choices":"x"})" << "";
+    QTest::newRow("first choice not an object") << R"({"choices":[1]})" << "";
+    QTest::newRow("not an object") << R"([{"choices":[{"text":"x"}]}])" << "";
+    QTest::newRow("string value") << R"("text")" << "";
+    QTest::newRow("null value") << "null" << "";
+    QTest::newRow("error body") << R"({"error":{"message":"bad","code":400}})" << "";
+    // clang-format on
 }
 
 void TestSseParse::extractFullContent()
@@ -265,33 +253,22 @@ void TestSseParse::valueTextForms_data()
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("integer") << "12"
-                             << "12";
-    QTest::newRow("negative integer") << "-7"
-                                      << "-7";
-    QTest::newRow("large integer") << "18446744073709551615"
-                                   << "18446744073709551615";
-    QTest::newRow("fraction") << "0.5"
-                              << "0.5";
-    QTest::newRow("float written with exponent") << "1e3"
-                                                 << "1000.0";
-    QTest::newRow("big exponent") << "1e100"
-                                  << "1e+100";
-    QTest::newRow("true") << "true"
-                          << "true";
-    QTest::newRow("false") << "false"
-                           << "false";
-    QTest::newRow("null") << "null"
-                          << "";
-    QTest::newRow("string") << R"("a\"b")"
-                            << "a\"b";
-    QTest::newRow("array keeps escapes") << R"(["a\"b\\c\n\u0001"])"
-                                         << R"(["a\"b\\c\n\u0001"])";
-    QTest::newRow("object member order kept") << R"({ "z" : 1 , "a" : [ ] , "m" : { } })"
-                                              << R"({"z":1,"a":[],"m":{}})";
+    // clang-format off
+    QTest::newRow("integer") << "12" << "12";
+    QTest::newRow("negative integer") << "-7" << "-7";
+    QTest::newRow("large integer") << "18446744073709551615" << "18446744073709551615";
+    QTest::newRow("fraction") << "0.5" << "0.5";
+    QTest::newRow("float written with exponent") << "1e3" << "1000.0";
+    QTest::newRow("big exponent") << "1e100" << "1e+100";
+    QTest::newRow("true") << "true" << "true";
+    QTest::newRow("false") << "false" << "false";
+    QTest::newRow("null") << "null" << "";
+    QTest::newRow("string") << R"("a\"b")" << "a\"b";
+    QTest::newRow("array keeps escapes") << R"(["a\"b\\c\n\u0001"])" << R"(["a\"b\\c\n\u0001"])";
+    QTest::newRow("object member order kept") << R"({ "z" : 1 , "a" : [ ] , "m" : { } })" << R"({"z":1,"a":[],"m":{}})";
     QTest::newRow("non-ascii unescaped") << R"(["\u00e9\ud83d\ude00"])" << u(u"[\"\u00E9\U0001F600\"]");
-    QTest::newRow("unpaired surrogate escaped in array") << R"(["\ud83d"])"
-                                                         << R"(["\ud83d"])";
+    QTest::newRow("unpaired surrogate escaped in array") << R"(["\ud83d"])" << R"(["\ud83d"])";
+    // clang-format on
 }
 
 void TestSseParse::valueTextForms()
@@ -421,22 +398,23 @@ void TestSseParse::limits_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("error");
     const QByteArray hello = "data: {\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n";
+    // clang-format off
     QTest::newRow("a line without end") << hello + QByteArray(5000, 'x') << "Hello"
                                         << "Response line exceeds 1 KiB";
-    QTest::newRow("one long event line") << hello + "data: {\"choices\":[{\"delta\":{\"content\":\""
-                                                + QByteArray(2000, 'y') + "\"}}]}\n"
-                                         << "Hello"
-                                         << "Response line exceeds 1 KiB";
+    QTest::newRow("one long event line")
+        << hello + "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(2000, 'y') + "\"}}]}\n"
+        << "Hello" << "Response line exceeds 1 KiB";
     QTest::newRow("many lines outside events") << hello + QByteArray("not an event\n").repeated(200) << "Hello"
                                                << "Response text outside events exceeds 2 KiB";
+    // clang-format on
     QByteArray many = hello;
     for (int i = 0; i < 30; ++i)
         many += "data: {\"choices\":[{\"delta\":{\"content\":\"0123456789\"}}]}\n\n";
+    // clang-format off
     QTest::newRow("a long reply") << many << "Hello" + QString(QStringLiteral("0123456789")).repeated(19)
                                   << "Reply text exceeds 400 bytes";
-    QTest::newRow("below every limit") << hello + "data: [DONE]\n\n"
-                                       << "Hello"
-                                       << "";
+    QTest::newRow("below every limit") << hello + "data: [DONE]\n\n" << "Hello" << "";
+    // clang-format on
 }
 
 void TestSseParse::limits()

@@ -673,14 +673,13 @@ void TestUpload::indentedJsonShapes_data()
 {
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("expected");
+    // clang-format off
     QTest::newRow("nested") << R"({"a":{"b":[true,false,1.5]}})"
                             << "{\n  \"a\": {\n    \"b\": [\n      true,\n      false,\n      1.5\n    ]\n  }\n}";
-    QTest::newRow("escapes and non-ASCII") << R"({"t":"line\nbreak \"q\" ü"})"
-                                           << "{\n  \"t\": \"line\\nbreak \\\"q\\\" ü\"\n}";
-    QTest::newRow("unpaired surrogate kept") << R"(["\ud83d"])"
-                                             << "[\n  \"\\ud83d\"\n]";
-    QTest::newRow("empty object") << "{}"
-                                  << "{}";
+    QTest::newRow("escapes and non-ASCII") << R"({"t":"line\nbreak \"q\" ü"})" << "{\n  \"t\": \"line\\nbreak \\\"q\\\" ü\"\n}";
+    QTest::newRow("unpaired surrogate kept") << R"(["\ud83d"])" << "[\n  \"\\ud83d\"\n]";
+    QTest::newRow("empty object") << "{}" << "{}";
+    // clang-format on
 }
 
 void TestUpload::indentedJsonShapes()

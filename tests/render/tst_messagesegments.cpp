@@ -296,15 +296,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("trimmed");
-        QTest::newRow("spaces and lines") << " \n\tabc \r\n"
-                                          << "abc";
+        // clang-format off
+        QTest::newRow("spaces and lines") << " \n\tabc \r\n" << "abc";
         QTest::newRow("no-break and ideographic space") << QStringLiteral("\u00A0\u3000abc\u2009") << "abc";
         QTest::newRow("byte order mark") << QStringLiteral("\uFEFFabc\uFEFF") << "abc";
         QTest::newRow("next line is no white space") << QStringLiteral("\u0085abc") << QStringLiteral("\u0085abc");
-        QTest::newRow("inner kept") << "a  b"
-                                    << "a  b";
-        QTest::newRow("only blanks") << "  \t "
-                                     << "";
+        QTest::newRow("inner kept") << "a  b" << "a  b";
+        QTest::newRow("only blanks") << "  \t " << "";
+        // clang-format on
     }
 
     void trimmingUsesTheMarkupsWhiteSpace()

@@ -70,20 +70,16 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("plain");
+        // clang-format off
         QTest::newRow("tags") << "<b>bold</b> <img src=\"https://t.example/p.gif\">"
                               << "<b>bold</b> <img src=\"https://t.example/p.gif\">";
-        QTest::newRow("entities") << "&amp; &nbsp; &lt;"
-                                  << "&amp; &nbsp; &lt;";
-        QTest::newRow("line breaks made uniform") << "a\r\nb\rc\nd"
-                                                  << "a\nb\nc\nd";
-        QTest::newRow("leading and trailing breaks") << "\n\nx\n"
-                                                     << "\n\nx\n";
-        QTest::newRow("spaces and tabs") << "  a\t\tb  "
-                                         << "  a\t\tb  ";
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("unicode") << QStringLiteral("مرحبا 😀 https://a.example")
-                                 << QStringLiteral("مرحبا 😀 https://a.example");
+        QTest::newRow("entities") << "&amp; &nbsp; &lt;" << "&amp; &nbsp; &lt;";
+        QTest::newRow("line breaks made uniform") << "a\r\nb\rc\nd" << "a\nb\nc\nd";
+        QTest::newRow("leading and trailing breaks") << "\n\nx\n" << "\n\nx\n";
+        QTest::newRow("spaces and tabs") << "  a\t\tb  " << "  a\t\tb  ";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("unicode") << QStringLiteral("مرحبا 😀 https://a.example") << QStringLiteral("مرحبا 😀 https://a.example");
+        // clang-format on
     }
 
     void textGoesInAsCharacters()

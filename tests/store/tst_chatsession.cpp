@@ -130,23 +130,20 @@ private slots:
         QTest::addColumn<qint64>("createdAt");
         QTest::addColumn<qint64>("updatedAt");
         const qint64 now = 777;
-        QTest::newRow("numeric id, null messages") << QByteArray(R"({"id":7,"messages":null})") << "7"
-                                                   << "Chat" << 0 << now << now;
-        QTest::newRow("nothing at all") << QByteArray("{}") << "777"
-                                        << "Chat" << 0 << now << now;
-        QTest::newRow("null id and title") << QByteArray(R"({"id":null,"title":null})") << "777"
-                                           << "Chat" << 0 << now << now;
-        QTest::newRow("numeric title") << QByteArray(R"({"id":"a","title":12})") << "a"
-                                       << "12" << 0 << now << now;
+        // clang-format off
+        QTest::newRow("numeric id, null messages") << QByteArray(R"({"id":7,"messages":null})")
+                                                   << "7" << "Chat" << 0 << now << now;
+        QTest::newRow("nothing at all") << QByteArray("{}") << "777" << "Chat" << 0 << now << now;
+        QTest::newRow("null id and title") << QByteArray(R"({"id":null,"title":null})")
+                                           << "777" << "Chat" << 0 << now << now;
+        QTest::newRow("numeric title") << QByteArray(R"({"id":"a","title":12})") << "a" << "12" << 0 << now << now;
         QTest::newRow("times as string and fraction")
-            << QByteArray(R"({"id":"a","createdAt":"5","updatedAt":5.5})") << "a"
-            << "Chat" << 0 << now << now;
-        QTest::newRow("time with exponent") << QByteArray(R"({"id":"a","createdAt":1e3,"updatedAt":-4})") << "a"
-                                            << "Chat" << 0 << now << qint64(-4);
-        QTest::newRow("integer times") << QByteArray(
-            R"({"id":"a","title":"t","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2})")
-                                       << "a"
-                                       << "t" << 1 << qint64(1) << qint64(2);
+            << QByteArray(R"({"id":"a","createdAt":"5","updatedAt":5.5})") << "a" << "Chat" << 0 << now << now;
+        QTest::newRow("time with exponent") << QByteArray(R"({"id":"a","createdAt":1e3,"updatedAt":-4})")
+                                            << "a" << "Chat" << 0 << now << qint64(-4);
+        QTest::newRow("integer times") << QByteArray(R"({"id":"a","title":"t","messages":[{"role":"user","content":"hi"}],"createdAt":1,"updatedAt":2})")
+                                       << "a" << "t" << 1 << qint64(1) << qint64(2);
+        // clang-format on
     }
     void fromJsonToleratesOddMembers()
     {

@@ -182,10 +182,10 @@ private slots:
     {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("write") << "tok"
-                               << "Secure store write failed, token kept for this run only: ";
-        QTest::newRow("delete") << ""
-                                << "Secure store delete failed: ";
+        // clang-format off
+        QTest::newRow("write") << "tok" << "Secure store write failed, token kept for this run only: ";
+        QTest::newRow("delete") << "" << "Secure store delete failed: ";
+        // clang-format on
     }
     void secureStoreFailuresAreLoggedApart()
     {
@@ -238,24 +238,14 @@ private slots:
         QTest::addColumn<bool>("plainAfter");
         const int working = int(MemorySecureStore::Mode::Working);
         const int failing = int(MemorySecureStore::Mode::Failing);
-        QTest::newRow("secure entry") << "s"
-                                      << "" << working << "s"
-                                      << "s" << false;
-        QTest::newRow("old plain copy is moved") << ""
-                                                 << "p" << working << "p"
-                                                 << "p" << false;
-        QTest::newRow("stale plain copy is removed") << "s"
-                                                     << "p" << working << "s"
-                                                     << "s" << false;
-        QTest::newRow("nothing stored") << ""
-                                        << "" << working << ""
-                                        << "" << false;
-        QTest::newRow("store unavailable keeps the old copy") << ""
-                                                              << "p" << failing << "p"
-                                                              << "" << true;
-        QTest::newRow("store unavailable, nothing stored") << ""
-                                                           << "" << failing << ""
-                                                           << "" << false;
+        // clang-format off
+        QTest::newRow("secure entry") << "s" << "" << working << "s" << "s" << false;
+        QTest::newRow("old plain copy is moved") << "" << "p" << working << "p" << "p" << false;
+        QTest::newRow("stale plain copy is removed") << "s" << "p" << working << "s" << "s" << false;
+        QTest::newRow("nothing stored") << "" << "" << working << "" << "" << false;
+        QTest::newRow("store unavailable keeps the old copy") << "" << "p" << failing << "p" << "" << true;
+        QTest::newRow("store unavailable, nothing stored") << "" << "" << failing << "" << "" << false;
+        // clang-format on
     }
     void tokenReading()
     {
