@@ -28,15 +28,6 @@ void Theme::setDarkOverride(std::optional<bool> dark)
     update();
 }
 
-QColor Theme::role(const char *name) const
-{
-    for (const auto &field : ColorScheme::roleFields()) {
-        if (qstrcmp(field.name, name) == 0)
-            return QColor::fromRgba(_colors->scheme().*field.member);
-    }
-    return {};
-}
-
 // The shades below are Material palette tones: the darker one of each hue on
 // the light surfaces, the lighter one on the dark surfaces.
 
@@ -69,19 +60,19 @@ QColor Theme::link() const
 
 QColor Theme::hint() const
 {
-    return role("onSurfaceVariant");
+    return _colors->onSurfaceVariant();
 }
 
 QColor Theme::dialogSurface() const
 {
-    return role("surfaceContainerHigh");
+    return _colors->surfaceContainerHigh();
 }
 
 QColor Theme::currentRow() const
 {
     // Drawn opaque, so that what lies on it can be measured against it.
-    const QColor under = role("surfaceContainerLow");
-    const QColor over = role("primary");
+    const QColor under = _colors->surfaceContainerLow();
+    const QColor over = _colors->primary();
     const auto mix = [](int a, int b) { return qRound(a * 0.9 + b * 0.1); };
     return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()), mix(under.blue(), over.blue()));
 }

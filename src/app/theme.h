@@ -77,9 +77,6 @@ public:
     QColor viewerBackdrop() const { return QColor(0, 0, 0, 222); }
     QColor onViewer() const { return Qt::white; }
 
-    // A colour role of the scheme by name ("primary", "surface", ...).
-    QColor role(const char *name) const;
-
     // QML gets the instance that main made; main keeps ownership.
     static void setInstance(Theme *instance);
     static Theme *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);

@@ -7,11 +7,6 @@ ThemeColors::ThemeColors(QObject *parent)
 
 void ThemeColors::setScheme(const ColorScheme &scheme)
 {
-    bool same = true;
-    for (const auto &field : ColorScheme::roleFields())
-        same = same && _scheme.*field.member == scheme.*field.member;
-    if (same)
-        return;
     _scheme = scheme;
     emit changed();
 }

@@ -46,7 +46,8 @@ class ThemeColors : public QObject
 public:
     explicit ThemeColors(QObject *parent = nullptr);
 
-    // Takes the roles of another scheme; notifies when any role changed.
+    // Takes the roles of another scheme (the theme calls it on a change of
+    // light or dark) and notifies.
     void setScheme(const ColorScheme &scheme);
     const ColorScheme &scheme() const { return _scheme; }
 

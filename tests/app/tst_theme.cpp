@@ -31,7 +31,7 @@ QColor colour(const Theme &theme, const char *name)
 {
     QColor c = theme.property(name).value<QColor>();
     if (!c.isValid())
-        c = theme.role(name);
+        c = theme.colors()->property(name).value<QColor>();
     if (!c.isValid())
         qFatal("no colour named %s", name);
     if (c.alpha() < 255) {
