@@ -14,7 +14,16 @@ Dialog {
     // The widest the dialog grows; a narrow window makes it narrower.
     property real preferredWidth: 480
 
-    Overlay.modal: Scrim {}
+    // The toolkit makes the shade in this file's context, where the id
+    // resolves; the linter cannot follow it there.
+    Overlay.modal: Scrim {
+        guard: popupGuard // qmllint disable unqualified
+    }
+
+    PopupGuard {
+        id: popupGuard
+        popup: root
+    }
 
     parent: Overlay.overlay
     anchors.centerIn: parent

@@ -142,6 +142,9 @@ ItemDelegate {
                 x: L10n.isRtl ? 0 : menuButton.width - width
                 y: menuButton.height
 
+                PopupGuard {
+                    popup: rowMenu
+                }
                 Entry {
                     objectName: "menuRename"
                     text: L10n.t.rename

@@ -10,7 +10,16 @@ import Velmok
 Drawer {
     id: root
 
-    Overlay.modal: Scrim {}
+    // The toolkit makes the shade in this file's context, where the id
+    // resolves; the linter cannot follow it there.
+    Overlay.modal: Scrim {
+        guard: popupGuard // qmllint disable unqualified
+    }
+
+    PopupGuard {
+        id: popupGuard
+        popup: root
+    }
 
     required property ChatScreenState screenState
     readonly property ChatListActions actions: screenState.chatList

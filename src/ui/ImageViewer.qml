@@ -36,9 +36,17 @@ Popup {
     background: null
     Overlay.modal: Rectangle {
         color: Theme.viewerBackdrop
+        // Made in this file's context, where the id resolves; the linter
+        // cannot follow it there.
+        containmentMask: popupGuard.closing ? popupGuard : null // qmllint disable unqualified
     }
 
     onClosed: destroy()
+
+    PopupGuard {
+        id: popupGuard
+        popup: root
+    }
 
     // Keeps an embedded picture available for saving while the viewer is
     // open, even if its message goes away.

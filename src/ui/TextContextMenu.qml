@@ -13,6 +13,10 @@ Menu {
 
     onClosed: destroy()
 
+    PopupGuard {
+        popup: root
+    }
+
     MenuItem {
         objectName: "menuCopy"
         text: L10n.toolkitText("QWidgetTextControl", "&Copy")

@@ -111,6 +111,10 @@ AppDialog {
                         Layout.fillWidth: true
                         Accessible.name: L10n.t.language
 
+                        PopupGuard {
+                            popup: languageBox.popup
+                        }
+
                         // The list is a popup, which takes no mirroring from
                         // the dialog: each entry sets it for itself.
                         delegate: MenuItem {
