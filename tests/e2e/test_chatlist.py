@@ -70,7 +70,8 @@ class ChatList(JourneyTest):
         wait_for(lambda: len(app.store.chats()) == 4, what="the new chat to be stored")
 
     def test_rename_delete_and_clear(self):
-        app = self.start(chats=three_chats(), current="c")
+        # With the real transitions of the drawer, its menus and dialogs.
+        app = self.start(chats=three_chats(), current="c", animations=True)
         self.open_drawer()
         self.row_menu("Cooking", "Rename")
         app.find("dialog", "Rename chat")

@@ -3,9 +3,8 @@ servers then see; Cancel, Escape and Reset Defaults."""
 
 import base64
 import json
-import time
 
-from velmok_e2e import JourneyTest, Peer, main, wait_for
+from velmok_e2e import JourneyTest, Peer, holds, main, wait_for
 
 
 def jwt(claims):
@@ -66,8 +65,8 @@ class Dialogs(JourneyTest):
         self.assertEqual(app.find("text", "Model Name").text(), "default")
         app.click(app.button("Cancel"))
         app.gone("dialog", "Connection Settings")
-        time.sleep(0.3)
-        self.assertEqual((app.store.get("host"), app.store.get("port")), ("127.0.0.1", other.chat_port))
+        holds(lambda: (app.store.get("host"), app.store.get("port")) == ("127.0.0.1", other.chat_port),
+              what="the stored server to stay")
 
     def test_upload_settings_switch_host_and_notices(self):
         app = self.start()
@@ -102,9 +101,8 @@ class Dialogs(JourneyTest):
         self.replace_text(app.find("text", "RAG Port"), "1")
         app.key("Escape")
         app.gone("dialog", "RAG Upload Settings")
-        time.sleep(0.3)
-        self.assertEqual((app.store.get("rag_port"), app.store.get("rag_model_name")),
-                         (self.peer.upload_port, "indexer"))
+        holds(lambda: (app.store.get("rag_port"), app.store.get("rag_model_name"))
+              == (self.peer.upload_port, "indexer"), what="the stored upload server to stay")
 
     def test_token_profile_pastes_decodes_and_sends_the_token(self):
         token = jwt({"sub": "user-42", "username": "Ada  Lovelace\nof London", "email": "ada@example.org",

@@ -3,9 +3,8 @@ and save pictures, select and copy text."""
 
 import os
 import threading
-import time
 
-from velmok_e2e import JourneyTest, Reply, chat, data_uri, main, png, wait_for
+from velmok_e2e import JourneyTest, Reply, chat, data_uri, holds, main, png, wait_for
 
 PICTURE = png(120, 80)
 CODE = "def greet(name):\n    return f\"Hi {name}\"\n\nprint(greet('you'))"
@@ -34,8 +33,7 @@ class InsideMessages(JourneyTest):
         # A long press on the link copies the message and opens nothing.
         app.press_and_hold(link)
         app.wait_clipboard("https://example.org/docs?page=2.")
-        time.sleep(0.5)
-        self.assertEqual(app.urls_launched(), [])
+        holds(lambda: app.urls_launched() == [], what="nothing to be opened")
         # A click opens it, without the full stop after it.
         x, y, w, h = link.extents()
         app.click((x + 20, y + h // 2))
@@ -49,7 +47,8 @@ class InsideMessages(JourneyTest):
                  what=f"the launcher to get the www link (got {app.urls_launched()})")
 
     def test_a_picture_opens_the_viewer_which_saves_and_closes(self):
-        app = self.start(chats=conversation("a picture", MIXED))
+        # With the viewer's real transitions.
+        app = self.start(chats=conversation("a picture", MIXED), animations=True)
         picture = app.find("image", "red box")
         self.assertEqual(picture.extents()[2:], (120, 80))
         app.click(picture)
@@ -108,8 +107,7 @@ class InsideMessages(JourneyTest):
         app.set_clipboard("unchanged")
         code = [n for n in bubble.find_all("label") if n.text().replace("\u2029", "\n") == CODE][0]
         app.press_and_hold(code)
-        time.sleep(0.3)
-        self.assertEqual(app.clipboard(), "unchanged")
+        holds(lambda: app.clipboard() == "unchanged", what="the clipboard to stay")
 
     def test_drag_selecting_text_then_ctrl_c_copies_the_selection(self):
         app = self.start(chats=conversation("select me", "alpha beta gamma delta"))
@@ -121,7 +119,8 @@ class InsideMessages(JourneyTest):
         app.wait_clipboard("alpha beta gamma delta")
 
     def test_the_right_click_menu_selects_all_and_copies(self):
-        app = self.start(chats=conversation("menu", "one two three"))
+        # With the menu's real transitions.
+        app = self.start(chats=conversation("menu", "one two three"), animations=True)
         text = app.bubble("one two three").children()[0]
         app.click(text, button=3)
         app.click(app.find("menu item", "Select All"))

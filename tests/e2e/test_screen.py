@@ -18,7 +18,8 @@ def long_chat(count=60):
 
 class Screen(JourneyTest):
     def test_switching_to_arabic_mirrors_the_window_and_dialogs_and_back(self):
-        app = self.start()
+        # With the real transitions of the dialog and the language list.
+        app = self.start(animations=True)
         title_x = app.find("label", "Velmok AI").extents()[0]
         self.assertLess(title_x, app.button("New Chat").extents()[0])
 

@@ -2,7 +2,7 @@
 
 import time
 
-from velmok_e2e import JourneyTest, chat, main, wait_for
+from velmok_e2e import JourneyTest, chat, holds, main, wait_for
 
 
 def two_chats():
@@ -23,8 +23,7 @@ class ToolBar(JourneyTest):
         # On an empty chat it only says so.
         app.click(app.button("New Chat"))
         app.snack("You're already in a new empty chat.")
-        time.sleep(0.3)
-        self.assertEqual(len(app.store.chats()), 3)
+        holds(lambda: len(app.store.chats()) == 3, what="no chat to be added")
 
         # Streaming: icon, notice and stored value follow each press.
         app.click(app.button("Streaming enabled (Live)"))
@@ -57,8 +56,7 @@ class ToolBar(JourneyTest):
 
         # Clear on an empty chat does nothing.
         app.click(app.button("Clear Chat"))
-        time.sleep(0.5)
-        self.assertEqual(app.find_all("dialog", "Clear this chat?"), [])
+        holds(lambda: app.find_all("dialog", "Clear this chat?") == [], what="no question to be asked")
 
         # The chat list opens with the three chats.
         app.click(app.button("Chat Topics"))

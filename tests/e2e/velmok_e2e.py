@@ -50,6 +50,9 @@ def texts(language):
 
 # How long a user-visible effect may take before a check gives up.
 DEFAULT_WAIT = 10.0
+# Two looks this far apart that find the same place mean a control has
+# stopped moving (a popup scaling in, a drawer sliding).
+STILL_INTERVAL = 0.05
 
 _pyatspi = None
 
@@ -63,6 +66,19 @@ def atspi():
 
         _pyatspi = pyatspi
     return _pyatspi
+
+
+def holds(predicate, within=0.5, what="condition"):
+    """Checks that `predicate` stays true for `within` seconds: for what must
+    not happen (nothing stored, nothing opened), where no event can be
+    waited for."""
+    deadline = time.monotonic() + within
+    while True:
+        if not predicate():
+            raise AssertionError(f"{what} did not hold")
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.05)
 
 
 def wait_for(predicate, timeout=DEFAULT_WAIT, interval=0.05, what="condition"):
@@ -486,11 +502,19 @@ class Profile:
 # The accessibility tree
 
 
-class Node:
-    """One accessible object of the program."""
+class Gone(AssertionError):
+    """A control that was found is no longer in the window."""
 
-    def __init__(self, accessible):
+
+class Node:
+    """One accessible object of the program. A node that was looked up
+    remembers how (`refind`), so an action can look it up once more when the
+    control it stood for was made again meanwhile."""
+
+    def __init__(self, accessible, refind=None, what=None):
         self.acc = accessible
+        self.refind = refind
+        self.what = what
 
     @property
     def role(self):
@@ -515,6 +539,17 @@ class Node:
     def showing(self):
         return atspi().STATE_SHOWING in self.states()
 
+    @property
+    def enabled(self):
+        return atspi().STATE_ENABLED in self.states()
+
+    def on_screen(self):
+        """Showing, with a size: a control the pointer can reach."""
+        if not self.showing:
+            return False
+        _, _, w, h = self.extents()
+        return w > 0 and h > 0
+
     def text(self):
         iface = self.acc.queryText()
         return iface.getText(0, iface.characterCount)
@@ -532,6 +567,9 @@ class Node:
                     stack.append(child)
 
     def find_all(self, role=None, name=None, showing=True):
+        """The descendants with this role and name; with `showing`, only
+        those on screen with a size (a popup's control that has no place
+        yet is not there for the user)."""
         found = []
         for node in self.descendants():
             try:
@@ -539,12 +577,21 @@ class Node:
                     continue
                 if name is not None and (node.name != name if isinstance(name, str) else not name(node.name)):
                     continue
-                if showing and not node.showing:
+                if showing and not node.on_screen():
                     continue
             except Exception:
                 continue
             found.append(node)
+        for index, node in enumerate(found):
+            node.what = f"the {role or 'node'} named {name!r}"
+            node.refind = self._refinder(role, name, showing, index)
         return found
+
+    def _refinder(self, role, name, showing, index):
+        def refind():
+            found = self.find_all(role, name, showing)
+            return found[index] if index < len(found) else None
+        return refind
 
     def __repr__(self):
         try:
@@ -562,7 +609,7 @@ class Velmok:
     started again (`restart`) to see what the program kept."""
 
     def __init__(self, profile, peer=None, settings=None, chats=None, current=None,
-                 extra_env=None, start=True):
+                 extra_env=None, start=True, animations=False):
         self.profile = profile
         self.desktop = Desktop.shared()
         self.peer = peer
@@ -582,6 +629,10 @@ class Velmok:
         self.env = dict(profile.env)
         self.env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                         QT_QUICK_BACKEND="rhi")
+        # Popups open and close at once unless a journey keeps the real
+        # transitions (one journey per animated popup does).
+        if not animations:
+            self.env["VELMOK_NO_ANIMATIONS"] = "1"
         self.env.update(extra_env or {})
         self.process = None
         self._pointer = None
@@ -678,23 +729,58 @@ class Velmok:
         return found
 
     def find(self, role=None, name=None, timeout=DEFAULT_WAIT, showing=True):
+        what = f"a {role or 'node'} named {name!r}"
+
         def look():
             found = self.find_all(role, name, showing)
             return found[0] if found else None
-        return wait_for(look, timeout, what=f"a {role or 'node'} named {name!r}")
-
-    def settled(self, node, timeout=DEFAULT_WAIT):
-        """`node` once it has stopped moving (a drawer slides in)."""
-        last = [None]
-
-        def still():
-            now = node.extents()
-            same = now == last[0]
-            last[0] = now
-            time.sleep(0.1)
-            return same
-        wait_for(still, timeout, what=f"{node} to stop moving")
+        node = wait_for(look, timeout, what=what)
+        node.what, node.refind = what, look
         return node
+
+    def _popup_places(self):
+        """Where each popup of the window is: dialogs, menus, the drawer and
+        lists stand beside the page as children of the frame."""
+        places = []
+        for child in self.frame.children():
+            with contextlib.suppress(Exception):
+                if child.role != "page tab":
+                    places.append((child.role, child.extents()))
+        return places
+
+    def settled(self, node=None, timeout=DEFAULT_WAIT):
+        """Waits until no popup of the window is moving (opening or closing
+        with a transition) and, given a `node`, until it is on screen, enabled
+        and still; returns the node. A node whose control was made again
+        meanwhile is looked up once more."""
+        refound = False
+        deadline = time.monotonic() + timeout
+        last = None
+        while True:
+            try:
+                if node is not None and not (node.on_screen() and node.enabled):
+                    place = None
+                else:
+                    place = (node.extents() if node is not None else None, self._popup_places())
+            except Exception as error:
+                if node is None or refound or node.refind is None:
+                    raise Gone(f"{node!r} went away before it could be used ({error!r})") from None
+                refound = True
+                try:
+                    fresh = wait_for(node.refind, max(0.1, deadline - time.monotonic()),
+                                     what=f"{node.what or 'the node'} to be back")
+                except AssertionError as lost:
+                    raise Gone(f"{node.what or 'a node'} went away and did not come back: {lost}") from None
+                fresh.what, fresh.refind = node.what, node.refind
+                node, last = fresh, None
+                continue
+            if place is not None and place == last:
+                return node
+            last = place
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"timed out after {timeout:.1f} s waiting for "
+                                     f"{node.what if node is not None else 'the window'} to settle")
+            time.sleep(STILL_INTERVAL)
 
     def gone(self, role=None, name=None, timeout=DEFAULT_WAIT):
         wait_for(lambda: not self.find_all(role, name), timeout,
@@ -734,20 +820,31 @@ class Velmok:
         self.xdotool("mousemove", "--sync", x, y)
         self._pointer = (x, y)
 
-    def click(self, target, button=1):
-        x, y = target.center() if isinstance(target, Node) else target
+    def _point(self, target, settle):
+        """Where to act on `target` (a node or a point), once the window and
+        the target have settled."""
+        if isinstance(target, Node):
+            return (self.settled(target) if settle else target).center()
+        if settle:
+            self.settled()
+        return target
+
+    def click(self, target, button=1, settle=True):
+        """A click on a node or at a point. Unless `settle` is off it waits
+        until the window is still and the target can be used."""
+        x, y = self._point(target, settle)
         self.move(x, y)
         self.xdotool("click", button)
 
     def press_and_hold(self, target, seconds=1.2):
-        x, y = target.center() if isinstance(target, Node) else target
+        x, y = self._point(target, True)
         self.move(x, y)
         self.xdotool("mousedown", 1)
         time.sleep(seconds)
         self.xdotool("mouseup", 1)
 
     def drag(self, start, end, steps=12):
-        (x0, y0), (x1, y1) = start, end
+        (x0, y0), (x1, y1) = self._point(start, True), end
         self.move(x0, y0)
         self.xdotool("mousedown", 1)
         for i in range(1, steps + 1):
@@ -756,9 +853,12 @@ class Velmok:
         self.xdotool("mouseup", 1)
 
     def type(self, text):
+        self.settled()
         self.xdotool("type", "--delay", 8, "--", text)
 
-    def key(self, *keys):
+    def key(self, *keys, settle=True):
+        if settle:
+            self.settled()
         self.xdotool("key", "--clearmodifiers", *keys)
 
     def resize(self, width, height):
@@ -839,6 +939,7 @@ class JourneyTest(unittest.TestCase):
         self.app = None
 
     def start(self, **kwargs):
+        """Starts the program; `animations=True` keeps its transitions."""
         kwargs.setdefault("peer", self.peer)
         app = Velmok(self.profile, **kwargs)
         self.addCleanup(self._finish, app)
