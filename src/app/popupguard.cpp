@@ -82,19 +82,22 @@ QQuickItem *PopupGuard::popupItem() const
 
 void PopupGuard::opening()
 {
-    if (QQuickItem *item = popupItem()) {
+    if (QQuickItem *item = popupItem(); item && _closing) {
         item->setContainmentMask(nullptr);
-        item->setEnabled(true);
+        item->setClip(_clipped);
     }
     setClosing(false);
 }
 
 void PopupGuard::startClosing()
 {
-    // Disabled, neither the popup nor anything in it takes a press, and the
-    // empty mask keeps the window's overlay from holding presses inside it.
-    if (QQuickItem *item = popupItem()) {
-        item->setEnabled(false);
+    // An item that clips and contains no point takes no press, and neither
+    // does anything inside it; the window's overlay lets presses through
+    // where the popup no longer contains them. Disabling it instead would
+    // grey its colours while it fades.
+    if (QQuickItem *item = popupItem(); item && !_closing) {
+        _clipped = item->clip();
+        item->setClip(true);
         item->setContainmentMask(this);
     }
     setClosing(true);

@@ -60,4 +60,6 @@ private:
     QPointer<QObject> _popup;
     bool _complete = false;
     bool _closing = false;
+    // Whether the popup clipped its content before it started closing.
+    bool _clipped = false;
 };
