@@ -19,7 +19,8 @@ struct ExchangeLimits
     // gets to draw a frame; the rest follow from the event loop.
     int pieceSliceMs = 8;
     // Stream bytes read from the network but not yet taken in. A server that
-    // sends faster than the pieces are taken in waits once this is full.
+    // sends faster than the pieces are taken in fails the attempt once its
+    // backlog passes this.
     qsizetype streamQueueBytes = 16 * kMiB;
 
     qsizetype wholeBodyBytes = 64 * kMiB;  // a body read whole (a static reply, an upload's answer)

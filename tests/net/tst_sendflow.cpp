@@ -402,6 +402,45 @@ private slots:
         QVERIFY2(h.log.contains(logged), qPrintable(h.log.lines.join(u'\n')));
     }
 
+    // A server that sends events faster than the window takes them in: what
+    // waits is bounded, past the bound the attempt fails, and the pieces
+    // taken in before stay.
+    void anEndlessFloodOfEventsFailsPastTheBacklogBound()
+    {
+        Harness h;
+        ExchangeLimits limits = h.state->exchangeLimits();
+        limits.streamQueueBytes = 64 * 1024;
+        limits.pieceSliceMs = 1;
+        limits.eventStreamMs = 20000;
+        h.state->setExchangeLimits(limits);
+        QStringList pieces;
+        for (int i = 0; i < 1000; ++i)
+            pieces << QStringLiteral("flood %1 ").arg(i);
+        const QByteArray block = sse(pieces, false);
+        TestPeer::Script flood{
+            Step::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}})};
+        for (int i = 0; i < 400; ++i)
+            flood.append(Step::chunk(block));
+        flood.append(Step::hold());
+        h.peer.enqueue(flood);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("static"))));
+        // The window takes each piece in slowly.
+        qint64 taken = 0;
+        connect(h.state->history(), &HistoryModel::messageGrew, this, [&] {
+            ++taken;
+            QThread::usleep(100);
+        });
+        h.send(QStringLiteral("q"));
+        QVERIFY2(h.log.contains(QStringLiteral("First attempt failed: Response waiting to be shown exceeds 64 KiB")),
+                 qPrintable(h.log.lines.join(u'\n')));
+        // Far fewer pieces than were sent went in, and they stay, in order.
+        QCOMPARE(h.messages().size(), 3);
+        const QString partial = h.messages().at(1).content();
+        QVERIFY(partial.startsWith(QStringLiteral("flood 0 flood 1 ")));
+        QVERIFY2(taken < 400 * 1000 / 2, qPrintable(QString::number(taken)));
+        QCOMPARE(h.last(), QStringLiteral("static"));
+    }
+
     void aFastServersPiecesLeaveTheEventLoopRunning()
     {
         Harness h;
