@@ -128,11 +128,11 @@ void ChatExchange::onReadyRead()
         readStream();
 }
 
-// Moves everything the reply holds into the exchange's own queue at once.
-// Qt reads the connection ahead of the program whatever the reply's read
-// buffer says, so bytes left in the reply would pile up there without bound;
-// here they are counted, and a server that sends faster than the window
-// takes its reply in fails once the backlog passes its bound.
+// Moves everything the reply holds into the exchange's own queue at once, so
+// that the connection is read as fast as it arrives and nothing piles up
+// unseen below: what waits for the window is counted here, and a server that
+// sends faster than the window takes its reply in fails once that backlog
+// passes its bound.
 void ChatExchange::drain()
 {
     // What was taken in goes once it is half the queue, so that the queue's
