@@ -124,14 +124,15 @@ void ChatExchange::onReadyRead()
         return;
     }
     drain();
-    if (!_paused)
+    if (!_over && !_paused)
         readStream();
 }
 
-// Moves what the reply holds into the exchange's own queue at once, up to
-// its bound. Qt's buffer is then never left full while the pieces before are
-// taken in: with it full, a server that closes the connection at the end of
-// its reply could be taken by Qt for a dropped connection.
+// Moves everything the reply holds into the exchange's own queue at once, so
+// that the connection is read as fast as it arrives and nothing piles up
+// unseen below: what waits for the window is counted here, and a server that
+// sends faster than the window takes its reply in fails once that backlog
+// passes its bound.
 void ChatExchange::drain()
 {
     // What was taken in goes once it is half the queue, so that the queue's
@@ -140,17 +141,21 @@ void ChatExchange::drain()
         _queue.remove(0, _queueAt);
         _queueAt = 0;
     }
-    while (_queue.size() - _queueAt < _limits.streamQueueBytes) {
+    for (;;) {
         const qint64 available = _reply->bytesAvailable();
         if (available <= 0)
-            break;
+            return;
+        if (_queue.size() - _queueAt + available > _limits.streamQueueBytes) {
+            fail(NetError::Kind::TooLarge,
+                 exceedsText(QStringLiteral("Response waiting to be shown"), _limits.streamQueueBytes));
+            return;
+        }
         const qsizetype had = _queue.size();
-        const qint64 wanted = std::min<qint64>(available, _limits.streamQueueBytes - (had - _queueAt));
-        _queue.resize(had + wanted);
-        const qint64 read = _reply->read(_queue.data() + had, wanted);
+        _queue.resize(had + available);
+        const qint64 read = _reply->read(_queue.data() + had, available);
         _queue.resize(had + std::max<qint64>(read, 0));
         if (read <= 0)
-            break;
+            return;
         _received += read;
     }
 }

@@ -19,16 +19,19 @@ struct ExchangeLimits
     // gets to draw a frame; the rest follow from the event loop.
     int pieceSliceMs = 8;
     // Stream bytes read from the network but not yet taken in. A server that
-    // sends faster than the pieces are taken in waits once this is full.
+    // sends faster than the pieces are taken in fails the attempt once its
+    // backlog passes this.
     qsizetype streamQueueBytes = 16 * kMiB;
 
-    qsizetype wholeBodyBytes = 64 * kMiB;  // a body read whole (a static reply, an upload's answer)
-    qsizetype lineBytes = 16 * kMiB;       // one line of an event stream
-    qsizetype otherLinesBytes = 16 * kMiB; // a stream's lines that are not events, kept for its end
-    qsizetype replyTextBytes = 64 * kMiB;  // a reply's text as held in memory (UTF-16)
+    qsizetype responseHeadBytes = 64 * 1024; // status line and headers of a chat answer
+    qsizetype wholeBodyBytes = 64 * kMiB;    // a body read whole (a static reply, an upload's answer)
+    qsizetype lineBytes = 16 * kMiB;         // one line of an event stream
+    qsizetype otherLinesBytes = 16 * kMiB;   // a stream's lines that are not events, kept for its end
+    qsizetype replyTextBytes = 64 * kMiB;    // a reply's text as held in memory (UTF-16)
 
-    // What Qt's network thread may read ahead of the program. Without a bound
-    // a fast server fills memory faster than the reply is taken in.
+    // What a connection may hold read but not yet taken by the program.
+    // Without a bound a fast server fills memory faster than the reply is
+    // taken in.
     static constexpr qint64 kReadAheadBytes = 1 * kMiB;
     // An event stream is read in blocks this large, and the slice's time is
     // looked at between them.

@@ -4,8 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "net/httpreply.h"
 #include "net/requestbuilder.h"
-#include "net/sendoncebody.h"
 
 NetworkClient::NetworkClient(QObject *parent)
     : QObject(parent)
@@ -35,11 +35,7 @@ std::optional<QNetworkRequest> NetworkClient::request(const Endpoint &endpoint, 
 QNetworkReply *NetworkClient::postOnce(QNetworkRequest request, const QByteArray &body)
 {
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    auto *device = new SendOnceBody(body);
-    QNetworkReply *reply = _manager->post(request, device);
-    device->setParent(reply);
-    reply->setReadBufferSize(ExchangeLimits::kReadAheadBytes);
-    return reply;
+    return new HttpReply(request, body, _limits.responseHeadBytes, ExchangeLimits::kReadAheadBytes, this);
 }
 
 QNetworkReply *NetworkClient::postForm(QNetworkRequest request, QHttpMultiPart *form)

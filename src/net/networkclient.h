@@ -72,7 +72,9 @@ public:
     // why it cannot be made.
     std::optional<QNetworkRequest> request(const Endpoint &endpoint, NetError *error) const;
 
-    // Posts `body` as JSON. The body can be sent only once: a connection
+    // Posts `body` as JSON on a connection of its own, read by the program
+    // (HttpReply): the head has a size limit and the body is read no faster
+    // than the event loop turns. The body is sent only once: a connection
     // dropped after the request went out fails the exchange instead of
     // asking the server twice.
     QNetworkReply *postOnce(QNetworkRequest request, const QByteArray &body);

@@ -402,6 +402,96 @@ private slots:
         QVERIFY2(h.log.contains(logged), qPrintable(h.log.lines.join(u'\n')));
     }
 
+    // A response head is read up to its size limit: past it the attempt
+    // fails at once, whether the head would end later or never.
+    void aResponseHeadPastItsLimitFailsAtOnce_data()
+    {
+        QTest::addColumn<TestPeer::Script>("script");
+        QTest::addColumn<QString>("reply");
+        const QByteArray body = whole(QStringLiteral("fits"));
+        const auto headWith = [&](qsizetype padding) {
+            return Step::head(200, {{"Content-Type", "application/json"},
+                                    {"X-Pad", QByteArray(padding, 'a')},
+                                    {"Content-Length", QByteArray::number(body.size())}});
+        };
+        // The padding that makes the head, blank line included, the limit long.
+        const qsizetype fill = 1024 - headWith(0).bytes.size();
+        QTest::newRow("just within") << TestPeer::Script{headWith(fill), Step::send(body)} << "fits";
+        QTest::newRow("one byte over") << TestPeer::Script{headWith(fill + 1), Step::send(body)} << "";
+        // An interim answer is a head of its own, not a part of the next.
+        QTest::newRow("after an interim answer")
+            << TestPeer::Script{Step::send("HTTP/1.1 100 Continue\r\n\r\n"), headWith(fill), Step::send(body)}
+            << "fits";
+        QTest::newRow("one long line that never ends")
+            << TestPeer::Script{Step::send("HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(4000, 'a')), Step::hold()} << "";
+        TestPeer::Script endless{Step::send("HTTP/1.1 200 OK\r\n")};
+        for (int i = 0; i < 100; ++i)
+            endless.append(Step::send("X-Pad: " + QByteArray(100, 'a') + "\r\n"));
+        endless.append(Step::hold());
+        QTest::newRow("header lines without end") << endless << "";
+        QTest::newRow("the status line alone")
+            << TestPeer::Script{Step::send("HTTP/1.1 200 " + QByteArray(2000, 'K')), Step::hold()} << "";
+    }
+    void aResponseHeadPastItsLimitFailsAtOnce()
+    {
+        QFETCH(TestPeer::Script, script);
+        QFETCH(QString, reply);
+        Harness h(false);
+        ExchangeLimits limits = h.state->exchangeLimits();
+        limits.responseHeadBytes = 1024;
+        limits.responseHeadMs = 5000;
+        h.state->setExchangeLimits(limits);
+        h.peer.enqueue(script);
+        QElapsedTimer timer;
+        timer.start();
+        h.send(QStringLiteral("q"));
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        if (reply.isEmpty()) {
+            QCOMPARE(h.last(), QStringLiteral("Network Error: Response head exceeds 1 KiB"));
+        } else {
+            QCOMPARE(h.last(), reply);
+        }
+    }
+
+    // A server that sends events faster than the window takes them in: what
+    // waits is bounded, past the bound the attempt fails, and the pieces
+    // taken in before stay.
+    void anEndlessFloodOfEventsFailsPastTheBacklogBound()
+    {
+        Harness h;
+        ExchangeLimits limits = h.state->exchangeLimits();
+        limits.streamQueueBytes = 64 * 1024;
+        limits.pieceSliceMs = 1;
+        limits.eventStreamMs = 20000;
+        h.state->setExchangeLimits(limits);
+        QStringList pieces;
+        for (int i = 0; i < 1000; ++i)
+            pieces << QStringLiteral("flood %1 ").arg(i);
+        const QByteArray block = sse(pieces, false);
+        TestPeer::Script flood{
+            Step::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}})};
+        for (int i = 0; i < 400; ++i)
+            flood.append(Step::chunk(block));
+        flood.append(Step::hold());
+        h.peer.enqueue(flood);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("static"))));
+        // The window takes each piece in slowly.
+        qint64 taken = 0;
+        connect(h.state->history(), &HistoryModel::messageGrew, this, [&] {
+            ++taken;
+            QThread::usleep(100);
+        });
+        h.send(QStringLiteral("q"));
+        QVERIFY2(h.log.contains(QStringLiteral("First attempt failed: Response waiting to be shown exceeds 64 KiB")),
+                 qPrintable(h.log.lines.join(u'\n')));
+        // Far fewer pieces than were sent went in, and they stay, in order.
+        QCOMPARE(h.messages().size(), 3);
+        const QString partial = h.messages().at(1).content();
+        QVERIFY(partial.startsWith(QStringLiteral("flood 0 flood 1 ")));
+        QVERIFY2(taken < 400 * 1000 / 2, qPrintable(QString::number(taken)));
+        QCOMPARE(h.last(), QStringLiteral("static"));
+    }
+
     void aFastServersPiecesLeaveTheEventLoopRunning()
     {
         Harness h;
