@@ -1,7 +1,9 @@
 // libFuzzer target for the stream decoder: the bytes of a streamed reply,
 // decoded whole and cut into pieces at positions taken from the input, must
 // give the same pieces, the same counts and the same failure, and never more
-// than the limits allow.
+// than the limits allow. Inputs longer than a body needs to reach every limit
+// are refused at once: the decoder's cost grows with the input, and past that
+// length an input only passes through the same states again.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,17 @@ ExchangeLimits smallLimits()
     return limits;
 }
 
+// Each limit is reached by a few KiB of one-byte characters: one line past
+// lineBytes, the kept lines past otherLinesBytes / 2 characters, the reply
+// past replyTextBytes / 2. Room for all three in turn plus one more line for
+// the events' framing (16 KiB) is the longest input that can still find a
+// new path.
+qsizetype longestUsefulInput()
+{
+    const ExchangeLimits limits = smallLimits();
+    return 2 * limits.lineBytes + limits.otherLinesBytes / 2 + limits.replyTextBytes / 2;
+}
+
 Result decode(QByteArrayView body, size_t step)
 {
     const ExchangeLimits limits = smallLimits();
@@ -60,6 +73,8 @@ Result decode(QByteArrayView body, size_t step)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size > size_t(longestUsefulInput()))
+        return -1; // kept out of the corpus
     silenceLog();
     const QByteArrayView body(reinterpret_cast<const char *>(data), qsizetype(size));
     const Result whole = decode(body, size ? size : 1);
