@@ -312,6 +312,54 @@ private slots:
         QCOMPARE(f.reopen().getString(QStringLiteral("host")), QStringLiteral("mine.example"));
     }
 
+    // Store files damaged outside the program: the status says the store
+    // cannot be opened or read, and a save leaves the file's bytes alone.
+    void aDamagedStoreFileIsToldAndLeftAsItIs_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<int>("problem");
+        QTest::newRow("garbage bytes") << 0 << int(StoreStatus::Problem::CannotOpen);
+        QTest::newRow("cut in half") << 1 << int(StoreStatus::Problem::CannotOpen);
+    }
+    void aDamagedStoreFileIsToldAndLeftAsItIs()
+    {
+        QFETCH(int, damage);
+        StateFixture f;
+        {
+            SqlitePreferenceStore writer(f.path);
+            QString chats = QStringLiteral("[");
+            for (int i = 0; i < 200; ++i)
+                chats += QStringLiteral(R"({"id":"%1","title":"T","messages":[{"role":"user","content":"%2"}]},)")
+                             .arg(i)
+                             .arg(QString(10000, QLatin1Char('x')));
+            chats.chop(1);
+            QVERIFY(writer.setString(QStringLiteral("chat_sessions"), chats + QLatin1Char(']')));
+        }
+        QFile file(f.path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == 0) {
+            file.seek(0);
+            file.write(QByteArray("not a database at all ").repeated(200));
+        } else {
+            QVERIFY(file.resize(file.size() / 2));
+        }
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        ChatScreenState &state = f.start();
+        StoreStatus &status = *state.storeStatus();
+        QVERIFY(status.noticeShown());
+        QTEST(int(status.problem()), "problem");
+        state.history()->append(state._currentSession(), ChatMessage(QStringLiteral("user"), QStringLiteral("typed")));
+        state._saveHistory();
+        state.history()->waitForWrites();
+        f.state.reset();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll() == before, true);
+    }
+
     // The chat moved from the older key is already stored under the new one;
     // a failed removal of the old key must not drop it from the list, or the
     // next save writes over it.
