@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -111,6 +112,27 @@ int main(int argc, char **argv)
                 }));
     std::printf("model: save, this thread   %8.3f ms\n", medianMs([&] { history.save(); }));
     history.waitForWrites();
+    // What repeated saves of this history leave on disk, in a store of its
+    // own that only the history model has written: the database and its log.
+    {
+        QTemporaryDir saveDir;
+        const QString db = saveDir.filePath(QStringLiteral("preferences.db"));
+        SqlitePreferenceStore fresh(db);
+        HistoryModel saving(fresh, clock);
+        saving.replace(chats, chats.first()->id);
+        qint64 largest = 0;
+        for (int round = 0; round < 5; ++round) {
+            bool done = false;
+            saving.save([&] { done = true; });
+            if (!QTest::qWaitFor([&] { return done; }, 600000))
+                qFatal("no answer from the store thread");
+            largest = std::max(largest, QFileInfo(db).size() + QFileInfo(db + QStringLiteral("-wal")).size());
+        }
+        std::printf("on disk after 5 saves      %8.1f MB (database %.1f MB, log %.1f MB), at most %.2fx the text\n",
+                    double(QFileInfo(db).size() + QFileInfo(db + QStringLiteral("-wal")).size()) / 1e6,
+                    double(QFileInfo(db).size()) / 1e6, double(QFileInfo(db + QStringLiteral("-wal")).size()) / 1e6,
+                    double(largest) / double(text.size()));
+    }
     std::printf("peak memory: %ld MiB\n", peakMemoryKiB() / 1024);
     return 0;
 }

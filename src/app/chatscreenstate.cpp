@@ -22,11 +22,12 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _platform(platform)
     , _deployment(deployment)
     , _l10n(l10n)
-    , _settingsStore(std::make_unique<SettingsStore>(*platform.preferences, *platform.secure, deployment))
+    , _storeStatus(new StoreStatus(platform.preferences->location(), this))
+    , _settingsStore(std::make_unique<SettingsStore>(*platform.preferences, *platform.secure, deployment, _storeStatus))
     , _settings(Settings::defaults(deployment))
     , _inputController(new TextController(this))
     , _searchController(new TextController(this))
-    , _history(new HistoryModel(*platform.preferences, *platform.clock, this))
+    , _history(new HistoryModel(*platform.preferences, *platform.clock, _storeStatus, this))
     , _messageModel(new MessageListModel(this))
     , _scrollController(new ScrollController(this))
 {
@@ -65,6 +66,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_documentUpload, &DocumentUpload::progressChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
+    connect(_storeStatus, &StoreStatus::retryWanted, this, &ChatScreenState::retryFailedSaves);
 
     // The message list shows the current chat and follows its changes.
     connect(_history, &HistoryModel::currentChanged, this, [this] {
@@ -232,26 +234,16 @@ void ChatScreenState::_saveHistory(std::function<void()> done)
             done();
         return;
     }
-    PreferenceStore &prefs = *_platform.preferences;
-    if (!prefs.open()) {
-        // Opening is not guarded: the caller learns of it through the log
-        // line alone, as there is nothing else it could do.
-        DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + prefs.lastError());
-        if (done)
-            done();
-        return;
-    }
-    if (!_history->readable(newChatTitle())) {
-        DebugLog::line(QStringLiteral("saveHistory skipped: the stored chats could not be read: ")
-                       + *_history->readError());
-        if (done)
-            done();
-        return;
-    }
-    // The chat on screen exists in what is written, even when none had the
-    // current id.
-    _currentSession();
-    _history->save(std::move(done));
+    _history->saveIfReadable(newChatTitle(), std::move(done));
+}
+
+void ChatScreenState::retryFailedSaves()
+{
+    using Part = StoreStatus::Part;
+    if (_storeStatus->failing(Part::HistoryRead) || _storeStatus->failing(Part::HistoryWrite))
+        _saveHistory();
+    if (_storeStatus->failing(Part::SettingsRead) || _storeStatus->failing(Part::SettingsWrite))
+        _saveSettings();
 }
 
 void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> done)

@@ -22,6 +22,7 @@
 #include "store/historymodel.h"
 #include "store/historystore.h"
 #include "store/settings.h"
+#include "store/storestatus.h"
 #include "text/textcontroller.h"
 #include "text/whitespace.h"
 
@@ -64,6 +65,7 @@ class ChatScreenState : public QObject
     Q_PROPERTY(ChatListActions *chatList READ chatList CONSTANT)
     Q_PROPERTY(bool uploading READ uploading NOTIFY uploadProgressChanged)
     Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
+    Q_PROPERTY(StoreStatus *storeStatus READ storeStatus CONSTANT)
 
 public:
     ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
@@ -100,6 +102,8 @@ public:
     const ChatSessionList &sessions() const { return _history->sessions(); }
     // The chats' owner: every change to a chat goes through it.
     HistoryModel *history() const { return _history; }
+    // Whether the preference store works; the screen's notice binds to it.
+    StoreStatus *storeStatus() const { return _storeStatus; }
     bool loaded() const { return _loaded; }
     L10n *l10n() const { return _l10n; }
     const DeploymentSettings &deployment() const { return _deployment; }
@@ -218,12 +222,15 @@ private:
     bool settingsReadable();
     void adoptToken(const std::optional<QString> &before, const std::optional<QString> &token);
     void switchStreaming(bool on, std::function<void(bool saved)> done);
+    // The store status asks again for what failed to be written.
+    void retryFailedSaves();
     ChatServer chatServer() const;
     UploadServer uploadServer() const;
 
     Platform _platform;
     DeploymentSettings _deployment;
     L10n *_l10n;
+    StoreStatus *_storeStatus;
     std::unique_ptr<SettingsStore> _settingsStore;
 
     bool _showJumpToLatest = false;

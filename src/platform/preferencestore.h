@@ -53,6 +53,15 @@ public:
     virtual bool setBool(const QString &key, bool value) = 0;
     virtual bool remove(const QString &key) = 0;
 
+    // The kind a key's row is stored as ("text", "int", "bool", or whatever
+    // another program wrote), whether or not its value could be read; absent
+    // when the key has no row.
+    virtual Stored<QString> kindOf(const QString &key) = 0;
+    // Copies the row under `from`, kind and value exactly as stored, to `to`
+    // (replacing what `to` held). True and nothing written when `from` has
+    // no row.
+    virtual bool copy(const QString &from, const QString &to) = 0;
+
     // A text value as UTF-8 bytes. Stores that can avoid the UTF-16 copy on
     // the way (the chats are tens of megabytes) override these two.
     virtual Stored<QByteArray> getUtf8(const QString &key)
@@ -75,4 +84,7 @@ public:
     virtual bool checkpoint() = 0;
 
     virtual QString lastError() const = 0;
+    // Where the store lives, as the user would look for it (a file's path);
+    // empty when it has no place of its own.
+    virtual QString location() const { return {}; }
 };

@@ -201,6 +201,46 @@ bool SqlitePreferenceStore::remove(const QString &key)
     return true;
 }
 
+Stored<QString> SqlitePreferenceStore::kindOf(const QString &key)
+{
+    if (!open())
+        return Stored<QString>::error();
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT kind FROM preferences WHERE key = ?"));
+    q.addBindValue(key);
+    if (!q.exec()) {
+        _lastError = q.lastError().text();
+        return Stored<QString>::error();
+    }
+    if (!q.next()) {
+        if (q.lastError().isValid()) {
+            _lastError = q.lastError().text();
+            return Stored<QString>::error();
+        }
+        return {};
+    }
+    return q.value(0).toString();
+}
+
+bool SqlitePreferenceStore::copy(const QString &from, const QString &to)
+{
+    if (!open())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    // One statement: the value goes from row to row inside the database,
+    // whatever its size or type, and never through this program's memory.
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO preferences(key, kind, value) "
+                             "SELECT ?, kind, value FROM preferences WHERE key = ?"));
+    q.addBindValue(to);
+    q.addBindValue(from);
+    if (!q.exec()) {
+        _lastError = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 // Text goes in and out as a blob cast to text: SQLite takes the bytes as
 // they are in a UTF-8 file, where binding or reading a QString would convert
 // every character twice. The stored value is text either way.
@@ -229,16 +269,29 @@ bool SqlitePreferenceStore::setUtf8(const QString &key, const QByteArray &utf8)
     if (!_utf8File)
         return PreferenceStore::setUtf8(key, utf8);
     QSqlQuery q(QSqlDatabase::database(_connection, false));
-    q.prepare(QStringLiteral("INSERT INTO preferences(key, kind, value) VALUES(?, ?, CAST(? AS TEXT)) "
-                             "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, "
-                             "value = excluded.value"));
-    q.addBindValue(key);
-    q.addBindValue(kText);
-    q.addBindValue(utf8.isNull() ? QByteArray("") : utf8);
-    if (!q.exec()) {
+    // The old value goes first, in the same transaction: its pages are then
+    // free for the new one. Replacing it in place would take new pages for
+    // the new value before letting the old ones go, so the file would keep
+    // room for two copies of a large value for good.
+    const auto fail = [this, &q] {
+        _lastError = q.lastError().text();
+        QSqlQuery(QSqlDatabase::database(_connection, false)).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    };
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         _lastError = q.lastError().text();
         return false;
     }
+    q.prepare(QStringLiteral("DELETE FROM preferences WHERE key = ?"));
+    q.addBindValue(key);
+    if (!q.exec())
+        return fail();
+    q.prepare(QStringLiteral("INSERT INTO preferences(key, kind, value) VALUES(?, ?, CAST(? AS TEXT))"));
+    q.addBindValue(key);
+    q.addBindValue(kText);
+    q.addBindValue(utf8.isNull() ? QByteArray("") : utf8);
+    if (!q.exec() || !q.exec(QStringLiteral("COMMIT")))
+        return fail();
     return true;
 }
 

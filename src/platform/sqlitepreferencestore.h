@@ -28,11 +28,14 @@ public:
     bool setInt(const QString &key, qint64 value) override;
     bool setBool(const QString &key, bool value) override;
     bool remove(const QString &key) override;
+    Stored<QString> kindOf(const QString &key) override;
+    bool copy(const QString &from, const QString &to) override;
     Stored<QByteArray> getUtf8(const QString &key) override;
     bool setUtf8(const QString &key, const QByteArray &utf8) override;
     std::unique_ptr<PreferenceStore> connectAgain() const override;
     bool checkpoint() override;
     QString lastError() const override { return _lastError; }
+    QString location() const override { return _path; }
 
 private:
     // With `asBytes`, a text value comes as its UTF-8 bytes.

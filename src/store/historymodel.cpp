@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/debuglog.h"
 #include "platform/preferencestore.h"
+#include "store/storestatus.h"
 #include "store/storethread.h"
 
 // The newest save waiting for the store thread.
@@ -16,13 +17,14 @@ struct HistoryModelLatest
     std::optional<quint64> serial;
     ChatSnapshot chats;
     QString currentId;
-    std::optional<QByteArray> unreadable;
+    bool keepAside = false;
 };
 
-HistoryModel::HistoryModel(PreferenceStore &prefs, Clock &clock, QObject *parent)
+HistoryModel::HistoryModel(PreferenceStore &prefs, Clock &clock, StoreStatus *status, QObject *parent)
     : QObject(parent)
     , _prefs(prefs)
     , _clock(clock)
+    , _status(status)
     , _latest(std::make_shared<HistoryModelLatest>())
     , _thread(std::make_unique<StoreThread>(prefs.connectAgain(), prefs))
     , _threaded(_thread->threaded())
@@ -70,6 +72,7 @@ void HistoryModel::read(const QString &newChatTitle, std::function<void(HistoryS
         if (!store.open()) {
             DebugLog::line(QStringLiteral("Preference store unavailable: ") + store.lastError());
             loaded.readError = store.lastError();
+            loaded.cannotOpen = true;
         } else {
             loaded = HistoryStore(store, clock).load([&newChatTitle] { return newChatTitle; });
         }
@@ -86,6 +89,7 @@ void HistoryModel::apply(const HistoryStore::Loaded &loaded)
 {
     _readError = loaded.readError;
     _unreadable = loaded.unreadable;
+    reportRead(loaded.readError, loaded.cannotOpen);
     // A store that could not even be opened gives no chats: the ones on
     // screen stay.
     if (!loaded.sessions.isEmpty()) {
@@ -100,15 +104,22 @@ bool HistoryModel::readable(const QString &newChatTitle)
 {
     if (!_readError)
         return true;
+    if (!_prefs.open()) {
+        _readError = _prefs.lastError();
+        reportRead(_readError, true);
+        return false;
+    }
     const HistoryStore::Loaded stored = HistoryStore(_prefs, _clock).load([&newChatTitle] { return newChatTitle; });
     if (stored.readError) {
         _readError = stored.readError;
+        reportRead(_readError, false);
         return false;
     }
     DebugLog::line(QStringLiteral("The stored chats could be read now; they join this run's chats"));
     _readError.reset();
+    reportRead(std::nullopt, false);
     if (stored.unreadable)
-        _unreadable = stored.unreadable;
+        _unreadable = true;
     for (const ChatSessionPtr &chat : stored.sessions) {
         if (!find(chat->id) && !(stored.madeNewChat && chat == stored.sessions.first()))
             _sessions.append(chat);
@@ -180,6 +191,40 @@ void HistoryModel::replace(const ChatSessionList &sessions, const QString &curre
 
 // --- saving ----------------------------------------------------------------------
 
+void HistoryModel::reportRead(const std::optional<QString> &error, bool cannotOpen)
+{
+    if (!_status)
+        return;
+    if (!error)
+        _status->succeeded(StoreStatus::Part::HistoryRead);
+    else
+        _status->failed(StoreStatus::Part::HistoryRead,
+                        cannotOpen ? StoreStatus::Problem::CannotOpen : StoreStatus::Problem::CannotRead);
+}
+
+void HistoryModel::saveIfReadable(const QString &newChatTitle, std::function<void()> done)
+{
+    if (!_prefs.open()) {
+        // The chats stay in memory; the store status has the retry.
+        DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + _prefs.lastError());
+        if (_status)
+            _status->failed(StoreStatus::Part::HistoryWrite, StoreStatus::Problem::CannotOpen);
+        if (done)
+            done();
+        return;
+    }
+    if (!readable(newChatTitle)) {
+        DebugLog::line(QStringLiteral("saveHistory skipped: the stored chats could not be read: ") + *_readError);
+        if (done)
+            done();
+        return;
+    }
+    // The chat on screen exists in what is written, even when none had the
+    // current id.
+    current(newChatTitle);
+    save(std::move(done));
+}
+
 void HistoryModel::save(std::function<void()> done)
 {
     if (ChatSessionPtr chat = find(_currentId)) {
@@ -194,9 +239,9 @@ void HistoryModel::save(std::function<void()> done)
         _latest->serial = serial;
         _latest->chats = ChatHistory::snapshot(_sessions);
         _latest->currentId = _currentId;
-        // A text put aside by a save that was left out goes with this one.
+        // A copy asked for by a save that was left out goes with this one.
         if (_unreadable)
-            _latest->unreadable = std::exchange(_unreadable, std::nullopt);
+            _latest->keepAside = std::exchange(_unreadable, false);
     }
     _thread->post([this](PreferenceStore &store) { writeLatest(store); });
 }
@@ -211,33 +256,42 @@ void HistoryModel::writeLatest(PreferenceStore &store)
         job.serial = *std::exchange(_latest->serial, std::nullopt);
         job.chats = std::exchange(_latest->chats, {});
         job.currentId = _latest->currentId;
-        job.unreadable = std::exchange(_latest->unreadable, std::nullopt);
+        job.keepAside = std::exchange(_latest->keepAside, false);
     }
     QString error;
     bool backupWritten = false;
-    if (!store.open())
+    const bool opened = store.open();
+    if (!opened)
         error = store.lastError();
     else
-        HistoryStore(store, _clock).save(job.chats, job.currentId, job.unreadable, &error, &backupWritten);
+        HistoryStore(store, _clock, _checkpointAfterBytes)
+            .save(job.chats, job.currentId, job.keepAside, &error, &backupWritten);
     if (!error.isEmpty())
         DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + error);
     // The snapshot's texts are let go here, on this thread.
     job.chats.clear();
-    std::optional<QByteArray> unwritten;
-    if (job.unreadable && !backupWritten)
-        unwritten = std::move(job.unreadable);
+    const bool backupPending = job.keepAside && !backupWritten;
     if (!_threaded) {
-        written(job.serial, unwritten);
+        written(job.serial, backupPending, error, !opened);
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, serial = job.serial, unwritten] { written(serial, unwritten); }, Qt::QueuedConnection);
+        this,
+        [this, serial = job.serial, backupPending, error, opened] { written(serial, backupPending, error, !opened); },
+        Qt::QueuedConnection);
 }
 
-void HistoryModel::written(quint64 serial, const std::optional<QByteArray> &unwrittenBackup)
+void HistoryModel::written(quint64 serial, bool backupPending, const QString &error, bool cannotOpen)
 {
-    if (unwrittenBackup && !_unreadable)
-        _unreadable = unwrittenBackup;
+    if (backupPending)
+        _unreadable = true;
+    if (_status) {
+        if (error.isEmpty())
+            _status->succeeded(StoreStatus::Part::HistoryWrite);
+        else
+            _status->failed(StoreStatus::Part::HistoryWrite,
+                            cannotOpen ? StoreStatus::Problem::CannotOpen : StoreStatus::Problem::CannotWrite);
+    }
     QList<std::function<void()>> ready;
     while (!_waiting.isEmpty() && _waiting.first().serial <= serial)
         ready.append(_waiting.takeFirst().done);

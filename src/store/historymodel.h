@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 class Clock;
 class PreferenceStore;
+class StoreStatus;
 class StoreThread;
 
 // The one owner of the chats: holds them and the current chat's id, is the
@@ -27,8 +29,9 @@ class HistoryModel : public QObject
 
 public:
     // `prefs` serves the reads made on this thread (a retry after a failed
-    // read); a second connection to it serves the store thread.
-    HistoryModel(PreferenceStore &prefs, Clock &clock, QObject *parent = nullptr);
+    // read); a second connection to it serves the store thread. `status`,
+    // when given, hears how each read and write went.
+    HistoryModel(PreferenceStore &prefs, Clock &clock, StoreStatus *status = nullptr, QObject *parent = nullptr);
     // Writes what is still waiting before it goes.
     ~HistoryModel() override;
 
@@ -73,6 +76,11 @@ public:
     void replace(const ChatSessionList &sessions, const QString &currentId);
 
     // --- saving -------------------------------------------------------------
+    // The history save as the screen asks for it: nothing is written while
+    // the store cannot be opened or the stored chats could not be read (see
+    // readable()); otherwise the current chat is made sure of and save()
+    // runs. `done` runs in every case.
+    void saveIfReadable(const QString &newChatTitle, std::function<void()> done = {});
     // Stamps the current chat's `updatedAt` with now, takes the chats as they
     // are at this moment, and writes them on the store thread. Saves are
     // written in the order asked; one still waiting when a newer one comes is
@@ -85,6 +93,8 @@ public:
     // Whether reading and writing run on the store thread (false when the
     // store cannot be shared: they then run at once on this thread).
     bool threaded() const;
+    // Tests make a smaller history count as large (see HistoryStore).
+    void setCheckpointAfter(qsizetype bytes) { _checkpointAfterBytes = bytes; }
 
 signals:
     void messageAppended(const ChatSessionPtr &chat, int index);
@@ -104,7 +114,7 @@ private:
         quint64 serial = 0;
         ChatSnapshot chats;
         QString currentId;
-        std::optional<QByteArray> unreadable;
+        bool keepAside = false;
     };
     struct Waiter
     {
@@ -113,15 +123,19 @@ private:
     };
 
     void writeLatest(PreferenceStore &store);
-    void written(quint64 serial, const std::optional<QByteArray> &unwrittenBackup);
+    // `error` is empty when the write succeeded.
+    void written(quint64 serial, bool backupPending, const QString &error, bool cannotOpen);
+    void reportRead(const std::optional<QString> &error, bool cannotOpen);
 
     PreferenceStore &_prefs;
     Clock &_clock;
+    StoreStatus *_status;
+    std::atomic<qsizetype> _checkpointAfterBytes{HistoryStore::kCheckpointAfterBytes};
     ChatSessionList _sessions;
     QString _currentId;
     std::optional<QString> _readError;
-    // A stored text no load could read, until a save has put it aside.
-    std::optional<QByteArray> _unreadable;
+    // The stored chats could not be read, and no save has put them aside yet.
+    bool _unreadable = false;
 
     quint64 _lastSerial = 0;
     QList<Waiter> _waiting;

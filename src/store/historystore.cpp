@@ -8,9 +8,10 @@
 #include "platform/debuglog.h"
 #include "platform/preferencestore.h"
 
-HistoryStore::HistoryStore(PreferenceStore &prefs, Clock &clock)
+HistoryStore::HistoryStore(PreferenceStore &prefs, Clock &clock, qsizetype checkpointAfterBytes)
     : _prefs(prefs)
     , _clock(clock)
+    , _checkpointAfterBytes(checkpointAfterBytes)
 {
 }
 
@@ -56,16 +57,28 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
         loaded.readError = _prefs.lastError();
         DebugLog::line(QStringLiteral("Error reading sessions: ") + *loaded.readError);
     } else if (!stored) {
-        loaded.sessions = migrateOldHistory(newChatTitle, &loaded.readError);
-        if (loaded.readError)
-            DebugLog::line(QStringLiteral("Migration error: ") + *loaded.readError);
+        // A row that is there but not a text (another kind, no value) is not
+        // an empty history: it is kept like any history that cannot be read.
+        const Stored<QString> kind = _prefs.kindOf(kSessionsKey);
+        if (kind.failed()) {
+            loaded.readError = _prefs.lastError();
+            DebugLog::line(QStringLiteral("Error reading sessions: ") + *loaded.readError);
+        } else if (kind) {
+            DebugLog::line(QStringLiteral("Error loading sessions: ")
+                           + QStringLiteral("stored as kind '%1', not as a text").arg(*kind));
+            loaded.unreadable = true;
+        } else {
+            loaded.sessions = migrateOldHistory(newChatTitle, &loaded.readError);
+            if (loaded.readError)
+                DebugLog::line(QStringLiteral("Migration error: ") + *loaded.readError);
+        }
     } else {
         try {
             loaded.sessions = ChatHistory::decode(*stored, _clock.nowMs());
         } catch (const std::exception &e) {
             DebugLog::line(QStringLiteral("Error loading sessions: ") + QString::fromUtf8(e.what()));
             loaded.sessions.clear();
-            loaded.unreadable = *stored;
+            loaded.unreadable = true;
         }
     }
     if (loaded.sessions.isEmpty()) {
@@ -84,8 +97,8 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
     return loaded;
 }
 
-bool HistoryStore::save(const ChatSnapshot &sessions, const QString &currentId,
-                        const std::optional<QByteArray> &unreadable, QString *error, bool *backupWritten)
+bool HistoryStore::save(const ChatSnapshot &sessions, const QString &currentId, bool keepAside, QString *error,
+                        bool *backupWritten)
 {
     if (backupWritten)
         *backupWritten = false;
@@ -93,13 +106,14 @@ bool HistoryStore::save(const ChatSnapshot &sessions, const QString &currentId,
         *error = _prefs.lastError();
         return false;
     }
-    if (unreadable) {
+    if (keepAside) {
         // Chats that could not be read at start are put aside, not
-        // overwritten: someone may still recover them by hand.
+        // overwritten: someone may still recover them by hand. The row is
+        // copied as it is stored, kind and all.
         const QString key =
             kSessionsKey + QStringLiteral("_unreadable_")
             + QDateTime::fromMSecsSinceEpoch(_clock.nowMs()).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (!_prefs.setUtf8(key, *unreadable)) {
+        if (!_prefs.copy(kSessionsKey, key)) {
             *error = _prefs.lastError();
             return false;
         }
@@ -107,9 +121,14 @@ bool HistoryStore::save(const ChatSnapshot &sessions, const QString &currentId,
         if (backupWritten)
             *backupWritten = true;
     }
-    if (!_prefs.setUtf8(kSessionsKey, ChatHistory::encode(sessions))) {
+    const QByteArray encoded = ChatHistory::encode(sessions);
+    if (!_prefs.setUtf8(kSessionsKey, encoded)) {
         *error = _prefs.lastError();
         return false;
     }
+    // The chats are stored either way; a log that stays full only costs
+    // room, so a failed checkpoint is told and left to the next large save.
+    if (encoded.size() >= _checkpointAfterBytes && !_prefs.checkpoint())
+        DebugLog::line(QStringLiteral("Checkpoint after saving the chats failed: ") + _prefs.lastError());
     return true;
 }

@@ -7,6 +7,7 @@
 #include "platform/debuglog.h"
 #include "platform/preferencestore.h"
 #include "platform/securestore.h"
+#include "store/storestatus.h"
 #include "velmok_build_config.h"
 
 DeploymentSettings DeploymentSettings::fromBuild()
@@ -32,11 +33,12 @@ Settings Settings::defaults(const DeploymentSettings &deployment)
 }
 
 SettingsStore::SettingsStore(PreferenceStore &prefs, SecureStore &secure, const DeploymentSettings &deployment,
-                             QObject *parent)
+                             StoreStatus *status, QObject *parent)
     : QObject(parent)
     , _prefs(prefs)
     , _secure(secure)
     , _deployment(deployment)
+    , _status(status)
 {
 }
 
@@ -88,6 +90,13 @@ bool SettingsStore::readInto(Settings &s, QString *error)
     take(_prefs.getInt(QStringLiteral("rag_port")), s.ragPort,
          [](const Stored<qint64> &v) { return portOr(v, Settings::kDefaultRagPort); });
     take(_prefs.getString(QStringLiteral("rag_model_name")), s.ragModelName, text(QStringLiteral("default")));
+    if (_status) {
+        if (ok)
+            _status->succeeded(StoreStatus::Part::SettingsRead);
+        else
+            _status->failed(StoreStatus::Part::SettingsRead,
+                            _prefs.open() ? StoreStatus::Problem::CannotRead : StoreStatus::Problem::CannotOpen);
+    }
     return ok;
 }
 
@@ -174,7 +183,8 @@ void SettingsStore::retryTokenRead()
 void SettingsStore::save(const Settings &s, const QString &language,
                          std::function<void(bool ok, const QString &error)> done)
 {
-    const bool written = _prefs.open() && _prefs.setString(QStringLiteral("host"), s.host)
+    const bool opened = _prefs.open();
+    const bool written = opened && _prefs.setString(QStringLiteral("host"), s.host)
                          && _prefs.setInt(QStringLiteral("port"), s.port)
                          && _prefs.setString(QStringLiteral("model_name"), s.modelName)
                          && _prefs.setBool(QStringLiteral("streaming_enabled"), s.streamingEnabled)
@@ -183,6 +193,13 @@ void SettingsStore::save(const Settings &s, const QString &language,
                          && _prefs.setInt(QStringLiteral("rag_port"), s.ragPort)
                          && _prefs.setString(QStringLiteral("rag_model_name"), s.ragModelName)
                          && _prefs.setString(QStringLiteral("app_language"), language);
+    if (_status) {
+        if (written)
+            _status->succeeded(StoreStatus::Part::SettingsWrite);
+        else
+            _status->failed(StoreStatus::Part::SettingsWrite,
+                            opened ? StoreStatus::Problem::CannotWrite : StoreStatus::Problem::CannotOpen);
+    }
     if (!written) {
         if (done)
             done(false, _prefs.lastError());

@@ -8,6 +8,7 @@
 
 class PreferenceStore;
 class SecureStore;
+class StoreStatus;
 
 // Values fixed for an installation (CMake cache options).
 struct DeploymentSettings
@@ -51,8 +52,10 @@ class SettingsStore : public QObject
 public:
     static inline const QString kTokenEntry = QStringLiteral("jwt_token");
 
+    // `status`, when given, hears how each read and write of the preference
+    // store went.
     SettingsStore(PreferenceStore &prefs, SecureStore &secure, const DeploymentSettings &deployment,
-                  QObject *parent = nullptr);
+                  StoreStatus *status = nullptr, QObject *parent = nullptr);
 
     // Reads every setting but the token by its reading rule (a missing or
     // out-of-range value takes its default) into `settings`. False when a
@@ -91,6 +94,7 @@ private:
     PreferenceStore &_prefs;
     SecureStore &_secure;
     DeploymentSettings _deployment;
+    StoreStatus *_status;
     // Until a read fails there is nothing to protect: what is written is what
     // the holder chose.
     bool _tokenLoaded = true;

@@ -75,6 +75,11 @@ Page {
         anchors.fill: parent
         spacing: 0
 
+        StoreNotice {
+            status: root.screenState.storeStatus
+            Layout.fillWidth: true
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true

@@ -255,6 +255,111 @@ private slots:
         QCOMPARE(f.reopen().getString(QStringLiteral("app_language")), QStringLiteral("de"));
     }
 
+    // A store that does not work is told once, in a notice that stays until
+    // dismissed; the saves are retried without the user doing anything, and
+    // the first that works clears the notice and stores what was typed.
+    void aFailingStoreIsToldAndRetriedUntilASaveWorks_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("problem");
+        QTest::newRow("cannot open") << 0 << int(StoreStatus::Problem::CannotOpen);
+        QTest::newRow("cannot read") << 1 << int(StoreStatus::Problem::CannotRead);
+        QTest::newRow("cannot write") << 2 << int(StoreStatus::Problem::CannotWrite);
+    }
+    void aFailingStoreIsToldAndRetriedUntilASaveWorks()
+    {
+        QFETCH(int, fault);
+        StateFixture f;
+        CapturingLog log;
+        QVERIFY(
+            f.prefs->setString(QStringLiteral("chat_sessions"), QStringLiteral(R"([{"id":"a","title":"Stored"}])")));
+        QVERIFY(f.prefs->setString(QStringLiteral("host"), QStringLiteral("mine.example")));
+        FaultyPreferenceStore &faults = f.faulty();
+        faults.failOpen = fault == 0;
+        faults.failAllReads = fault == 1;
+        faults.failWrites = fault == 2;
+        ChatScreenState &state = f.start();
+        StoreStatus &status = *state.storeStatus();
+        QCOMPARE(status.path(), f.path);
+        // Reading fails at once; writing only once something is saved.
+        QCOMPARE(status.noticeShown(), fault != 2);
+        state.history()->append(state._currentSession(), ChatMessage(QStringLiteral("user"), QStringLiteral("typed")));
+        state._saveHistory();
+        QVERIFY(status.noticeShown());
+        QTEST(int(status.problem()), "problem");
+        status.dismiss();
+        QVERIFY(!status.noticeShown());
+        state._saveHistory();
+        QVERIFY(!status.noticeShown());
+        QCOMPARE(f.reopen().getString(QStringLiteral("chat_sessions")),
+                 QStringLiteral(R"([{"id":"a","title":"Stored"}])"));
+
+        QSignalSpy changed(&status, &StoreStatus::changed);
+        status.setRetryInterval(20);
+        faults.heal();
+        QTRY_COMPARE(status.problem(), StoreStatus::Problem::None);
+        QVERIFY(!status.noticeShown());
+        QVERIFY(changed.count() >= 1);
+        const ChatSessionList stored =
+            ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+        QVERIFY(std::any_of(stored.begin(), stored.end(), [](const ChatSessionPtr &chat) {
+            return !chat->messages.isEmpty() && chat->messages.first().content() == QStringLiteral("typed");
+        }));
+        QVERIFY(std::any_of(stored.begin(), stored.end(),
+                            [](const ChatSessionPtr &chat) { return chat->id == QStringLiteral("a"); }));
+        // The settings, once readable, are the stored ones.
+        QCOMPARE(state.settings().host, QStringLiteral("mine.example"));
+        QCOMPARE(f.reopen().getString(QStringLiteral("host")), QStringLiteral("mine.example"));
+    }
+
+    // Store files damaged outside the program: the status says the store
+    // cannot be opened or read, and a save leaves the file's bytes alone.
+    void aDamagedStoreFileIsToldAndLeftAsItIs_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<int>("problem");
+        QTest::newRow("garbage bytes") << 0 << int(StoreStatus::Problem::CannotOpen);
+        QTest::newRow("cut in half") << 1 << int(StoreStatus::Problem::CannotOpen);
+    }
+    void aDamagedStoreFileIsToldAndLeftAsItIs()
+    {
+        QFETCH(int, damage);
+        StateFixture f;
+        {
+            SqlitePreferenceStore writer(f.path);
+            QString chats = QStringLiteral("[");
+            for (int i = 0; i < 200; ++i)
+                chats += QStringLiteral(R"({"id":"%1","title":"T","messages":[{"role":"user","content":"%2"}]},)")
+                             .arg(i)
+                             .arg(QString(10000, QLatin1Char('x')));
+            chats.chop(1);
+            QVERIFY(writer.setString(QStringLiteral("chat_sessions"), chats + QLatin1Char(']')));
+        }
+        QFile file(f.path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == 0) {
+            file.seek(0);
+            file.write(QByteArray("not a database at all ").repeated(200));
+        } else {
+            QVERIFY(file.resize(file.size() / 2));
+        }
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        ChatScreenState &state = f.start();
+        StoreStatus &status = *state.storeStatus();
+        QVERIFY(status.noticeShown());
+        QTEST(int(status.problem()), "problem");
+        state.history()->append(state._currentSession(), ChatMessage(QStringLiteral("user"), QStringLiteral("typed")));
+        state._saveHistory();
+        state.history()->waitForWrites();
+        f.state.reset();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll() == before, true);
+    }
+
     // The chat moved from the older key is already stored under the new one;
     // a failed removal of the old key must not drop it from the list, or the
     // next save writes over it.

@@ -1,4 +1,10 @@
+#include <limits>
+
+#include <QDateTime>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -139,6 +145,115 @@ private slots:
         QCOMPARE(history.sessions().size(), 2);
         QCOMPARE(history.currentId(), QStringLiteral("y"));
         QCOMPARE(history.current(QStringLiteral("New"))->title, QStringLiteral("Y"));
+    }
+
+    // A stored history that is there but not stored as a text (a kind other
+    // than "text", no value at all) is unreadable, not absent: the first save
+    // keeps the row aside, as it was, before it writes the chats.
+    void aRowOfAnotherKindIsKeptAsideNotOverwritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("value"); // an SQL literal
+        const QString three =
+            QStringLiteral(R"('[{"id":"1","title":"A"},{"id":"2","title":"B"},{"id":"3","title":"C"}]')");
+        // clang-format off
+        QTest::newRow("TEXT") << "TEXT" << three;
+        QTest::newRow("json") << "json" << three;
+        QTest::newRow("text without a value") << "text" << "NULL";
+        QTest::newRow("int") << "int" << "7";
+        // clang-format on
+    }
+    void aRowOfAnotherKindIsKeptAsideNotOverwritten()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, value);
+        const QString look = QStringLiteral("look-aside");
+        {
+            SqlitePreferenceStore setup(path());
+            QVERIFY(setup.open());
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), look);
+            db.setDatabaseName(path());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO preferences(key, kind, value) VALUES('chat_sessions', '%1', %2)")
+                               .arg(kind, value)));
+        }
+        CapturingLog log;
+        SqlitePreferenceStore prefs(path());
+        FakeClock clock;
+        clock.now = 1700000000000;
+        HistoryModel history(prefs, clock);
+        std::optional<HistoryStore::Loaded> loaded;
+        history.read(QStringLiteral("New"), [&](HistoryStore::Loaded l) { loaded = std::move(l); });
+        QTRY_VERIFY(loaded.has_value());
+        QVERIFY(!loaded->readError);
+        QVERIFY(loaded->unreadable);
+        QVERIFY(log.contains(QStringLiteral("Error loading sessions: ")));
+        history.apply(*loaded);
+        QCOMPARE(history.sessions().size(), 1);
+
+        history.append(history.current(QStringLiteral("New")),
+                       ChatMessage(QStringLiteral("user"), QStringLiteral("hi")));
+        history.save();
+        history.save();
+        history.waitForWrites();
+        QSqlQuery q(QSqlDatabase::database(look));
+        QVERIFY(q.exec(QStringLiteral("SELECT key, kind, quote(value) FROM preferences "
+                                      "WHERE key LIKE 'chat_sessions%' ORDER BY key")));
+        QStringList rows;
+        while (q.next())
+            rows.append(q.value(0).toString() + QLatin1Char(' ') + q.value(1).toString() + QLatin1Char(' ')
+                        + q.value(2).toString());
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows.at(0).startsWith(QStringLiteral("chat_sessions text '[{")));
+        QCOMPARE(rows.at(1),
+                 QStringLiteral("chat_sessions_unreadable_")
+                     + QDateTime::fromMSecsSinceEpoch(clock.now).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+                     + QLatin1Char(' ') + kind + QLatin1Char(' ') + value);
+        QCOMPARE(stored().first()->messages.first().content(), QStringLiteral("hi"));
+        QSqlDatabase::removeDatabase(look);
+    }
+
+    // Saving a large history again and again keeps the database and its log
+    // near the size of the chats: after a large write the log goes into the
+    // main file and is emptied. Left alone, the log keeps a copy of the
+    // largest write beside the database.
+    void repeatedLargeSavesKeepTheStoreNearItsDataSize_data()
+    {
+        QTest::addColumn<qsizetype>("checkpointAfter");
+        QTest::addColumn<bool>("withinLimit");
+        QTest::newRow("checkpoint after large writes") << qsizetype(256 * 1024) << true;
+        QTest::newRow("no checkpoint") << std::numeric_limits<qsizetype>::max() << false;
+    }
+    void repeatedLargeSavesKeepTheStoreNearItsDataSize()
+    {
+        QFETCH(qsizetype, checkpointAfter);
+        SqlitePreferenceStore prefs(path());
+        FakeClock clock;
+        HistoryModel history(prefs, clock);
+        history.setCheckpointAfter(checkpointAfter);
+        // The window's own connection reads now and then, as it does.
+        QVERIFY(prefs.open());
+        ChatSessionList chats;
+        for (int i = 0; i < 40; ++i)
+            chats.append(chatWith(QString::number(i), QString(100000, QChar(u'a' + i % 26))));
+        history.replace(chats, chats.first()->id);
+        const qsizetype text = ChatHistory::encode(ChatHistory::snapshot(chats)).size();
+        qint64 largest = 0;
+        for (int round = 0; round < 5; ++round) {
+            history.grow(chats.at(round), 0, QStringLiteral(" more"));
+            bool done = false;
+            history.save([&done] { done = true; });
+            QTRY_VERIFY(done);
+            QVERIFY(prefs.getString(QStringLiteral("current_session_id")));
+            const qint64 onDisk = QFileInfo(path()).size() + QFileInfo(path() + QStringLiteral("-wal")).size();
+            largest = std::max(largest, onDisk);
+        }
+        qInfo("text %lld bytes, database + log at most %lld bytes (%.2fx)", qint64(text), largest,
+              double(largest) / double(text));
+        QFETCH(bool, withinLimit);
+        QCOMPARE(largest <= text * 3 / 2, withinLimit);
+        QCOMPARE(stored().size(), 40);
     }
 };
 

@@ -146,6 +146,58 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("look"));
     }
 
+    // A row written by another program, of any kind and value type: its
+    // kind is told, and a copy is the same row under another key.
+    void rowsOfAnyKindAreToldAndCopiedAsStored_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("value"); // an SQL literal
+        // clang-format off
+        QTest::newRow("upper-case kind") << "TEXT" << "'[{\"id\":\"a\"}]'";
+        QTest::newRow("json kind") << "json" << "'[]'";
+        QTest::newRow("a blob") << "text" << "x'00ff10'";
+        QTest::newRow("no value") << "text" << "NULL";
+        QTest::newRow("a number") << "int" << "12";
+        // clang-format on
+    }
+    void rowsOfAnyKindAreToldAndCopiedAsStored()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        SqlitePreferenceStore store(path);
+        QVERIFY(store.open());
+        const QString look = QStringLiteral("look-kinds");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), look);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(
+                QStringLiteral("INSERT INTO preferences(key, kind, value) VALUES('k', '%1', %2)").arg(kind, value)));
+        }
+        QCOMPARE(store.kindOf(QStringLiteral("k")), kind);
+        QVERIFY(!store.kindOf(QStringLiteral("missing")));
+        QVERIFY(!store.kindOf(QStringLiteral("missing")).failed());
+        QVERIFY(store.copy(QStringLiteral("k"), QStringLiteral("aside")));
+        // Copying a key that has no row writes nothing.
+        QVERIFY(store.copy(QStringLiteral("missing"), QStringLiteral("nothing")));
+        QVERIFY(!store.kindOf(QStringLiteral("nothing")));
+        {
+            QSqlDatabase db = QSqlDatabase::database(look);
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT a.kind = b.kind, typeof(a.value) = typeof(b.value), "
+                                          "a.value IS b.value FROM preferences a, preferences b "
+                                          "WHERE a.key = 'k' AND b.key = 'aside'")));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+            QCOMPARE(q.value(1).toInt(), 1);
+            QCOMPARE(q.value(2).toInt(), 1);
+        }
+        QSqlDatabase::removeDatabase(look);
+    }
+
     // The store thread and the window open their connections to a new file
     // at the same moment: both open, and both read and write.
     void twoConnectionsSetUpANewFileAtOnce()

@@ -17,6 +17,8 @@ public:
 
     bool failOpen = false;
     bool failAllReads = false;
+    // Every write fails as on a file the program may not write.
+    bool failWrites = false;
     QSet<QString> failReads;
     QSet<QString> failRemoves;
 
@@ -25,6 +27,7 @@ public:
     {
         failOpen = false;
         failAllReads = false;
+        failWrites = false;
         failReads.clear();
         failRemoves.clear();
     }
@@ -40,26 +43,40 @@ public:
     Stored<bool> getBool(const QString &key) override { return read(key, &PreferenceStore::getBool); }
     bool setString(const QString &key, const QString &value) override
     {
-        return !failOpen ? pass(_real.setString(key, value)) : fail("unable to open database file");
+        return writable() ? pass(_real.setString(key, value)) : false;
     }
     bool setInt(const QString &key, qint64 value) override
     {
-        return !failOpen ? pass(_real.setInt(key, value)) : fail("unable to open database file");
+        return writable() ? pass(_real.setInt(key, value)) : false;
     }
     bool setBool(const QString &key, bool value) override
     {
-        return !failOpen ? pass(_real.setBool(key, value)) : fail("unable to open database file");
+        return writable() ? pass(_real.setBool(key, value)) : false;
     }
     bool remove(const QString &key) override
     {
-        if (failOpen || failRemoves.contains(key))
+        if (failOpen || failWrites || failRemoves.contains(key))
             return fail("disk I/O error");
         return pass(_real.remove(key));
     }
+    Stored<QString> kindOf(const QString &key) override { return read(key, &PreferenceStore::kindOf); }
+    bool copy(const QString &from, const QString &to) override
+    {
+        return writable() ? pass(_real.copy(from, to)) : false;
+    }
     bool checkpoint() override { return pass(_real.checkpoint()); }
+    QString location() const override { return _real.location(); }
     QString lastError() const override { return _error.isEmpty() ? _real.lastError() : _error; }
 
 private:
+    bool writable()
+    {
+        if (failOpen)
+            return fail("unable to open database file");
+        if (failWrites)
+            return fail("attempt to write a readonly database");
+        return true;
+    }
     template <typename T> Stored<T> read(const QString &key, Stored<T> (PreferenceStore::*get)(const QString &))
     {
         if (failOpen || failAllReads || failReads.contains(key)) {
