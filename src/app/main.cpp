@@ -4,12 +4,14 @@
 
 #include "app/appsetup.h"
 #include "app/chatscreenstate.h"
+#include "app/instancegate.h"
 #include "localization/l10n.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/desktopsysteminfo.h"
 #include "platform/desktopurllauncher.h"
 #include "platform/keychainsecurestore.h"
+#include "platform/localsingleinstance.h"
 #include "platform/quitsignals.h"
 #include "platform/sqlitepreferencestore.h"
 #include "app/quickfiledialogs.h"
@@ -26,6 +28,16 @@ int main(int argc, char *argv[])
     app.setDesktopFileName(QStringLiteral(VELMOK_APP_ID));
     AppSetup::configure(app);
     quitOnTerminationSignals(app);
+
+    // A second window on the profile would overwrite the first one's chats:
+    // a later start shows the running program's window and ends, before it
+    // opens the store.
+    LocalSingleInstance instance(SqlitePreferenceStore::defaultFolder());
+    InstanceGate gate(&instance);
+    if (!gate.begin()) {
+        QObject::connect(&gate, &InstanceGate::handOverFinished, &app, &QCoreApplication::exit);
+        return app.exec();
+    }
 
     SqlitePreferenceStore preferences(SqlitePreferenceStore::defaultPath());
     KeychainSecureStore secure(QStringLiteral("velmok"));
@@ -53,5 +65,6 @@ int main(int argc, char *argv[])
     auto engine = AppSetup::load(&state, &l10n, &theme);
     if (!engine)
         return 1;
+    gate.setWindow(AppSetup::window(*engine));
     return app.exec();
 }

@@ -35,12 +35,17 @@ SqlitePreferenceStore::~SqlitePreferenceStore()
     }
 }
 
-QString SqlitePreferenceStore::defaultPath()
+QString SqlitePreferenceStore::defaultFolder()
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/velmok/preferences.db");
+    return base + QStringLiteral("/velmok");
+}
+
+QString SqlitePreferenceStore::defaultPath()
+{
+    return defaultFolder() + QStringLiteral("/preferences.db");
 }
 
 bool SqlitePreferenceStore::open()

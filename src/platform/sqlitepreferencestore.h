@@ -17,6 +17,8 @@ public:
     // $XDG_DATA_HOME/velmok/preferences.db, or ~/.local/share/velmok/ when the
     // variable is unset or empty.
     static QString defaultPath();
+    // The folder of defaultPath(): the profile's data folder.
+    static QString defaultFolder();
 
     QString path() const { return _path; }
 
