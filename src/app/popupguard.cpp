@@ -4,14 +4,29 @@
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QQuickWindow>
+
+#include <vector>
 
 namespace {
 bool g_animated = qEnvironmentVariable("VELMOK_NO_ANIMATIONS") != QLatin1String("1");
+// The guards of the popups that are open, in the order they opened.
+std::vector<PopupGuard *> g_open;
+
+void forget(PopupGuard *guard)
+{
+    std::erase(g_open, guard);
 }
+} // namespace
 
 PopupGuard::PopupGuard(QObject *parent)
     : QObject(parent)
 {
+}
+
+PopupGuard::~PopupGuard()
+{
+    forget(this);
 }
 
 bool PopupGuard::animated()
@@ -86,6 +101,8 @@ void PopupGuard::opening()
         item->setContainmentMask(nullptr);
         item->setClip(_clipped);
     }
+    forget(this);
+    g_open.push_back(this);
     setClosing(false);
 }
 
@@ -100,7 +117,32 @@ void PopupGuard::startClosing()
         item->setClip(true);
         item->setContainmentMask(this);
     }
+    forget(this);
     setClosing(true);
+    handFocusOn();
+}
+
+void PopupGuard::handFocusOn()
+{
+    // The toolkit gives the keyboard back to the popup below only when this
+    // one has faded out; a key pressed meanwhile (a second Escape for the
+    // drawer under a dialog) would reach nothing. So it is given back now.
+    QQuickItem *item = popupItem();
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window)
+        return;
+    QQuickItem *active = window->activeFocusItem();
+    const bool lost = !active || active == item || item->isAncestorOf(active) || active == item->parentItem()
+                      || active == window->contentItem();
+    if (!lost)
+        return;
+    for (auto below = g_open.rbegin(); below != g_open.rend(); ++below) {
+        QObject *popup = (*below)->popup();
+        if (popup && popup->property("visible").toBool() && popup->property("focus").toBool()) {
+            QMetaObject::invokeMethod(popup, "forceActiveFocus", Q_ARG(Qt::FocusReason, Qt::PopupFocusReason));
+            return;
+        }
+    }
 }
 
 void PopupGuard::setClosing(bool closing)

@@ -10,7 +10,8 @@ class QQuickItem;
 // Put inside a popup (dialog, menu, drawer, a combo box's list) so that it
 // stops taking input the moment it starts to close: a click right after
 // Escape, Return or a choice reaches what lies under the fading popup instead
-// of being swallowed by it. With animations switched off (VELMOK_NO_ANIMATIONS)
+// of being swallowed by it, and a key pressed then reaches the popup below
+// it. With animations switched off (VELMOK_NO_ANIMATIONS)
 // the popup also opens and closes at once.
 class PopupGuard : public QObject, public QQmlParserStatus
 {
@@ -27,6 +28,7 @@ class PopupGuard : public QObject, public QQmlParserStatus
 
 public:
     explicit PopupGuard(QObject *parent = nullptr);
+    ~PopupGuard() override;
 
     QObject *popup() const { return _popup; }
     void setPopup(QObject *popup);
@@ -56,6 +58,7 @@ private:
     QQuickItem *popupItem() const;
     QObject *instantTransition();
     void setClosing(bool closing);
+    void handFocusOn();
 
     QPointer<QObject> _popup;
     bool _complete = false;

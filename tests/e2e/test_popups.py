@@ -1,7 +1,7 @@
 """A popup that starts to close takes no more input: a click made the moment
 it is told to close (Escape, a choice) reaches what lies under the fading
-popup. Each journey keeps the real transitions and clicks without waiting
-for anything after the key."""
+popup, and a key pressed then reaches the popup below it. Each journey keeps
+the real transitions and acts without waiting for anything after the key."""
 
 from velmok_e2e import JourneyTest, Node, chat, main, wait_for
 
@@ -57,6 +57,23 @@ class Popups(JourneyTest):
         app.gone("panel", "Chats")
         app.bubble("First answer")
         wait_for(lambda: app.store.get("current_session_id") == "a", what="the switch to be stored")
+
+    def test_a_key_right_after_a_dialog_closes_reaches_the_drawer_under_it(self):
+        app = self.app
+        app.click(app.button("Chat Topics"))
+        app.settled(app.find("panel", "Chats"))
+        self.open_row_menu("Older chat", "Delete")
+        app.settled(app.find("dialog", "Delete chat?"))
+        # Escape twice at once: the first closes the question, the second the drawer.
+        app.key("Escape", settle=False)
+        app.key("Escape", settle=False)
+        app.gone("panel", "Chats")
+        self.assertEqual(sorted(c["id"] for c in app.store.chats()), ["a", "b"])
+
+    def open_row_menu(self, title, entry):
+        row = self.app.find("list item", title)
+        self.app.click(row.find_all("push button")[0])
+        self.app.click(self.app.find("menu item", entry))
 
     def test_a_click_right_after_the_language_list_closes_reaches_save(self):
         app = self.app
