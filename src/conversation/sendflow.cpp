@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "localization/l10n.h"
-#include "net/chatexchange.h"
+#include "conversation/chatexchange.h"
 #include "platform/debuglog.h"
 #include "store/historymodel.h"
 #include "store/historystore.h"

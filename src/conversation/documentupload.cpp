@@ -1,4 +1,4 @@
-#include "upload.h"
+#include "documentupload.h"
 
 #include <string>
 #include <vector>

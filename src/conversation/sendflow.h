@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "net/chataccess.h"
+#include "conversation/chataccess.h"
 #include "net/networkclient.h"
 #include "store/chatsession.h"
 

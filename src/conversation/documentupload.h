@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/chataccess.h"
+#include "conversation/chataccess.h"
 #include "net/networkclient.h"
 
 class FileDialogs;

@@ -9,7 +9,7 @@
 
 #include "platform/filedialogs.h"
 #include "net/sseparse.h"
-#include "net/upload.h"
+#include "conversation/documentupload.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 #include "httppeer/multipart.h"
