@@ -10,6 +10,7 @@
 #include "platform/filedialogs.h"
 #include "net/sseparse.h"
 #include "conversation/documentupload.h"
+#include "net/uploadtext.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 #include "httppeer/multipart.h"
