@@ -55,7 +55,7 @@
 #include "app/appsetup.h"
 #include "app/theme.h"
 #include "benchutil.h"
-#include "net/sendflow.h"
+#include "conversation/sendflow.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 

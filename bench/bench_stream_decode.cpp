@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "benchutil.h"
-#include "net/chatexchange.h"
+#include "conversation/chatexchange.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 

@@ -19,7 +19,7 @@
 #include <QTimer>
 
 #include "benchutil.h"
-#include "net/upload.h"
+#include "conversation/documentupload.h"
 #include "platform/filedialogs.h"
 #include "support/statefixture.h"
 

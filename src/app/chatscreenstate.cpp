@@ -8,7 +8,7 @@
 #include <QPointer>
 
 #include "localization/l10n.h"
-#include "net/chatexchange.h"
+#include "conversation/chatexchange.h"
 #include "net/requestbuilder.h"
 #include "platform/clock.h"
 #include "platform/debuglog.h"

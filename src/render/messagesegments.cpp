@@ -39,14 +39,14 @@ MessageSegments::Row MessageSegments::rowFor(const Segment &segment, bool alone,
             row.bytesKey = images.acquire(*segment.bytes);
         else if (segment.url)
             row.url = *segment.url;
-        row.kind = segment.bytes || segment.url ? QStringLiteral("image") : QStringLiteral("pending");
+        row.kind = segment.bytes || segment.url ? Kind::Image : Kind::Pending;
     } else if (segment.isCode) {
-        row.kind = segment.isMath ? QStringLiteral("math") : QStringLiteral("code");
+        row.kind = segment.isMath ? Kind::Math : Kind::Code;
         row.text = segment.text;
         row.language = segment.language;
         row.isMath = segment.isMath;
     } else {
-        row.kind = QStringLiteral("text");
+        row.kind = Kind::Text;
         // A message that is one text piece is shown exactly as written
         // (an all-blank message keeps its blanks).
         row.text = alone ? segment.text : trimmedText(segment.text);
@@ -197,7 +197,7 @@ void MessageSegments::show(const QString &text, bool continues)
     }
     releaseRows(previous);
 
-    const bool single = newCount == 1 && _rows.constFirst().kind == QLatin1String("text");
+    const bool single = newCount == 1 && _rows.constFirst().kind == Kind::Text;
     if (oldCount != newCount)
         emit countChanged();
     if (single != _singleText) {
@@ -219,7 +219,7 @@ QVariant MessageSegments::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = _rows.at(index.row());
     switch (role) {
-    case KindRole: return row.kind;
+    case KindRole: return int(row.kind);
     case Qt::DisplayRole:
     case TextRole: return row.text;
     case LanguageRole: return row.language;

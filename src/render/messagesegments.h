@@ -54,10 +54,20 @@ public:
     };
     Q_ENUM(Role)
 
+    // What a displayed piece is; the views pick their delegate by it.
+    enum class Kind {
+        Text,
+        Code,
+        Math,
+        Image,   // a picture with bytes or an address
+        Pending, // a picture still arriving
+    };
+    Q_ENUM(Kind)
+
     // One displayed piece, as the delegates see it.
     struct Row
     {
-        QString kind; // "text", "code", "math", "image" or "pending"
+        Kind kind = Kind::Text;
         QString text; // text pieces trimmed (unless alone), block bodies as they are
         QString language;
         bool isMath = false;

@@ -51,7 +51,7 @@ Item {
             return false;
         const p = mapToItem(column, x, y);
         const piece = column.childAt(p.x, p.y);
-        return piece !== null && piece.kind !== undefined && piece.kind !== "text";
+        return piece !== null && piece.kind !== undefined && piece.kind !== MessageSegments.Text;
     }
 
     implicitWidth: plain ? plainLoader.implicitWidth : column.implicitWidth
@@ -101,16 +101,16 @@ Item {
                 id: piece
 
                 required property int index
-                required property string kind
+                required property int kind
                 required property string language
                 required property bool isMath
                 required property string alt
                 required property string bytesKey
                 required property string url
 
-                objectName: "segment_" + kind
+                objectName: "segment_" + index
                 readonly property bool atRight: {
-                    if (kind !== "text")
+                    if (kind !== MessageSegments.Text)
                         return root.endAligned;
                     const text = loader.item as LinkText;
                     return text !== null && text.rightToLeft;
@@ -118,7 +118,7 @@ Item {
                 x: atRight ? column.width - width : 0
                 implicitWidth: loader.implicitWidth
                 implicitHeight: loader.implicitHeight
-                width: kind === "code" || kind === "math" ? root.maxWidth : Math.min(implicitWidth, root.maxWidth)
+                width: kind === MessageSegments.Code || kind === MessageSegments.Math ? root.maxWidth : Math.min(implicitWidth, root.maxWidth)
                 height: implicitHeight
 
                 PieceHost {
@@ -129,9 +129,9 @@ Item {
                     width: piece.width
                     component: {
                         switch (piece.kind) {
-                        case "text": return textPiece;
-                        case "code":
-                        case "math": return codePiece;
+                        case MessageSegments.Text: return textPiece;
+                        case MessageSegments.Code:
+                        case MessageSegments.Math: return codePiece;
                         default: return imagePiece;
                         }
                     }
@@ -178,7 +178,7 @@ Item {
                         MouseArea {
                             objectName: "imageGestures"
                             anchors.fill: parent
-                            enabled: piece.kind === "image"
+                            enabled: piece.kind === MessageSegments.Image
                             cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                             onClicked: root.actions._showFullImage(piece.bytesKey, piece.url)
                             onPressAndHold: root.actions.saveImageToDisk(piece.bytesKey, piece.url)

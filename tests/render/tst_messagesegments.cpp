@@ -28,9 +28,10 @@ QString dataUri(const QByteArray &bytes)
 
 QStringList kinds(const MessageSegments &model)
 {
+    const QMetaEnum names = QMetaEnum::fromType<MessageSegments::Kind>();
     QStringList list;
     for (const MessageSegments::Row &row : model.rows())
-        list.append(row.kind);
+        list.append(QString::fromLatin1(names.valueToKey(int(row.kind))).toLower());
     return list;
 }
 
@@ -133,7 +134,7 @@ private slots:
         for (const char *name : {"kind", "text", "language", "isMath", "alt", "source", "bytesKey", "url"})
             QVERIFY2(names.values().contains(QByteArray(name)), name);
         const QModelIndex code = model.index(0);
-        QCOMPARE(code.data(MessageSegments::KindRole).toString(), QStringLiteral("code"));
+        QCOMPARE(code.data(MessageSegments::KindRole).toInt(), int(MessageSegments::Kind::Code));
         QCOMPARE(code.data(MessageSegments::LanguageRole).toString(), QStringLiteral("Python"));
         QCOMPARE(code.data(MessageSegments::IsMathRole).toBool(), false);
         const QModelIndex image = model.index(1);
@@ -166,7 +167,8 @@ private slots:
                 });
         for (qsizetype n = 1; n <= full.size(); ++n) {
             model.setContent(full.first(n));
-            if (imageSource.isEmpty() && model.rowCount() > 1 && model.rows().at(1).kind == QLatin1String("image"))
+            if (imageSource.isEmpty() && model.rowCount() > 1
+                && model.rows().at(1).kind == MessageSegments::Kind::Image)
                 imageSource = model.rows().at(1).bytesKey;
             if (!imageSource.isEmpty())
                 QCOMPARE(model.rows().at(1).bytesKey, imageSource);

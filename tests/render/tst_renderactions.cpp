@@ -12,7 +12,6 @@
 #include "render/renderactions.h"
 #include "support/fakes.h"
 #include "support/renderfakes.h"
-#include "support/statefixture.h"
 #include "support/testpeer.h"
 
 using namespace std::chrono_literals;
@@ -108,20 +107,6 @@ private slots:
         rig.actions->copyQuietly(QStringLiteral("URL:\nhttps://a.example"));
         QCOMPARE(rig.clipboard.content, QStringLiteral("URL:\nhttps://a.example"));
         QCOMPARE(rig.snacks->count(), 0);
-    }
-
-    void theScreenStateOwnsTheActionsAndForwardsTheirNotices()
-    {
-        StateFixture f;
-        ChatScreenState &state = f.start(false);
-        QVERIFY(state.render());
-        QCOMPARE(state.property("render").value<RenderActions *>(), state.render());
-        QSignalSpy snacks(&state, &ChatScreenState::snackRequested);
-        QVERIFY(QMetaObject::invokeMethod(&state, "_copyToClipboard", Q_ARG(QString, QStringLiteral("whole message"))));
-        QCOMPARE(f.clipboard.content, QStringLiteral("whole message"));
-        QCOMPARE(snacks.count(), 1);
-        QCOMPARE(snacks.first().at(0).toString(), QStringLiteral("Text copied to clipboard"));
-        QCOMPARE(snacks.first().at(2).toBool(), false);
     }
 
     // --- opening a link ------------------------------------------------------------

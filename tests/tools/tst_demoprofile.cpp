@@ -5,7 +5,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include "net/sendflow.h"
+#include "conversation/sendflow.h"
 #include "support/statefixture.h"
 
 namespace {

@@ -120,7 +120,7 @@ TestCase {
         });
         verify(!body.plain);
         const list = pieces(body);
-        compare(list.map(p => p.kind), ["text", "code", "text"]);
+        compare(list.map(p => p.kind), [MessageSegments.Text, MessageSegments.Code, MessageSegments.Text]);
         compare(list[0].y, 0);
         for (let i = 1; i < list.length; ++i)
             compare(list[i].y - (list[i - 1].y + list[i - 1].height), 8);
@@ -153,7 +153,7 @@ TestCase {
         const body = createTemporaryObject(bodyComponent, testCase.parent, { content: "![p](" + source + ")" });
         const list = pieces(body);
         compare(list.length, 1);
-        compare(list[0].kind, "image");
+        compare(list[0].kind, MessageSegments.Image);
         compare(list[0].y, 0);
         tryCompare(list[0], "width", 60);
     }
@@ -285,7 +285,7 @@ TestCase {
             }
         }
         compare(lines, 3);
-        compare(pieces(body).map(p => p.kind), ["text", "code", "text"]);
+        compare(pieces(body).map(p => p.kind), [MessageSegments.Text, MessageSegments.Code, MessageSegments.Text]);
     }
 
     function test_tapOpensTheViewerAndLongPressSaves() {
@@ -313,7 +313,7 @@ TestCase {
             content: "text\n![p](data:image/png;base64,iVBORw0KG"
         });
         const list = pieces(body);
-        compare(list[1].kind, "pending");
+        compare(list[1].kind, MessageSegments.Pending);
         compare(list[1].width, 220);
         compare(list[1].height, 140);
         mouseClick(list[1], 20, 20);

@@ -1,5 +1,5 @@
-// The document upload end to end: the screen state picks a file through a
-// fake dialog and posts it to a real HTTP server on 127.0.0.1, which records
+// The document upload end to end: the upload picks a file through a fake
+// dialog and posts it to a real HTTP server on 127.0.0.1, which records
 // the multipart body for the test to take apart.
 #include <QDir>
 #include <QFile>
@@ -9,8 +9,15 @@
 
 #include "platform/filedialogs.h"
 #include "net/sseparse.h"
-#include "net/upload.h"
-#include "support/statefixture.h"
+#include "conversation/documentupload.h"
+#include "net/uploadtext.h"
+#include "localization/l10n.h"
+#include "platform/sqlitepreferencestore.h"
+#include "store/historymodel.h"
+#include "store/settings.h"
+#include "store/storestatus.h"
+#include "support/fakes.h"
+#include "text/whitespace.h"
 #include "support/testpeer.h"
 #include "httppeer/multipart.h"
 
@@ -55,46 +62,69 @@ QByteArray jsonBody(const QByteArray &json)
     return json;
 }
 
+// A document upload with its own collaborators: the history model on the
+// real SQLite store in a temporary folder, a network client, the file dialog
+// above and the upload server as the settings give it.
 struct Harness
 {
-    StateFixture f;
+    QTemporaryDir dir;
+    SqlitePreferenceStore prefs{dir.filePath(QStringLiteral("velmok/preferences.db"))};
+    FakeClock clock;
+    StoreStatus status{prefs.location()};
+    L10n l10n{nullptr};
+    HistoryModel history{prefs, clock, &status};
+    NetworkClient network;
     TestPeer peer;
     CapturingLog log;
     FakeFileDialogs dialogs;
-    ChatScreenState *state = nullptr;
+    Settings settings = Settings::defaults({QStringLiteral("velmok.example"), QString(),
+                                            QStringLiteral("https://account.velmok.example/"),
+                                            QStringLiteral("https://velmok.example/")});
+    std::unique_ptr<DocumentUpload> documentUpload;
+    // The waiting indicator as the upload asks for it.
+    bool loading = false;
     std::unique_ptr<QSignalSpy> snacks;
 
     Harness()
     {
         peer.listen();
-        Platform p = f.platform();
-        p.fileDialogs = &dialogs;
-        f.state = std::make_unique<ChatScreenState>(p, StateFixture::deployment(), &f.l10n);
-        state = f.state.get();
-        state->initialise();
-        if (!QTest::qWaitFor([this] { return state->loaded(); }, 5000))
+        bool read = false;
+        history.read(newChatTitle(), [&](HistoryStore::Loaded loaded) {
+            history.apply(loaded);
+            read = true;
+        });
+        if (!QTest::qWaitFor([&] { return read; }, 5000))
             qFatal("the load did not finish");
-        Settings s = state->settings();
-        s.ragEnabled = true;
-        s.ragHost = QStringLiteral("127.0.0.1");
-        s.ragPort = peer.port();
-        s.ragModelName = QStringLiteral("doc-model");
-        s.accessToken = kToken;
-        state->setSettings(s);
-        snacks = std::make_unique<QSignalSpy>(state, &ChatScreenState::snackRequested);
+        settings.ragEnabled = true;
+        settings.ragHost = QStringLiteral("127.0.0.1");
+        settings.ragPort = peer.port();
+        settings.ragModelName = QStringLiteral("doc-model");
+        settings.accessToken = kToken;
+        const ChatAccess chats{history, network, l10n,
+                               [this](std::function<void()> done) { history.saveIfReadable(newChatTitle(), done); }};
+        documentUpload = std::make_unique<DocumentUpload>(
+            DocumentUpload::Collaborators{chats, &dialogs, [this] { return server(); }});
+        QObject::connect(documentUpload.get(), &DocumentUpload::waitingChanged,
+                         [this](bool waiting) { loading = waiting; });
+        snacks = std::make_unique<QSignalSpy>(documentUpload.get(), &DocumentUpload::snackRequested);
     }
 
-    void setToken(const std::optional<QString> &token)
+    QString newChatTitle() const { return l10n.tr(QStringLiteral("new_chat")); }
+
+    UploadServer server() const
     {
-        Settings s = state->settings();
-        s.accessToken = token;
-        state->setSettings(s);
+        return {{settings.ragHost, settings.ragPort, QStringLiteral("/upload-document/"), settings.accessToken,
+                 QStringLiteral("velmok.example"), QStringLiteral("upload server")},
+                settings.ragModelName,
+                settings.ragEnabled && !trimWhiteSpace(settings.ragHost).isEmpty()};
     }
+
+    void setToken(const std::optional<QString> &token) { settings.accessToken = token; }
 
     // Writes a file under the fixture's folder and makes it the dialog's answer.
     QString pick(const QString &name, const QByteArray &bytes)
     {
-        const QString path = f.dir.filePath(QStringLiteral("files/") + name);
+        const QString path = dir.filePath(QStringLiteral("files/") + name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -105,14 +135,19 @@ struct Harness
 
     bool upload()
     {
-        QSignalSpy ended(state->documentUpload(), &DocumentUpload::ended);
-        state->_uploadDocument();
+        QSignalSpy ended(documentUpload.get(), &DocumentUpload::ended);
+        documentUpload->start();
         return QTest::qWaitFor([&] { return !ended.isEmpty(); }, 10000);
     }
 
-    QList<ChatMessage> messages() { return state->_currentSession()->messages; }
+    QList<ChatMessage> messages() { return history.current(newChatTitle())->messages; }
     QString lastSnack() const { return snacks->isEmpty() ? QString() : snacks->last().at(0).toString(); }
     bool lastSnackRed() const { return !snacks->isEmpty() && snacks->last().at(2).toBool(); }
+    SqlitePreferenceStore reopen()
+    {
+        history.waitForWrites();
+        return SqlitePreferenceStore(prefs.location());
+    }
 };
 
 TestPeer::Script reply(int status, const QByteArray &body, const QByteArray &contentType)
@@ -258,7 +293,7 @@ void TestUpload::streamedFromPath()
 {
     Harness h;
     // Streaming from the path is what a picked file gets.
-    QVERIFY(!h.state->documentUpload()->readIntoMemory());
+    QVERIFY(!h.documentUpload->readIntoMemory());
     QByteArray bytes;
     for (int i = 0; i < 300000; ++i)
         bytes += char(i * 7 % 251);
@@ -309,7 +344,7 @@ void TestUpload::tokenWithLineBreakIsRefused()
     QCOMPARE(h.peer.requests().size(), 0);
     QVERIFY(h.lastSnackRed());
     QVERIFY(h.lastSnack().startsWith(QStringLiteral("Upload failed: ")));
-    QVERIFY(!h.state->isLoading());
+    QVERIFY(!h.loading);
     QVERIFY(h.messages().isEmpty());
     for (const QString &line : h.log.lines)
         QVERIFY(!line.contains(QStringLiteral("X-Injected")));
@@ -377,7 +412,7 @@ void TestUpload::acceptedReplies()
     QCOMPARE(messages[1].role(), QStringLiteral("model"));
     QCOMPARE(messages[1].content(), expected);
     QVERIFY(h.snacks->isEmpty());
-    QVERIFY(!h.state->isLoading());
+    QVERIFY(!h.loading);
 }
 
 void TestUpload::refusedUploads_data()
@@ -433,7 +468,7 @@ void TestUpload::refusedUploads()
     QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: ") + error);
     QVERIFY(h.lastSnackRed());
     QVERIFY(h.messages().isEmpty());
-    QVERIFY(!h.state->isLoading());
+    QVERIFY(!h.loading);
     QVERIFY(h.log.lines.contains(QStringLiteral("Pipeline exception caught during parsing: ") + error));
     QVERIFY(h.log.contains(QStringLiteral("Stack trace:\n")));
     QCOMPARE(h.peer.requests().size(), 1);
@@ -472,7 +507,7 @@ void TestUpload::charsets()
         QVERIFY(h.messages().isEmpty());
         QVERIFY(h.lastSnackRed());
         QVERIFY(h.lastSnack().startsWith(QStringLiteral("Upload failed: FormatException")));
-        QVERIFY(!h.state->isLoading());
+        QVERIFY(!h.loading);
         return;
     }
     QCOMPARE(h.messages().size(), 2);
@@ -482,9 +517,8 @@ void TestUpload::charsets()
 void TestUpload::notConfigured()
 {
     Harness h;
-    Settings s = h.state->settings();
+    Settings &s = h.settings;
     s.ragHost = QStringLiteral("   ");
-    h.state->setSettings(s);
     QVERIFY(h.upload());
     QCOMPARE(h.dialogs.opens, 0);
     QCOMPARE(h.lastSnack(), QStringLiteral("RAG system is not configured. Open RAG Settings first."));
@@ -492,7 +526,6 @@ void TestUpload::notConfigured()
 
     s.ragHost = QStringLiteral("127.0.0.1");
     s.ragEnabled = false;
-    h.state->setSettings(s);
     QVERIFY(h.upload());
     QCOMPARE(h.dialogs.opens, 0);
     QCOMPARE(h.snacks->size(), 2);
@@ -504,7 +537,7 @@ void TestUpload::cancelled()
     for (const std::optional<QString> &answer : {std::optional<QString>(), std::optional<QString>(QString())}) {
         Harness h;
         h.dialogs.answer = answer;
-        QSignalSpy loading(h.state, &ChatScreenState::isLoadingChanged);
+        QSignalSpy loading(h.documentUpload.get(), &DocumentUpload::waitingChanged);
         QVERIFY(h.upload());
         QCOMPARE(h.dialogs.opens, 1);
         QVERIFY(h.log.lines.contains(QStringLiteral("User canceled the selection picker dialog.")));
@@ -520,7 +553,7 @@ void TestUpload::unreadableFile()
     Harness h;
     const QString path = h.pick(QStringLiteral("gone.pdf"), "x");
     QVERIFY(QFile::remove(path));
-    QSignalSpy loading(h.state, &ChatScreenState::isLoadingChanged);
+    QSignalSpy loading(h.documentUpload.get(), &DocumentUpload::waitingChanged);
     QVERIFY(h.upload());
     QCOMPARE(h.lastSnack(), QStringLiteral("Could not read the selected file. Please try picking it again."));
     QVERIFY(h.lastSnackRed());
@@ -538,22 +571,22 @@ void TestUpload::loadingAndProgress()
     bool loadingWhenReceived = false;
     bool uploadingWhenReceived = false;
     QObject::connect(&h.peer, &TestPeer::requestReceived, [&] {
-        loadingWhenReceived = h.state->isLoading();
-        uploadingWhenReceived = h.state->uploading();
+        loadingWhenReceived = h.loading;
+        uploadingWhenReceived = h.documentUpload->uploading();
     });
     QList<double> progress;
-    QObject::connect(h.state, &ChatScreenState::uploadProgressChanged,
-                     [&] { progress.append(h.state->uploadProgress()); });
+    QObject::connect(h.documentUpload.get(), &DocumentUpload::progressChanged,
+                     [&] { progress.append(h.documentUpload->progress()); });
     TestPeer::Script script = reply(200, R"({"message":"ok"})", "application/json");
     script.prepend(Step::wait(50));
     h.peer.enqueue(script);
-    QVERIFY(!h.state->uploading());
+    QVERIFY(!h.documentUpload->uploading());
     QVERIFY(h.upload());
     QVERIFY(loadingWhenReceived);
     QVERIFY(uploadingWhenReceived);
-    QVERIFY(!h.state->isLoading());
-    QVERIFY(!h.state->uploading());
-    QCOMPARE(h.state->uploadProgress(), 0.0);
+    QVERIFY(!h.loading);
+    QVERIFY(!h.documentUpload->uploading());
+    QCOMPARE(h.documentUpload->progress(), 0.0);
     QVERIFY(!progress.isEmpty());
     QVERIFY(progress.contains(1.0));
 }
@@ -600,16 +633,15 @@ void TestUpload::connectionRefused()
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    Settings s = h.state->settings();
+    Settings &s = h.settings;
     s.ragPort = port;
-    h.state->setSettings(s);
     h.pick(QStringLiteral("doc.pdf"), "%PDF");
     QVERIFY(h.upload());
     QVERIFY(h.lastSnackRed());
     QVERIFY(h.lastSnack().startsWith(QStringLiteral("Upload failed: ")));
     QVERIFY(!h.lastSnack().contains(QStringLiteral("HttpException")));
     QVERIFY(h.log.contains(QStringLiteral("Pipeline exception caught during parsing: ")));
-    QVERIFY(!h.state->isLoading());
+    QVERIFY(!h.loading);
     QVERIFY(h.messages().isEmpty());
 }
 
@@ -631,9 +663,9 @@ void TestUpload::droppedBeforeTheAnswer()
 void TestUpload::oversizedAnswer()
 {
     Harness h;
-    ExchangeLimits limits = h.state->exchangeLimits();
+    ExchangeLimits limits = h.network.limits();
     limits.wholeBodyBytes = 4096;
-    h.state->setExchangeLimits(limits);
+    h.network.setLimits(limits);
     h.pick(QStringLiteral("doc.pdf"), "%PDF");
     h.peer.enqueue(
         {Step::head(200, {{"Content-Type", "text/plain"}}), Step::send(QByteArray(5000, 'x')), Step::close()});
@@ -641,7 +673,7 @@ void TestUpload::oversizedAnswer()
     QVERIFY(h.lastSnackRed());
     QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: Response body exceeds 4 KiB"));
     QVERIFY(h.messages().isEmpty());
-    QVERIFY(!h.state->isLoading());
+    QVERIFY(!h.loading);
 }
 
 void TestUpload::truncatedBody()
@@ -654,7 +686,7 @@ void TestUpload::truncatedBody()
     QVERIFY(h.lastSnackRed());
     QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: Connection closed before full body was received"));
     QVERIFY(h.messages().isEmpty());
-    QVERIFY(!h.state->isLoading());
+    QVERIFY(!h.loading);
 }
 
 void TestUpload::historyIsSaved()
@@ -663,7 +695,7 @@ void TestUpload::historyIsSaved()
     h.pick(QStringLiteral("doc.pdf"), "%PDF");
     h.peer.enqueue(reply(200, R"({"message":"Ingested."})", "application/json"));
     QVERIFY(h.upload());
-    const std::optional<QString> stored = h.f.reopen().getString(QStringLiteral("chat_sessions"));
+    const std::optional<QString> stored = h.reopen().getString(QStringLiteral("chat_sessions"));
     QVERIFY(stored);
     QVERIFY(stored->contains(QStringLiteral("Uploaded file: doc.pdf")));
     QVERIFY(stored->contains(QStringLiteral("Ingested.")));

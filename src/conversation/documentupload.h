@@ -4,62 +4,16 @@
 #include <optional>
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
-#include <nlohmann/json.hpp>
-
-#include "net/chataccess.h"
+#include "conversation/chataccess.h"
 #include "net/networkclient.h"
 
 class FileDialogs;
-class L10n;
-
-// The pure parts of a document upload: naming the file's media type, writing
-// the file part's headers, reading the server's answer.
-namespace UploadText {
-
-// The extensions the file dialog offers, in the order it lists them.
-QStringList offeredExtensions();
-
-// The text after the last "." of `fileName`, in lower case ("" without a dot).
-QString extensionOf(const QString &fileName);
-QString mediaTypeForExtension(const QString &extension);
-
-// The Content-Disposition value of a form part. Field and file names follow
-// the browsers' form encoding (the percent-encoding option of RFC 7578): the
-// name goes out as UTF-8 inside a quoted string, with `"`, CR and LF written
-// as %22, %0D and %0A. Other control characters and the backslash, which some
-// readers take as a quoting escape, are percent-encoded the same way, so no
-// name can end the quoted string or the header line early. RFC 7578 forbids
-// the `filename*` form, so none is added.
-QByteArray contentDisposition(const QString &fieldName, const std::optional<QString> &fileName = {});
-
-// The body as text by the declared character set: the "charset" parameter of
-// `contentType` (an unknown name counts as ISO-8859-1); without one, UTF-8 for
-// application/json and ISO-8859-1 for anything else or no header at all.
-// Strict: bytes not valid in that set give nullopt and a description.
-std::optional<QString> decodeBody(QByteArrayView body, QByteArrayView contentType, QString *error = nullptr);
-
-// The reply shown in the chat for an accepted upload's body (see the rules in
-// upload.cpp). Never fails.
-QString extractResponseText(const QString &body, const QString &fileName, const L10n &l10n);
-
-// `value` as JSON text with line breaks and two spaces of indentation per
-// level; members in their order, non-ASCII characters unescaped.
-QString indentedJson(const nlohmann::ordered_json &value);
-
-// The reason given in a refused upload's body: its JSON member "detail" when
-// that is a text, otherwise the whole body.
-QString failureReason(const QString &body);
-
-// `text` with every occurrence of `secret` replaced, for the debug log.
-QString redacted(QString text, const QString &secret);
-
-} // namespace UploadText
+class QFile;
+class QNetworkReply;
 
 // The upload server as the settings give it when an upload starts.
 struct UploadServer
@@ -67,6 +21,55 @@ struct UploadServer
     Endpoint endpoint;
     QString model;
     bool configured = false; // uploads are switched on and the host is set
+};
+
+// One upload from the picked file to its end: posts the file as a multipart
+// form, reads the server's answer and adds it to the current chat. Says
+// `ended` once it is over, and deletes itself.
+class UploadRun : public QObject
+{
+    Q_OBJECT
+public:
+    UploadRun(const ChatAccess &chats, const UploadServer &server, QObject *parent = nullptr);
+
+    // Sends the file `name`: its `bytes` when read into memory, else read
+    // from `stream` (open, handed over).
+    void send(const QString &name, std::optional<QByteArray> bytes, QFile *stream);
+
+    qint64 sent = 0;
+    qint64 total = 0;
+
+signals:
+    // Bytes went out: `sent` and `total` changed.
+    void progressed();
+    // The waiting indicator should show or go.
+    void waitingChanged(bool waiting);
+    // The newest message should come into view (without force: only while
+    // the user has not scrolled away).
+    void scrollWanted(bool force);
+    // The upload gave up: `error`, the step `where`, and the token to black
+    // out in the log.
+    void failed(const QString &error, const QString &where, const QString &secret);
+    // The upload is over, however it ended; sent once.
+    void ended();
+
+private:
+    void onReadyRead();
+    void onFinished();
+    void writeDiagnostics(int status, const QString &text);
+    void succeed(const QString &text);
+    void fail(const NetError &error, const QString &where);
+    void end();
+    QString token() const;
+
+    ChatAccess _chats;
+    UploadServer _server;
+    QString _name;
+    QUrl _url;
+    QNetworkReply *_reply = nullptr;
+    QByteArray _body;
+    qsizetype _bodyLimit;
+    bool _over = false;
 };
 
 // The upload button's operation: picks a file, posts it as a multipart form to
@@ -117,14 +120,13 @@ signals:
     void ended();
 
 private:
-    friend class UploadRun;
     void picked(const std::optional<QString> &path);
-    void runEnded(QObject *run);
+    void runEnded(UploadRun *run);
     // Says that an upload failed: in the log, where and why (with `secret`
     // blacked out), and in a notice.
     void fail(const QString &error, const QString &where, const QString &secret);
 
     Collaborators _c;
-    QList<QObject *> _runs;
+    QList<UploadRun *> _runs;
     bool _readIntoMemory = false;
 };

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/sendflow.h"
+#include "conversation/sendflow.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "net/chataccess.h"
+#include "conversation/chataccess.h"
 #include "net/networkclient.h"
 #include "store/chatsession.h"
 
@@ -19,38 +19,7 @@ struct ChatServer
     bool streaming = true;
 };
 
-class SendFlow;
-
-// One message on its way: stored in its chat, then sent in the mode the
-// streaming setting picks and, when a streaming attempt fails, once more as
-// one whole reply. A successful retry leaves streaming switched off; failures
-// end as a notice in the chat. Says `finished` once, when the reply or the
-// notice is stored, and deletes itself afterwards.
-class SendRun : public QObject
-{
-    Q_OBJECT
-public:
-    SendRun(SendFlow &flow, const QString &text, const QString &chatId);
-
-    // Stores the user's message, then sends it.
-    void sendMessage(const ChatSessionPtr &chat);
-    // Sends the text of a message already stored.
-    void executeWithFallback();
-
-signals:
-    void finished();
-
-private:
-    ChatExchange *attempt(bool stream);
-    void firstAttemptEnded(bool ok, const NetError &error);
-    void secondAttemptEnded(bool ok, const NetError &error);
-    void addNotice(const QString &text);
-    void end();
-
-    SendFlow &_flow;
-    QString _text;
-    QString _chatId;
-};
+class SendRun;
 
 // Sending messages: makes a run per message and relays what the runs ask of
 // the screen. Any number of runs may go on at once, each with its own reply.
@@ -88,7 +57,45 @@ signals:
     void runFinished();
 
 private:
-    friend class SendRun;
+    // A run made for `text` in `chatId`, its signals relayed.
+    SendRun *makeRun(const QString &text, const QString &chatId);
 
     Collaborators _c;
+};
+
+// One message on its way: stored in its chat, then sent in the mode the
+// streaming setting picks and, when a streaming attempt fails, once more as
+// one whole reply. A successful retry leaves streaming switched off; failures
+// end as a notice in the chat. Says `finished` once, when the reply or the
+// notice is stored, and deletes itself afterwards.
+class SendRun : public QObject
+{
+    Q_OBJECT
+public:
+    SendRun(SendFlow &flow, const SendFlow::Collaborators &collaborators, const QString &text, const QString &chatId);
+
+    // Stores the user's message, then sends it.
+    void sendMessage(const ChatSessionPtr &chat);
+    // Sends the text of a message already stored.
+    void executeWithFallback();
+
+signals:
+    // The waiting indicator should show or go.
+    void waitingChanged(bool waiting);
+    // The newest message should come into view; without force only while
+    // the user has not scrolled away.
+    void scrollWanted(bool force);
+    void finished();
+
+private:
+    ChatExchange *attempt(bool stream);
+    void firstAttemptEnded(bool ok, const NetError &error);
+    void secondAttemptEnded(bool ok, const NetError &error);
+    void addNotice(const QString &text);
+    void end();
+
+    SendFlow &_flow;
+    const SendFlow::Collaborators &_c;
+    QString _text;
+    QString _chatId;
 };

@@ -3,14 +3,16 @@
 #include <QPointer>
 
 #include "localization/l10n.h"
-#include "net/chatexchange.h"
+#include "conversation/chatexchange.h"
 #include "platform/debuglog.h"
 #include "store/historymodel.h"
 #include "store/historystore.h"
 
-SendRun::SendRun(SendFlow &flow, const QString &text, const QString &chatId)
+SendRun::SendRun(SendFlow &flow, const SendFlow::Collaborators &collaborators, const QString &text,
+                 const QString &chatId)
     : QObject(&flow)
     , _flow(flow)
+    , _c(collaborators)
     , _text(text)
     , _chatId(chatId)
 {
@@ -25,17 +27,17 @@ void SendRun::sendMessage(const ChatSessionPtr &chat)
             break;
         }
     }
-    HistoryModel &history = _flow._c.chats.history;
+    HistoryModel &history = _c.chats.history;
     history.append(chat, ChatMessage(QStringLiteral("user"), _text));
     if (first)
-        history.rename(
-            chat, ChatHistory::titleFromMessages(chat->messages, _flow._c.chats.l10n.tr(QStringLiteral("new_chat"))));
-    emit _flow.waitingChanged(true);
-    emit _flow.scrollWanted(true);
+        history.rename(chat,
+                       ChatHistory::titleFromMessages(chat->messages, _c.chats.l10n.tr(QStringLiteral("new_chat"))));
+    emit waitingChanged(true);
+    emit scrollWanted(true);
     // The user's message is stored before anything goes to the network. The
     // reply belongs to this chat even if another is shown by then.
     QPointer<SendRun> self(this);
-    _flow._c.chats.save([self] {
+    _c.chats.save([self] {
         if (self)
             self->executeWithFallback();
     });
@@ -43,7 +45,7 @@ void SendRun::sendMessage(const ChatSessionPtr &chat)
 
 void SendRun::executeWithFallback()
 {
-    const bool streaming = _flow._c.server().streaming;
+    const bool streaming = _c.server().streaming;
     DebugLog::line(QStringLiteral("Attempt #1. Streaming mode: ")
                    + (streaming ? QStringLiteral("true") : QStringLiteral("false")));
     connect(attempt(streaming), &ChatExchange::finished, this,
@@ -62,15 +64,15 @@ void SendRun::firstAttemptEnded(bool ok, const NetError &error)
         return;
     }
     DebugLog::line(QStringLiteral("First attempt failed: ") + error.text);
-    if (!_flow._c.server().streaming) {
-        emit _flow.waitingChanged(false);
-        addNotice(_flow._c.chats.l10n.trP(QStringLiteral("network_error"), {{QStringLiteral("e"), error.text}}));
+    if (!_c.server().streaming) {
+        emit waitingChanged(false);
+        addNotice(_c.chats.l10n.trP(QStringLiteral("network_error"), {{QStringLiteral("e"), error.text}}));
         end();
         return;
     }
-    emit _flow.waitingChanged(true);
+    emit waitingChanged(true);
     QPointer<SendRun> self(this);
-    _flow._c.setStreaming(false, [self](bool saved) {
+    _c.setStreaming(false, [self](bool saved) {
         if (!self)
             return;
         if (!saved) {
@@ -90,10 +92,10 @@ void SendRun::secondAttemptEnded(bool ok, const NetError &error)
         return;
     }
     DebugLog::line(QStringLiteral("The second attempt also failed: ") + error.text);
-    emit _flow.waitingChanged(false);
-    addNotice(_flow._c.chats.l10n.tr(QStringLiteral("server_conn_error")));
+    emit waitingChanged(false);
+    addNotice(_c.chats.l10n.tr(QStringLiteral("server_conn_error")));
     QPointer<SendRun> self(this);
-    _flow._c.setStreaming(true, [self](bool) {
+    _c.setStreaming(true, [self](bool) {
         if (self)
             self->end();
     });
@@ -101,10 +103,10 @@ void SendRun::secondAttemptEnded(bool ok, const NetError &error)
 
 void SendRun::addNotice(const QString &text)
 {
-    HistoryModel &history = _flow._c.chats.history;
+    HistoryModel &history = _c.chats.history;
     if (const ChatSessionPtr chat = history.find(_chatId)) {
         history.append(chat, ChatMessage(QStringLiteral("model"), text));
-        emit _flow.scrollWanted(false);
+        emit scrollWanted(false);
     }
 }
 
@@ -112,13 +114,12 @@ void SendRun::addNotice(const QString &text)
 // away and the reply or the notice is stored.
 void SendRun::end()
 {
-    emit _flow.waitingChanged(false);
+    emit waitingChanged(false);
     QPointer<SendRun> self(this);
-    _flow._c.chats.save([self] {
+    _c.chats.save([self] {
         if (!self)
             return;
         emit self->finished();
-        emit self->_flow.runFinished();
         self->deleteLater();
     });
 }
@@ -129,16 +130,25 @@ SendFlow::SendFlow(const Collaborators &collaborators, QObject *parent)
 {
 }
 
+SendRun *SendFlow::makeRun(const QString &text, const QString &chatId)
+{
+    auto *run = new SendRun(*this, _c, text, chatId);
+    connect(run, &SendRun::waitingChanged, this, &SendFlow::waitingChanged);
+    connect(run, &SendRun::scrollWanted, this, &SendFlow::scrollWanted);
+    connect(run, &SendRun::finished, this, &SendFlow::runFinished);
+    return run;
+}
+
 SendRun *SendFlow::sendMessage(const QString &text, const ChatSessionPtr &chat)
 {
-    auto *run = new SendRun(*this, text, chat->id);
+    SendRun *run = makeRun(text, chat->id);
     run->sendMessage(chat);
     return run;
 }
 
 SendRun *SendFlow::executeWithFallback(const QString &text, const QString &chatId)
 {
-    auto *run = new SendRun(*this, text, chatId);
+    SendRun *run = makeRun(text, chatId);
     run->executeWithFallback();
     return run;
 }
