@@ -23,7 +23,16 @@ export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sand
 export XDG_RUNTIME_DIR="$sandbox/runtime" VELMOK_REQUIRE_KEYCHAIN=1
 unset DISPLAY WAYLAND_DISPLAY
 # An unlocked keyring answers at once; a locked one would wait on a prompt.
+# Without arguments the unit tests run one after the other (they share the
+# keyring) and the journeys, each on a desktop of its own, side by side.
 dbus-run-session -- bash -c '
   printf %s "velmok-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  cd "$0" && ctest --output-on-failure --timeout 600 ${VELMOK_CTEST_ARGS:-}
+  cd "$0"
+  if [ -n "${VELMOK_CTEST_ARGS:-}" ]; then
+    exec ctest --output-on-failure --timeout 600 $VELMOK_CTEST_ARGS
+  fi
+  status=0
+  ctest --output-on-failure --timeout 600 -LE e2e || status=1
+  ctest --output-on-failure --timeout 600 -L e2e -j"$(nproc)" || status=1
+  exit $status
 ' "$root/$build"
