@@ -469,11 +469,6 @@ void ChatScreenState::_sendMessage()
     whenLoaded([this, text] { _sendFlow->sendMessage(text, _currentSession()); });
 }
 
-SendRun *ChatScreenState::_executeNetworkRequestWithFallback(const QString &text, const QString &chatId)
-{
-    return _sendFlow->executeWithFallback(text, chatId.isEmpty() ? _currentSession()->id : chatId);
-}
-
 void ChatScreenState::addSession(const ChatSessionPtr &chat)
 {
     _history->add(chat);

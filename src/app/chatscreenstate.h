@@ -170,11 +170,7 @@ public:
     // Sends the text of the message input (Send button and Enter); the send
     // flow says when each run has ended.
     Q_INVOKABLE void _sendMessage();
-    // Sends a stored message's text again, falling back from streaming once.
-    SendRun *_executeNetworkRequestWithFallback(const QString &text, const QString &chatId = {});
     SendFlow *sendFlow() const { return _sendFlow; }
-    // The program's one way to the servers.
-    NetworkClient *network() const { return _network; }
     // The embedded pictures of the messages; the window's engine serves them.
     const std::shared_ptr<ImageRegistry> &images() const { return _images; }
 
