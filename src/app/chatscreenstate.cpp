@@ -28,7 +28,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _inputController(new TextController(this))
     , _searchController(new TextController(this))
     , _history(new HistoryModel(*platform.preferences, *platform.clock, _storeStatus, this))
-    , _messageModel(new MessageListModel(this))
+    , _messageModel(new MessageListModel(*_history, *l10n, this))
     , _scrollController(new ScrollController(this))
 {
     _network = new NetworkClient(this);
@@ -68,34 +68,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
     connect(_storeStatus, &StoreStatus::retryWanted, this, &ChatScreenState::retryFailedSaves);
 
-    // The message list shows the current chat and follows its changes.
-    connect(_history, &HistoryModel::currentChanged, this, [this] {
-        // The list is built again only for another chat: a load that also
-        // replaced the chats has shown it already.
-        if (_messageModel->chat() != _currentSession())
-            _messageModel->setChat(_currentSession());
-        emit currentSessionChanged();
-    });
-    connect(_history, &HistoryModel::chatsChanged, this, [this] {
-        if (_messageModel->chat() != _currentSession())
-            _messageModel->setChat(_currentSession());
-    });
-    connect(_history, &HistoryModel::messageAppended, this, [this](const ChatSessionPtr &chat) {
-        if (_messageModel->chat() == chat)
-            _messageModel->messageAppended();
-    });
-    connect(_history, &HistoryModel::messageGrew, this, [this](const ChatSessionPtr &chat, int index) {
-        if (_messageModel->chat() == chat)
-            _messageModel->contentGrew(index);
-    });
-    connect(_history, &HistoryModel::messagesReset, this, [this](const ChatSessionPtr &chat) {
-        if (_messageModel->chat() == chat)
-            _messageModel->refresh();
-    });
-    connect(_history, &HistoryModel::growthEnded, this, [this](const ChatSessionPtr &chat, int index) {
-        if (_messageModel->chat() == chat)
-            _messageModel->growthEnded(index);
-    });
+    connect(_history, &HistoryModel::currentChanged, this, &ChatScreenState::currentSessionChanged);
 }
 
 ChatScreenState::~ChatScreenState()
@@ -122,7 +95,7 @@ void ChatScreenState::initialise()
     connect(_inputController, &TextController::textChanged, this, &ChatScreenState::onInputChanged);
     // The first frame shows the current chat; with no chats yet this makes
     // the placeholder chat that the load replaces.
-    _messageModel->setChat(_currentSession());
+    _messageModel->showCurrent();
 }
 
 void ChatScreenState::onInputChanged()
