@@ -30,6 +30,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _history(new HistoryModel(*platform.preferences, *platform.clock, _storeStatus, this))
     , _messageModel(new MessageListModel(*_history, *l10n, this))
     , _scrollController(new ScrollController(this))
+    , _scrollFollower(new ScrollFollower(*_scrollController, *_history, this))
 {
     _network = new NetworkClient(this);
     _render = new RenderActions(platform, l10n, *_network, _images, {}, this);
@@ -42,7 +43,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
                             this);
     connect(_chatList, &ChatListActions::snackRequested, this, &ChatScreenState::snackRequested);
     connect(_chatList, &ChatListActions::waitingEnded, this, [this] { setLoading(false); });
-    connect(_chatList, &ChatListActions::newestWanted, this, [this] { _scrollToBottom(true); });
+    connect(_chatList, &ChatListActions::newestWanted, _scrollFollower, &ScrollFollower::scrollToNewest);
     connect(_chatList, &ChatListActions::searchQueryChanged, this, &ChatScreenState::searchQueryChanged);
     // Once the stored chats are in, they are made ready for searching.
     connect(this, &ChatScreenState::loadFinished, _chatList->model(), &ChatListModel::prepareSearch);
@@ -53,22 +54,20 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
                       [this](bool on, std::function<void(bool)> done) { switchStreaming(on, std::move(done)); }},
                      this);
     connect(_sendFlow, &SendFlow::waitingChanged, this, &ChatScreenState::setLoading);
-    connect(_sendFlow, &SendFlow::scrollWanted, this, &ChatScreenState::_scrollToBottom);
-    connect(_sendFlow, &SendFlow::replyGrew, this, [this](const ChatSessionPtr &chat) {
-        setLoading(false);
-        if (chat->id == currentSessionId())
-            _scrollToBottom(false);
-    });
+    connect(_sendFlow, &SendFlow::scrollWanted, _scrollFollower, &ScrollFollower::scrollToBottom);
+    connect(_sendFlow, &SendFlow::replyGrew, this, &ChatScreenState::replyGrew);
+    connect(_sendFlow, &SendFlow::replyGrew, _scrollFollower, &ScrollFollower::replyGrew);
     _documentUpload = new DocumentUpload({chats, platform.fileDialogs, [this] { return uploadServer(); }}, this);
     connect(_documentUpload, &DocumentUpload::snackRequested, this, &ChatScreenState::snackRequested);
     connect(_documentUpload, &DocumentUpload::waitingChanged, this, &ChatScreenState::setLoading);
-    connect(_documentUpload, &DocumentUpload::scrollWanted, this, &ChatScreenState::_scrollToBottom);
+    connect(_documentUpload, &DocumentUpload::scrollWanted, _scrollFollower, &ScrollFollower::scrollToBottom);
     connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_documentUpload, &DocumentUpload::progressChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
     connect(_storeStatus, &StoreStatus::retryWanted, this, &ChatScreenState::retryFailedSaves);
 
     connect(_history, &HistoryModel::currentChanged, this, &ChatScreenState::currentSessionChanged);
+    connect(_scrollFollower, &ScrollFollower::showJumpToLatestChanged, this, &ChatScreenState::showJumpToLatestChanged);
 }
 
 ChatScreenState::~ChatScreenState()
@@ -91,7 +90,7 @@ void ChatScreenState::initialise()
         _loadData();
     else
         QMetaObject::invokeMethod(this, &ChatScreenState::_loadData, Qt::QueuedConnection);
-    connect(_scrollController, &ScrollController::offsetChanged, this, &ChatScreenState::_onScrollChanged);
+    connect(_scrollController, &ScrollController::offsetChanged, _scrollFollower, &ScrollFollower::offsetChanged);
     connect(_inputController, &TextController::textChanged, this, &ChatScreenState::onInputChanged);
     // The first frame shows the current chat; with no chats yet this makes
     // the placeholder chat that the load replaces.
@@ -295,91 +294,9 @@ QString ChatScreenState::_titleFromMessages(const QList<ChatMessage> &messages) 
     return ChatHistory::titleFromMessages(messages, _l10n->tr(QStringLiteral("new_chat")));
 }
 
-void ChatScreenState::_scrollToBottom(bool force)
+void ChatScreenState::replyGrew()
 {
-    // Output must not pull back a user who has scrolled away.
-    if (!force && !_isNearBottom)
-        return;
-    if (force)
-        _isNearBottom = true;
-    // One jump per frame however many pieces arrive before it.
-    _scrollForced = _scrollForced || force;
-    if (_scrollQueued)
-        return;
-    _scrollQueued = true;
-    QPointer<ChatScreenState> self(this);
-    _scrollController->afterNextFrame([self] {
-        if (!self)
-            return;
-        self->_scrollQueued = false;
-        self->jump(std::exchange(self->_scrollForced, false));
-        self->settle(kSettlePasses);
-    });
-}
-
-void ChatScreenState::jump(bool animate)
-{
-    if (!_scrollController->attached())
-        return;
-    _scrollController->jumpToNewest(animate);
-}
-
-void ChatScreenState::settle(int passes)
-{
-    // Once a frame, hold the view at the newest message until it has really
-    // arrived there (new content may still be laid out under it). One chain
-    // of checks runs at a time; a new request lengthens it.
-    _settleChecks = std::max(_settleChecks, passes + 1);
-    if (_settling)
-        return;
-    _settling = true;
-    settleAfterFrame();
-}
-
-void ChatScreenState::settleAfterFrame()
-{
-    QPointer<ChatScreenState> self(this);
-    _scrollController->afterNextFrame([self] {
-        if (self)
-            self->settleStep();
-    });
-}
-
-void ChatScreenState::settleStep()
-{
-    if (!_scrollController->attached() || _scrollController->offset() <= kBottomTolerance || --_settleChecks < 0) {
-        _settling = false;
-        _settleChecks = 0;
-        return;
-    }
-    jump(false);
-    settleAfterFrame();
-}
-
-void ChatScreenState::_onScrollChanged()
-{
-    if (!_scrollController->attached())
-        return;
-    const qreal offset = _scrollController->offset();
-    _isNearBottom = offset <= kFollowZone;
-    const bool show = offset > kBottomTolerance;
-    if (show != _showJumpToLatest) {
-        _showJumpToLatest = show;
-        emit showJumpToLatestChanged();
-    }
-}
-
-void ChatScreenState::_onMetricsChanged()
-{
-    QPointer<ChatScreenState> self(this);
-    _scrollController->afterNextFrame([self] {
-        if (!self || !self->_scrollController->attached())
-            return;
-        if (self->_isNearBottom)
-            self->_scrollToBottom(true);
-        else
-            self->_onScrollChanged();
-    });
+    setLoading(false);
 }
 
 void ChatScreenState::setSettings(const Settings &settings)

@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/scrollcontroller.h"
+#include "app/scrollfollower.h"
 #include "app/settingsactions.h"
 #include "chat/chatlistactions.h"
 #include "chat/messagelistmodel.h"
@@ -91,14 +92,15 @@ public:
     const Settings &settings() const { return _settings; }
     bool isLoading() const { return _isLoading; }
     bool hasInputText() const { return _hasInputText; }
-    bool showJumpToLatest() const { return _showJumpToLatest; }
-    bool isNearBottom() const { return _isNearBottom; }
+    bool showJumpToLatest() const { return _scrollFollower->showJumpToLatest(); }
     QString currentSessionId() const { return _history->currentId(); }
     QString searchQuery() const { return _chatList->searchQuery(); }
     TextController *inputController() const { return _inputController; }
     TextController *searchController() const { return _searchController; }
     MessageListModel *messageModel() const { return _messageModel; }
     ScrollController *scrollController() const { return _scrollController; }
+    // Whether new output follows, and the jump-to-latest button.
+    ScrollFollower *scrollFollower() const { return _scrollFollower; }
     const ChatSessionList &sessions() const { return _history->sessions(); }
     // The chats' owner: every change to a chat goes through it.
     HistoryModel *history() const { return _history; }
@@ -128,7 +130,7 @@ public:
 
     // Brings the newest message into view after the next frame; without
     // force only while the user has not scrolled away.
-    Q_INVOKABLE void _scrollToBottom(bool force = false);
+    Q_INVOKABLE void _scrollToBottom(bool force = false) { _scrollFollower->scrollToBottom(force); }
     // The streaming action of the bar: flips the mode, saves, tells the user.
     Q_INVOKABLE void toggleStreaming();
     // The dictate and voice-mode buttons.
@@ -136,14 +138,9 @@ public:
     Q_INVOKABLE void _toggleListening();
 
     // Runs on every change of the list's position: keeps the two flags.
-    void _onScrollChanged();
+    void _onScrollChanged() { _scrollFollower->offsetChanged(); }
     // The window's size or insets changed (called by the view).
-    Q_INVOKABLE void _onMetricsChanged();
-
-    // Scrolling constants (logical pixels).
-    static constexpr qreal kFollowZone = 80;
-    static constexpr qreal kBottomTolerance = 8;
-    static constexpr int kSettlePasses = 6;
+    Q_INVOKABLE void _onMetricsChanged() { _scrollFollower->metricsChanged(); }
 
     // The message views' operations: copying, saving a picture, opening a
     // link. Their notices come out as this state's snackRequested.
@@ -203,10 +200,8 @@ signals:
 
 private:
     void onInputChanged();
-    void jump(bool animate);
-    void settle(int passes);
-    void settleAfterFrame();
-    void settleStep();
+    // A reply grew: the waiting indicator goes.
+    void replyGrew();
     void applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token);
     QString newChatTitle() const;
     // Marks the load applied and carries out what the user asked for before.
@@ -229,12 +224,6 @@ private:
     StoreStatus *_storeStatus;
     std::unique_ptr<SettingsStore> _settingsStore;
 
-    bool _showJumpToLatest = false;
-    bool _isNearBottom = true;
-    bool _scrollQueued = false;
-    bool _scrollForced = false;
-    bool _settling = false;
-    int _settleChecks = 0;
     Settings _settings;
     bool _isLoading = false;
     bool _hasInputText = false;
@@ -261,4 +250,5 @@ private:
     SendFlow *_sendFlow = nullptr;
     DocumentUpload *_documentUpload = nullptr;
     ScrollController *_scrollController;
+    ScrollFollower *_scrollFollower;
 };
