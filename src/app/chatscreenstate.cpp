@@ -23,8 +23,8 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     , _deployment(deployment)
     , _l10n(l10n)
     , _storeStatus(new StoreStatus(platform.preferences->location(), this))
-    , _settingsStore(std::make_unique<SettingsStore>(*platform.preferences, *platform.secure, deployment, _storeStatus))
-    , _settings(Settings::defaults(deployment))
+    , _settingsModel(new SettingsModel(
+          {*platform.preferences, *platform.secure, platform.system, deployment, *l10n, _storeStatus}, this))
     , _inputController(new TextController(this))
     , _searchController(new TextController(this))
     , _history(new HistoryModel(*platform.preferences, *platform.clock, _storeStatus, this))
@@ -35,7 +35,8 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     _network = new NetworkClient(this);
     _render = new RenderActions(platform, l10n, *_network, _images, {}, this);
     connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
-    _settingsActions = new SettingsActions(*this);
+    _settingsActions = new SettingsActions(
+        {*_settingsModel, *l10n, deployment, *platform.clock, platform.clipboard, platform.urlLauncher}, this);
     connect(_settingsActions, &SettingsActions::snackRequested, this, &ChatScreenState::snackRequested);
     _chatList =
         new ChatListActions({*_history, l10n, *platform.clock, platform.fileDialogs, *_inputController,
@@ -49,10 +50,10 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(this, &ChatScreenState::loadFinished, _chatList->model(), &ChatListModel::prepareSearch);
     const ChatAccess chats{*_history, *_network, *l10n,
                            [this](std::function<void()> done) { _saveHistory(std::move(done)); }};
-    _sendFlow =
-        new SendFlow({chats, [this] { return chatServer(); },
-                      [this](bool on, std::function<void(bool)> done) { switchStreaming(on, std::move(done)); }},
-                     this);
+    _sendFlow = new SendFlow(
+        {chats, [this] { return chatServer(); },
+         [this](bool on, std::function<void(bool)> done) { _settingsModel->setStreaming(on, std::move(done)); }},
+        this);
     connect(_sendFlow, &SendFlow::waitingChanged, this, &ChatScreenState::setLoading);
     connect(_sendFlow, &SendFlow::scrollWanted, _scrollFollower, &ScrollFollower::scrollToBottom);
     connect(_sendFlow, &SendFlow::replyGrew, this, &ChatScreenState::replyGrew);
@@ -63,7 +64,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_documentUpload, &DocumentUpload::scrollWanted, _scrollFollower, &ScrollFollower::scrollToBottom);
     connect(_documentUpload, &DocumentUpload::uploadingChanged, this, &ChatScreenState::uploadProgressChanged);
     connect(_documentUpload, &DocumentUpload::progressChanged, this, &ChatScreenState::uploadProgressChanged);
-    connect(_settingsStore.get(), &SettingsStore::tokenAdopted, this, &ChatScreenState::adoptToken);
+    connect(_settingsModel, &SettingsModel::changed, this, &ChatScreenState::settingsChanged);
     connect(_storeStatus, &StoreStatus::retryWanted, this, &ChatScreenState::retryFailedSaves);
 
     connect(_history, &HistoryModel::currentChanged, this, &ChatScreenState::currentSessionChanged);
@@ -132,7 +133,7 @@ void ChatScreenState::_loadData()
         pending->chats = std::move(loaded);
         applyWhenBoth();
     });
-    _settingsStore->readToken([pending, applyWhenBoth](std::optional<QString> token) {
+    _settingsModel->readToken([pending, applyWhenBoth](std::optional<QString> token) {
         pending->token = std::move(token);
         applyWhenBoth();
     });
@@ -140,31 +141,10 @@ void ChatScreenState::_loadData()
 
 void ChatScreenState::applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token)
 {
-    Settings settings = _settings;
-    settings.accessToken = token;
-    QString settingsError;
-    if (!_settingsStore->readInto(settings, &settingsError)) {
-        DebugLog::line(QStringLiteral("Error reading settings: ") + settingsError);
-        _settingsReadError = settingsError;
-    }
-    _settings = settings;
-    _settingsAtLoad = settings;
-
-    const Stored<QString> storedLanguage = _platform.preferences->getString(QStringLiteral("app_language"));
-    if (storedLanguage.failed() && !_settingsReadError)
-        _settingsReadError = _platform.preferences->lastError();
-    QString language = storedLanguage.value_or(QString());
-    if (!storedLanguage) {
-        const QString system = _platform.system ? _platform.system->localeLanguage() : QString();
-        language = L10n::isSupported(system) ? system : QStringLiteral("en");
-    }
-    _l10n->setCurrent(language);
-    _languageAtLoad = language;
-
+    _settingsModel->load(std::move(token));
     // One state change: the chats, the current chat and the message list.
     _history->apply(loaded);
 
-    emit settingsChanged();
     _scrollToBottom(true);
     finishLoad();
 }
@@ -218,77 +198,6 @@ void ChatScreenState::retryFailedSaves()
         _saveSettings();
 }
 
-void ChatScreenState::_saveSettings(std::function<void(bool, const QString &)> done)
-{
-    // The settings in memory are the built-in defaults until the load.
-    if (!_loaded) {
-        const QString error = QStringLiteral("the stored settings are not loaded yet");
-        DebugLog::line(QStringLiteral("saveSettings skipped: ") + error);
-        if (done)
-            done(false, error);
-        return;
-    }
-    if (!settingsReadable()) {
-        const QString error = QStringLiteral("the stored settings could not be read: ") + *_settingsReadError;
-        DebugLog::line(QStringLiteral("saveSettings skipped: ") + error);
-        if (done)
-            done(false, error);
-        return;
-    }
-    _settingsStore->save(_settings, _l10n->current(), std::move(done));
-}
-
-bool ChatScreenState::settingsReadable()
-{
-    if (!_settingsReadError)
-        return true;
-    Settings stored = _settingsAtLoad;
-    QString error;
-    const Stored<QString> storedLanguage = _platform.preferences->getString(QStringLiteral("app_language"));
-    if (!_settingsStore->readInto(stored, &error) || storedLanguage.failed()) {
-        _settingsReadError = error.isEmpty() ? _platform.preferences->lastError() : error;
-        return false;
-    }
-    // What the user changed in this run wins; the rest takes the stored value.
-    Settings merged = _settings;
-    auto adopt = [&](auto Settings::*field) {
-        if (_settings.*field == _settingsAtLoad.*field)
-            merged.*field = stored.*field;
-    };
-    adopt(&Settings::host);
-    adopt(&Settings::port);
-    adopt(&Settings::modelName);
-    adopt(&Settings::streamingEnabled);
-    adopt(&Settings::ragEnabled);
-    adopt(&Settings::ragHost);
-    adopt(&Settings::ragPort);
-    adopt(&Settings::ragModelName);
-    if (storedLanguage && _l10n->current() == _languageAtLoad)
-        _l10n->setCurrent(*storedLanguage);
-    DebugLog::line(QStringLiteral("The stored settings could be read now"));
-    _settingsReadError.reset();
-    _settingsAtLoad = stored;
-    if (!(merged == _settings)) {
-        _settings = merged;
-        emit settingsChanged();
-    }
-    return true;
-}
-
-void ChatScreenState::adoptToken(const std::optional<QString> &before, const std::optional<QString> &token)
-{
-    // A token the user set meanwhile stays.
-    if (_settings.accessToken != before)
-        return;
-    _settings.accessToken = token;
-    emit settingsChanged();
-}
-
-bool ChatScreenState::_isRagConfigured() const
-{
-    return _settings.ragEnabled && !isBlank(_settings.ragHost);
-}
-
 QString ChatScreenState::_titleFromMessages(const QList<ChatMessage> &messages) const
 {
     return ChatHistory::titleFromMessages(messages, _l10n->tr(QStringLiteral("new_chat")));
@@ -297,14 +206,6 @@ QString ChatScreenState::_titleFromMessages(const QList<ChatMessage> &messages) 
 void ChatScreenState::replyGrew()
 {
     setLoading(false);
-}
-
-void ChatScreenState::setSettings(const Settings &settings)
-{
-    if (settings == _settings)
-        return;
-    _settings = settings;
-    emit settingsChanged();
 }
 
 void ChatScreenState::setLoading(bool loading)
@@ -317,26 +218,19 @@ void ChatScreenState::setLoading(bool loading)
 
 ChatServer ChatScreenState::chatServer() const
 {
-    return {
-        {_settings.host, _settings.port, RequestBuilder::chatPath(), _settings.accessToken, _deployment.defaultHost},
-        _settings.modelName,
-        _settings.streamingEnabled};
+    const Settings &s = settings();
+    return {{s.host, s.port, RequestBuilder::chatPath(), s.accessToken, _deployment.defaultHost},
+            s.modelName,
+            s.streamingEnabled};
 }
 
 UploadServer ChatScreenState::uploadServer() const
 {
-    return {{_settings.ragHost, _settings.ragPort, QStringLiteral("/upload-document/"), _settings.accessToken,
-             _deployment.defaultHost, QStringLiteral("upload server")},
-            _settings.ragModelName,
-            _isRagConfigured()};
-}
-
-void ChatScreenState::switchStreaming(bool on, std::function<void(bool)> done)
-{
-    Settings settings = _settings;
-    settings.streamingEnabled = on;
-    setSettings(settings);
-    _saveSettings([done = std::move(done)](bool saved, const QString &) { done(saved); });
+    const Settings &s = settings();
+    return {{s.ragHost, s.ragPort, QStringLiteral("/upload-document/"), s.accessToken, _deployment.defaultHost,
+             QStringLiteral("upload server")},
+            s.ragModelName,
+            _settingsModel->isRagConfigured()};
 }
 
 ChatExchange *ChatScreenState::_sendHttpRequest(const QString &text, bool stream, const QString &chatId)
@@ -348,7 +242,7 @@ void ChatScreenState::_sendMessage()
 {
     // A token that could not be read at start may be readable now; it
     // serves the next request, this one does not wait for it.
-    _settingsStore->retryTokenRead();
+    _settingsModel->retryTokenRead();
     const QString text = trimWhiteSpace(_inputController->text());
     if (text.isEmpty())
         return;
@@ -397,18 +291,8 @@ double ChatScreenState::uploadProgress() const
 
 void ChatScreenState::toggleStreaming()
 {
-    if (!_loaded) {
-        // Flips the stored mode, not the built-in default.
-        whenLoaded([this] { toggleStreaming(); });
-        return;
-    }
-    Settings settings = _settings;
-    settings.streamingEnabled = !settings.streamingEnabled;
-    setSettings(settings);
-    _saveSettings();
-    emit snackRequested(
-        _l10n->tr(settings.streamingEnabled ? QStringLiteral("streaming_on") : QStringLiteral("streaming_off")), 1000,
-        false);
+    // Before the load this flips the stored mode, not the built-in default.
+    whenLoaded([this] { _settingsActions->toggleStreaming(); });
 }
 
 void ChatScreenState::_startOneShotListen()

@@ -23,6 +23,7 @@
 #include "store/historymodel.h"
 #include "store/historystore.h"
 #include "store/settings.h"
+#include "store/settingsmodel.h"
 #include "store/storestatus.h"
 #include "text/textcontroller.h"
 #include "text/whitespace.h"
@@ -41,16 +42,7 @@ class ChatScreenState : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
 
-    Q_PROPERTY(QString host READ host NOTIFY settingsChanged)
-    Q_PROPERTY(int port READ port NOTIFY settingsChanged)
-    Q_PROPERTY(QString modelName READ modelName NOTIFY settingsChanged)
-    Q_PROPERTY(bool hasAccessToken READ hasAccessToken NOTIFY settingsChanged)
-    Q_PROPERTY(bool streamingEnabled READ streamingEnabled NOTIFY settingsChanged)
-    Q_PROPERTY(bool ragEnabled READ ragEnabled NOTIFY settingsChanged)
-    Q_PROPERTY(QString ragHost READ ragHost NOTIFY settingsChanged)
-    Q_PROPERTY(int ragPort READ ragPort NOTIFY settingsChanged)
-    Q_PROPERTY(QString ragModelName READ ragModelName NOTIFY settingsChanged)
-    Q_PROPERTY(bool isRagConfigured READ _isRagConfigured NOTIFY settingsChanged)
+    Q_PROPERTY(SettingsModel *settingsModel READ settingsModel CONSTANT)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool hasInputText READ hasInputText NOTIFY hasInputTextChanged)
     Q_PROPERTY(bool showJumpToLatest READ showJumpToLatest NOTIFY showJumpToLatestChanged)
@@ -79,17 +71,11 @@ public:
     void initialise();
 
     // --- fields -----------------------------------------------------------
-    QString host() const { return _settings.host; }
-    int port() const { return _settings.port; }
-    QString modelName() const { return _settings.modelName; }
-    const std::optional<QString> &accessToken() const { return _settings.accessToken; }
-    bool hasAccessToken() const { return _settings.accessToken && !isBlank(*_settings.accessToken); }
-    bool streamingEnabled() const { return _settings.streamingEnabled; }
-    bool ragEnabled() const { return _settings.ragEnabled; }
-    QString ragHost() const { return _settings.ragHost; }
-    int ragPort() const { return _settings.ragPort; }
-    QString ragModelName() const { return _settings.ragModelName; }
-    const Settings &settings() const { return _settings; }
+    // The settings and the language, their loading and saving.
+    SettingsModel *settingsModel() const { return _settingsModel; }
+    const Settings &settings() const { return _settingsModel->values(); }
+    bool hasAccessToken() const { return _settingsModel->hasAccessToken(); }
+    bool streamingEnabled() const { return _settingsModel->streamingEnabled(); }
     bool isLoading() const { return _isLoading; }
     bool hasInputText() const { return _hasInputText; }
     bool showJumpToLatest() const { return _scrollFollower->showJumpToLatest(); }
@@ -123,9 +109,11 @@ public:
     // otherwise ignored).
     void _saveHistory(std::function<void()> done = {});
     // Writes all settings; `done` gets whether the writes succeeded.
-    void _saveSettings(std::function<void(bool ok, const QString &error)> done = {});
+    void _saveSettings(std::function<void(bool ok, const QString &error)> done = {})
+    {
+        _settingsModel->save(std::move(done));
+    }
 
-    bool _isRagConfigured() const;
     QString _titleFromMessages(const QList<ChatMessage> &messages) const;
 
     // Brings the newest message into view after the next frame; without
@@ -182,7 +170,7 @@ public:
     void setExchangeLimits(const ExchangeLimits &limits) { _network->setLimits(limits); }
 
     // Replaces the settings in one state change (used by the dialogs).
-    void setSettings(const Settings &settings);
+    void setSettings(const Settings &settings) { _settingsModel->set(settings); }
     void setLoading(bool loading);
 
 signals:
@@ -208,11 +196,6 @@ private:
     void finishLoad();
     // Runs `action` now once the load has been applied, else right after it.
     void whenLoaded(std::function<void()> action);
-    // After a failed read of the stored settings, reads them again; true
-    // once what is in memory may be written back.
-    bool settingsReadable();
-    void adoptToken(const std::optional<QString> &before, const std::optional<QString> &token);
-    void switchStreaming(bool on, std::function<void(bool saved)> done);
     // The store status asks again for what failed to be written.
     void retryFailedSaves();
     ChatServer chatServer() const;
@@ -222,9 +205,8 @@ private:
     DeploymentSettings _deployment;
     L10n *_l10n;
     StoreStatus *_storeStatus;
-    std::unique_ptr<SettingsStore> _settingsStore;
+    SettingsModel *_settingsModel;
 
-    Settings _settings;
     bool _isLoading = false;
     bool _hasInputText = false;
     TextController *_inputController;
@@ -235,13 +217,6 @@ private:
     // What the user asked for while the stored chats and settings were still
     // being read, in order.
     QList<std::function<void()>> _afterLoad;
-    // Why the stored settings could not be read at start, until a later
-    // read succeeds; nothing of theirs is written meanwhile.
-    std::optional<QString> _settingsReadError;
-    // The settings and language the load ended with, to tell what the user
-    // changed from what a later read brings.
-    Settings _settingsAtLoad;
-    QString _languageAtLoad;
     RenderActions *_render = nullptr;
     ChatListActions *_chatList = nullptr;
     SettingsActions *_settingsActions = nullptr;

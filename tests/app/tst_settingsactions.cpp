@@ -138,9 +138,9 @@ private slots:
         state.settingsActions()->saveConnectionSettings(host, port, model);
 
         QCOMPARE(changed.count(), 1);
-        QTEST(state.host(), "storedHost");
-        QTEST(state.port(), "storedPort");
-        QTEST(state.modelName(), "storedModel");
+        QTEST(state.settingsModel()->host(), "storedHost");
+        QTEST(state.settingsModel()->port(), "storedPort");
+        QTEST(state.settingsModel()->modelName(), "storedModel");
         QVERIFY(waitForSave(f, writes, f.secure.removes));
         SqlitePreferenceStore stored = f.reopen();
         QVERIFY(stored.open());
@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(stored.getString(QStringLiteral("rag_host")), std::optional<QString>(QStringLiteral("rag.example")));
         QCOMPARE(stored.getString(QStringLiteral("app_language")), std::optional<QString>(QStringLiteral("de")));
         QTRY_COMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("tok"));
-        QCOMPARE(state.accessToken(), std::optional<QString>(QStringLiteral("tok")));
+        QCOMPARE(state.settingsModel()->accessToken(), std::optional<QString>(QStringLiteral("tok")));
     }
 
     void savesRagSettings_data()
@@ -197,11 +197,11 @@ private slots:
 
         state.settingsActions()->saveRagSettings(enabled, host, port, model);
 
-        QCOMPARE(state.ragEnabled(), enabled);
-        QCOMPARE(state._isRagConfigured(), enabled);
-        QTEST(state.ragHost(), "storedHost");
-        QTEST(state.ragPort(), "storedPort");
-        QTEST(state.ragModelName(), "storedModel");
+        QCOMPARE(state.settingsModel()->ragEnabled(), enabled);
+        QCOMPARE(state.settingsModel()->isRagConfigured(), enabled);
+        QTEST(state.settingsModel()->ragHost(), "storedHost");
+        QTEST(state.settingsModel()->ragPort(), "storedPort");
+        QTEST(state.settingsModel()->ragModelName(), "storedModel");
         QCOMPARE(snacks.count(), 1);
         QTEST(snacks.first().at(0).toString(), "notice");
         QCOMPARE(snacks.first().at(1).toInt(), 2000);
@@ -264,8 +264,8 @@ private slots:
         state.settingsActions()->saveProfile(typed, language);
 
         QCOMPARE(f.l10n.current(), language);
-        QCOMPARE(state.accessToken().has_value(), hasToken);
-        QCOMPARE(state.accessToken().value_or(QString()), token);
+        QCOMPARE(state.settingsModel()->accessToken().has_value(), hasToken);
+        QCOMPARE(state.settingsModel()->accessToken().value_or(QString()), token);
         QVERIFY(waitForSave(f, writes, removes));
         QTRY_COMPARE(f.secure.entries.contains(QStringLiteral("jwt_token")), hasToken);
         QTRY_COMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), token);
