@@ -198,11 +198,6 @@ void ChatScreenState::retryFailedSaves()
         _saveSettings();
 }
 
-QString ChatScreenState::_titleFromMessages(const QList<ChatMessage> &messages) const
-{
-    return ChatHistory::titleFromMessages(messages, _l10n->tr(QStringLiteral("new_chat")));
-}
-
 void ChatScreenState::replyGrew()
 {
     setLoading(false);
@@ -233,11 +228,6 @@ UploadServer ChatScreenState::uploadServer() const
             _settingsModel->isRagConfigured()};
 }
 
-ChatExchange *ChatScreenState::_sendHttpRequest(const QString &text, bool stream, const QString &chatId)
-{
-    return _sendFlow->exchange(text, stream, chatId.isEmpty() ? _currentSession()->id : chatId);
-}
-
 void ChatScreenState::_sendMessage()
 {
     // A token that could not be read at start may be readable now; it
@@ -263,30 +253,10 @@ void ChatScreenState::showSession(const QString &id)
     _history->setCurrent(id);
 }
 
-void ChatScreenState::setSessions(const ChatSessionList &sessions, const QString &currentId)
-{
-    _history->replace(sessions, currentId);
-}
-
-void ChatScreenState::_copyToClipboard(const QString &text)
-{
-    _render->_copyToClipboard(text);
-}
-
 void ChatScreenState::_uploadDocument()
 {
     // The upload server and the token are the user's only after the load.
     whenLoaded([this] { _documentUpload->start(); });
-}
-
-bool ChatScreenState::uploading() const
-{
-    return _documentUpload->uploading();
-}
-
-double ChatScreenState::uploadProgress() const
-{
-    return _documentUpload->progress();
 }
 
 void ChatScreenState::toggleStreaming()

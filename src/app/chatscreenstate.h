@@ -114,8 +114,6 @@ public:
         _settingsModel->save(std::move(done));
     }
 
-    QString _titleFromMessages(const QList<ChatMessage> &messages) const;
-
     // Brings the newest message into view after the next frame; without
     // force only while the user has not scrolled away.
     Q_INVOKABLE void _scrollToBottom(bool force = false) { _scrollFollower->scrollToBottom(force); }
@@ -138,20 +136,16 @@ public:
     // The operations on the list of chats and the drawer's list.
     ChatListActions *chatList() const { return _chatList; }
     // Copies a text and says so (a bubble's long press, a code box's button).
-    Q_INVOKABLE void _copyToClipboard(const QString &text);
+    Q_INVOKABLE void _copyToClipboard(const QString &text) { _render->_copyToClipboard(text); }
 
     // The upload button's operation (see DocumentUpload, which says when
     // each upload has ended).
     Q_INVOKABLE void _uploadDocument();
     DocumentUpload *documentUpload() const { return _documentUpload; }
     // Whether an upload runs, and its bytes sent over bytes to send (0..1).
-    bool uploading() const;
-    double uploadProgress() const;
+    bool uploading() const { return _documentUpload->uploading(); }
+    double uploadProgress() const { return _documentUpload->progress(); }
 
-    // One attempt at an exchange with the chat server (see ChatExchange),
-    // which says how it ended. The reply goes into the chat `chatId`, the
-    // current one when empty.
-    ChatExchange *_sendHttpRequest(const QString &text, bool stream, const QString &chatId = {});
     // Sends the text of the message input (Send button and Enter); the send
     // flow says when each run has ended.
     Q_INVOKABLE void _sendMessage();
@@ -163,8 +157,6 @@ public:
     void addSession(const ChatSessionPtr &chat);
     // Makes the chat with `id` the current one, in one state change.
     void showSession(const QString &id);
-    // Replaces the list of chats and the current id in one state change.
-    void setSessions(const ChatSessionList &sessions, const QString &currentId);
 
     const ExchangeLimits &exchangeLimits() const { return _network->limits(); }
     void setExchangeLimits(const ExchangeLimits &limits) { _network->setLimits(limits); }

@@ -426,7 +426,8 @@ private slots:
         ChatScreenState &state = f.start();
         f.l10n.setCurrent(QStringLiteral("ja"));
         QCOMPARE(state.sessions().first()->title, QStringLiteral("New Chat"));
-        QCOMPARE(state._titleFromMessages({}), QStringLiteral("新しいチャット"));
+        QCOMPARE(ChatHistory::titleFromMessages({}, f.l10n.tr(QStringLiteral("new_chat"))),
+                 QStringLiteral("新しいチャット"));
     }
 
     void aStoreThatCannotOpenKeepsTheInitialValues()

@@ -289,15 +289,15 @@ private slots:
         auto other = std::make_shared<ChatSession>();
         other->id = QStringLiteral("other");
         other->title = QStringLiteral("Other");
-        s.state->addSession(other);
-        s.state->showSession(other->id);
+        s.state->history()->add(other);
+        s.state->history()->setCurrent(other->id);
         s.settled();
         QSignalSpy jumps(s.state->scrollController(), &ScrollController::jumpRequested);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         s.settled();
         QCOMPARE(jumps.count(), 0);
         // The reply landed where it was asked.
-        s.state->showSession(asked);
+        s.state->history()->setCurrent(asked);
         QCOMPARE(s.state->_messages().last().content().count(QStringLiteral("word")), 20);
     }
 };
