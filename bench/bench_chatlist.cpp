@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     ChatListModel *model = state.chatList()->model();
     QElapsedTimer t;
     t.start();
-    state.setSessions(chats, chats.first()->id);
+    state.history()->replace(chats, chats.first()->id);
     const double open = ms(t);
     std::printf("chats: %d, message text: %lld chars (%.1f MB as UTF-8)\n", kChats, qlonglong(kTotalChars),
                 double(ChatHistory::encode(chats).size()) / 1e6);

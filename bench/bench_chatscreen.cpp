@@ -646,7 +646,7 @@ int runStartup(int messageCount)
             return;
         if (fullFrame < 0)
             fullFrame = at;
-        if (newestFrame < 0 && list->property("offset").toReal() <= ChatScreenState::kBottomTolerance) {
+        if (newestFrame < 0 && list->property("offset").toReal() <= ScrollFollower::kBottomTolerance) {
             newestFrame = at;
             peakAtNewest = peakMemoryKiB();
             loop.quit();

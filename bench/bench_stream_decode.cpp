@@ -43,8 +43,8 @@ int main(int argc, char *argv[])
     state._sendMessage(); // nothing typed: a no-op, keeps the chat empty
     QElapsedTimer timer;
     timer.start();
-    QObject::connect(state._sendHttpRequest(QStringLiteral("go"), true), &ChatExchange::finished, &loop,
-                     [&](const ChatExchange::Outcome &outcome) {
+    QObject::connect(state.sendFlow()->exchange(QStringLiteral("go"), true, state._currentSession()->id),
+                     &ChatExchange::finished, &loop, [&](const ChatExchange::Outcome &outcome) {
                          if (!outcome.ok)
                              qFatal("exchange failed: %s", qPrintable(outcome.error.text));
                          replyIndex = outcome.replyIndex;

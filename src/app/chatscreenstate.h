@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/scrollcontroller.h"
+#include "app/scrollfollower.h"
 #include "app/settingsactions.h"
 #include "chat/chatlistactions.h"
 #include "chat/messagelistmodel.h"
@@ -22,6 +23,7 @@
 #include "store/historymodel.h"
 #include "store/historystore.h"
 #include "store/settings.h"
+#include "store/settingsmodel.h"
 #include "store/storestatus.h"
 #include "text/textcontroller.h"
 #include "text/whitespace.h"
@@ -40,16 +42,7 @@ class ChatScreenState : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
 
-    Q_PROPERTY(QString host READ host NOTIFY settingsChanged)
-    Q_PROPERTY(int port READ port NOTIFY settingsChanged)
-    Q_PROPERTY(QString modelName READ modelName NOTIFY settingsChanged)
-    Q_PROPERTY(bool hasAccessToken READ hasAccessToken NOTIFY settingsChanged)
-    Q_PROPERTY(bool streamingEnabled READ streamingEnabled NOTIFY settingsChanged)
-    Q_PROPERTY(bool ragEnabled READ ragEnabled NOTIFY settingsChanged)
-    Q_PROPERTY(QString ragHost READ ragHost NOTIFY settingsChanged)
-    Q_PROPERTY(int ragPort READ ragPort NOTIFY settingsChanged)
-    Q_PROPERTY(QString ragModelName READ ragModelName NOTIFY settingsChanged)
-    Q_PROPERTY(bool isRagConfigured READ _isRagConfigured NOTIFY settingsChanged)
+    Q_PROPERTY(SettingsModel *settingsModel READ settingsModel CONSTANT)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool hasInputText READ hasInputText NOTIFY hasInputTextChanged)
     Q_PROPERTY(bool showJumpToLatest READ showJumpToLatest NOTIFY showJumpToLatestChanged)
@@ -78,27 +71,22 @@ public:
     void initialise();
 
     // --- fields -----------------------------------------------------------
-    QString host() const { return _settings.host; }
-    int port() const { return _settings.port; }
-    QString modelName() const { return _settings.modelName; }
-    const std::optional<QString> &accessToken() const { return _settings.accessToken; }
-    bool hasAccessToken() const { return _settings.accessToken && !isBlank(*_settings.accessToken); }
-    bool streamingEnabled() const { return _settings.streamingEnabled; }
-    bool ragEnabled() const { return _settings.ragEnabled; }
-    QString ragHost() const { return _settings.ragHost; }
-    int ragPort() const { return _settings.ragPort; }
-    QString ragModelName() const { return _settings.ragModelName; }
-    const Settings &settings() const { return _settings; }
+    // The settings and the language, their loading and saving.
+    SettingsModel *settingsModel() const { return _settingsModel; }
+    const Settings &settings() const { return _settingsModel->values(); }
+    bool hasAccessToken() const { return _settingsModel->hasAccessToken(); }
+    bool streamingEnabled() const { return _settingsModel->streamingEnabled(); }
     bool isLoading() const { return _isLoading; }
     bool hasInputText() const { return _hasInputText; }
-    bool showJumpToLatest() const { return _showJumpToLatest; }
-    bool isNearBottom() const { return _isNearBottom; }
+    bool showJumpToLatest() const { return _scrollFollower->showJumpToLatest(); }
     QString currentSessionId() const { return _history->currentId(); }
     QString searchQuery() const { return _chatList->searchQuery(); }
     TextController *inputController() const { return _inputController; }
     TextController *searchController() const { return _searchController; }
     MessageListModel *messageModel() const { return _messageModel; }
     ScrollController *scrollController() const { return _scrollController; }
+    // Whether new output follows, and the jump-to-latest button.
+    ScrollFollower *scrollFollower() const { return _scrollFollower; }
     const ChatSessionList &sessions() const { return _history->sessions(); }
     // The chats' owner: every change to a chat goes through it.
     HistoryModel *history() const { return _history; }
@@ -121,14 +109,14 @@ public:
     // otherwise ignored).
     void _saveHistory(std::function<void()> done = {});
     // Writes all settings; `done` gets whether the writes succeeded.
-    void _saveSettings(std::function<void(bool ok, const QString &error)> done = {});
-
-    bool _isRagConfigured() const;
-    QString _titleFromMessages(const QList<ChatMessage> &messages) const;
+    void _saveSettings(std::function<void(bool ok, const QString &error)> done = {})
+    {
+        _settingsModel->save(std::move(done));
+    }
 
     // Brings the newest message into view after the next frame; without
     // force only while the user has not scrolled away.
-    Q_INVOKABLE void _scrollToBottom(bool force = false);
+    Q_INVOKABLE void _scrollToBottom(bool force = false) { _scrollFollower->scrollToBottom(force); }
     // The streaming action of the bar: flips the mode, saves, tells the user.
     Q_INVOKABLE void toggleStreaming();
     // The dictate and voice-mode buttons.
@@ -136,14 +124,9 @@ public:
     Q_INVOKABLE void _toggleListening();
 
     // Runs on every change of the list's position: keeps the two flags.
-    void _onScrollChanged();
+    void _onScrollChanged() { _scrollFollower->offsetChanged(); }
     // The window's size or insets changed (called by the view).
-    Q_INVOKABLE void _onMetricsChanged();
-
-    // Scrolling constants (logical pixels).
-    static constexpr qreal kFollowZone = 80;
-    static constexpr qreal kBottomTolerance = 8;
-    static constexpr int kSettlePasses = 6;
+    Q_INVOKABLE void _onMetricsChanged() { _scrollFollower->metricsChanged(); }
 
     // The message views' operations: copying, saving a picture, opening a
     // link. Their notices come out as this state's snackRequested.
@@ -153,28 +136,20 @@ public:
     // The operations on the list of chats and the drawer's list.
     ChatListActions *chatList() const { return _chatList; }
     // Copies a text and says so (a bubble's long press, a code box's button).
-    Q_INVOKABLE void _copyToClipboard(const QString &text);
+    Q_INVOKABLE void _copyToClipboard(const QString &text) { _render->_copyToClipboard(text); }
 
     // The upload button's operation (see DocumentUpload, which says when
     // each upload has ended).
     Q_INVOKABLE void _uploadDocument();
     DocumentUpload *documentUpload() const { return _documentUpload; }
     // Whether an upload runs, and its bytes sent over bytes to send (0..1).
-    bool uploading() const;
-    double uploadProgress() const;
+    bool uploading() const { return _documentUpload->uploading(); }
+    double uploadProgress() const { return _documentUpload->progress(); }
 
-    // One attempt at an exchange with the chat server (see ChatExchange),
-    // which says how it ended. The reply goes into the chat `chatId`, the
-    // current one when empty.
-    ChatExchange *_sendHttpRequest(const QString &text, bool stream, const QString &chatId = {});
     // Sends the text of the message input (Send button and Enter); the send
     // flow says when each run has ended.
     Q_INVOKABLE void _sendMessage();
-    // Sends a stored message's text again, falling back from streaming once.
-    SendRun *_executeNetworkRequestWithFallback(const QString &text, const QString &chatId = {});
     SendFlow *sendFlow() const { return _sendFlow; }
-    // The program's one way to the servers.
-    NetworkClient *network() const { return _network; }
     // The embedded pictures of the messages; the window's engine serves them.
     const std::shared_ptr<ImageRegistry> &images() const { return _images; }
 
@@ -182,14 +157,12 @@ public:
     void addSession(const ChatSessionPtr &chat);
     // Makes the chat with `id` the current one, in one state change.
     void showSession(const QString &id);
-    // Replaces the list of chats and the current id in one state change.
-    void setSessions(const ChatSessionList &sessions, const QString &currentId);
 
     const ExchangeLimits &exchangeLimits() const { return _network->limits(); }
     void setExchangeLimits(const ExchangeLimits &limits) { _network->setLimits(limits); }
 
     // Replaces the settings in one state change (used by the dialogs).
-    void setSettings(const Settings &settings);
+    void setSettings(const Settings &settings) { _settingsModel->set(settings); }
     void setLoading(bool loading);
 
 signals:
@@ -207,21 +180,14 @@ signals:
 
 private:
     void onInputChanged();
-    void jump(bool animate);
-    void settle(int passes);
-    void settleAfterFrame();
-    void settleStep();
+    // A reply grew: the waiting indicator goes.
+    void replyGrew();
     void applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token);
     QString newChatTitle() const;
     // Marks the load applied and carries out what the user asked for before.
     void finishLoad();
     // Runs `action` now once the load has been applied, else right after it.
     void whenLoaded(std::function<void()> action);
-    // After a failed read of the stored settings, reads them again; true
-    // once what is in memory may be written back.
-    bool settingsReadable();
-    void adoptToken(const std::optional<QString> &before, const std::optional<QString> &token);
-    void switchStreaming(bool on, std::function<void(bool saved)> done);
     // The store status asks again for what failed to be written.
     void retryFailedSaves();
     ChatServer chatServer() const;
@@ -231,15 +197,8 @@ private:
     DeploymentSettings _deployment;
     L10n *_l10n;
     StoreStatus *_storeStatus;
-    std::unique_ptr<SettingsStore> _settingsStore;
+    SettingsModel *_settingsModel;
 
-    bool _showJumpToLatest = false;
-    bool _isNearBottom = true;
-    bool _scrollQueued = false;
-    bool _scrollForced = false;
-    bool _settling = false;
-    int _settleChecks = 0;
-    Settings _settings;
     bool _isLoading = false;
     bool _hasInputText = false;
     TextController *_inputController;
@@ -250,13 +209,6 @@ private:
     // What the user asked for while the stored chats and settings were still
     // being read, in order.
     QList<std::function<void()>> _afterLoad;
-    // Why the stored settings could not be read at start, until a later
-    // read succeeds; nothing of theirs is written meanwhile.
-    std::optional<QString> _settingsReadError;
-    // The settings and language the load ended with, to tell what the user
-    // changed from what a later read brings.
-    Settings _settingsAtLoad;
-    QString _languageAtLoad;
     RenderActions *_render = nullptr;
     ChatListActions *_chatList = nullptr;
     SettingsActions *_settingsActions = nullptr;
@@ -265,4 +217,5 @@ private:
     SendFlow *_sendFlow = nullptr;
     DocumentUpload *_documentUpload = nullptr;
     ScrollController *_scrollController;
+    ScrollFollower *_scrollFollower;
 };

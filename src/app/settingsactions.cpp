@@ -4,17 +4,18 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "app/chatscreenstate.h"
 #include "app/jwtpayload.h"
 #include "localization/l10n.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/urllauncher.h"
+#include "store/settingsmodel.h"
 #include "text/whitespace.h"
 
 namespace {
 
 constexpr int kRagNoticeMs = 2000;
+constexpr int kStreamingNoticeMs = 1000;
 
 QString hostOr(const QString &typed, const QString &fallback)
 {
@@ -35,20 +36,25 @@ QVariant optionalText(const std::optional<QString> &value)
 
 } // namespace
 
-SettingsActions::SettingsActions(ChatScreenState &state)
-    : QObject(&state)
-    , _state(state)
+SettingsActions::SettingsActions(const Collaborators &c, QObject *parent)
+    : QObject(parent)
+    , _settings(c.settings)
+    , _l10n(c.l10n)
+    , _deployment(c.deployment)
+    , _clock(c.clock)
+    , _clipboard(c.clipboard)
+    , _urlLauncher(c.urlLauncher)
 {
 }
 
 QString SettingsActions::defaultHost() const
 {
-    return _state.deployment().defaultHost;
+    return _deployment.defaultHost;
 }
 
 QString SettingsActions::accountHost() const
 {
-    return QUrl(_state.deployment().accountPageUrl).host();
+    return QUrl(_deployment.accountPageUrl).host();
 }
 
 int SettingsActions::parsePort(const QString &text, int fallback)
@@ -73,27 +79,27 @@ int SettingsActions::parsePort(const QString &text, int fallback)
 
 void SettingsActions::saveConnectionSettings(const QString &host, const QString &portText, const QString &model)
 {
-    Settings settings = _state.settings();
+    Settings settings = _settings.values();
     settings.host = hostOr(host, defaultHost());
     settings.port = parsePort(portText, Settings::kDefaultPort);
     settings.modelName = modelOrDefault(model);
-    _state.setSettings(settings);
-    _state._saveSettings();
+    _settings.set(settings);
+    _settings.save();
 }
 
 void SettingsActions::saveRagSettings(bool enabled, const QString &host, const QString &portText, const QString &model)
 {
-    Settings settings = _state.settings();
+    Settings settings = _settings.values();
     settings.ragEnabled = enabled;
     settings.ragHost = hostOr(host, defaultHost());
     settings.ragPort = parsePort(portText, Settings::kDefaultRagPort);
     settings.ragModelName = modelOrDefault(model);
-    _state.setSettings(settings);
-    _state._saveSettings();
+    _settings.set(settings);
+    _settings.save();
 
-    const L10n &l10n = *_state.l10n();
+    const L10n &l10n = _l10n;
     const QString notice =
-        _state._isRagConfigured()
+        _settings.isRagConfigured()
             ? l10n.trP(QStringLiteral("rag_configured"), {{QStringLiteral("h"), settings.ragHost},
                                                           {QStringLiteral("p"), QString::number(settings.ragPort)},
                                                           {QStringLiteral("m"), settings.ragModelName}})
@@ -103,23 +109,30 @@ void SettingsActions::saveRagSettings(bool enabled, const QString &host, const Q
 
 void SettingsActions::saveProfile(const QString &tokenText, const QString &language)
 {
-    Settings settings = _state.settings();
+    Settings settings = _settings.values();
     const QString token = trimWhiteSpace(tokenText);
     settings.accessToken = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
-    _state.setSettings(settings);
-    _state.l10n()->setCurrent(language);
-    _state._saveSettings();
+    _settings.set(settings);
+    _l10n.setCurrent(language);
+    _settings.save();
+}
+
+void SettingsActions::toggleStreaming()
+{
+    const bool on = !_settings.streamingEnabled();
+    _settings.setStreaming(on);
+    emit snackRequested(_l10n.tr(on ? QStringLiteral("streaming_on") : QStringLiteral("streaming_off")),
+                        kStreamingNoticeMs, false);
 }
 
 QString SettingsActions::currentToken() const
 {
-    return _state.accessToken().value_or(QString());
+    return _settings.accessToken().value_or(QString());
 }
 
 QString SettingsActions::clipboardToken() const
 {
-    const Clipboard *clipboard = _state.platform().clipboard;
-    return clipboard ? trimWhiteSpace(clipboard->text()) : QString();
+    return _clipboard ? trimWhiteSpace(_clipboard->text()) : QString();
 }
 
 QString SettingsActions::formatExpiry(qint64 msSinceEpoch)
@@ -133,7 +146,7 @@ QVariantMap SettingsActions::decodeToken(const QString &fieldText) const
 {
     const JwtPayload payload = JwtPayload::fromJwt(trimWhiteSpace(fieldText));
     const bool hasExpiry = payload.expiresAt().has_value();
-    const qint64 now = _state.platform().clock->nowMs();
+    const qint64 now = _clock.nowMs();
     const bool expired = payload.isExpired(now);
     // Nothing that says who the user is or how long the token lasts.
     const bool unreadable = !payload.sub() && !payload.username() && !payload.email() && !hasExpiry;
@@ -162,19 +175,19 @@ QVariantMap SettingsActions::decodeToken(const QString &fieldText) const
 
 void SettingsActions::_launchAccountPage()
 {
-    launch(QUrl(_state.deployment().accountPageUrl));
+    launch(QUrl(_deployment.accountPageUrl));
 }
 
 void SettingsActions::_launchVelmok()
 {
-    launch(QUrl(_state.deployment().homePageUrl));
+    launch(QUrl(_deployment.homePageUrl));
 }
 
 void SettingsActions::launch(const QUrl &url)
 {
     QPointer<SettingsActions> self(this);
-    const QString notice = _state.l10n()->trP(QStringLiteral("unable_open"), {{QStringLiteral("x"), url.host()}});
-    UrlLauncher *launcher = _state.platform().urlLauncher;
+    const QString notice = _l10n.trP(QStringLiteral("unable_open"), {{QStringLiteral("x"), url.host()}});
+    UrlLauncher *launcher = _urlLauncher;
     if (!launcher || !launcher->canOpen(url)) {
         emit snackRequested(notice, 0, false);
         return;

@@ -7,8 +7,14 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-class ChatScreenState;
+#include "store/settings.h"
+
+class Clipboard;
+class Clock;
+class L10n;
 class QUrl;
+class SettingsModel;
+class UrlLauncher;
 
 // The operations behind the connection, upload and profile dialogs and the two
 // web-page launches. The dialogs hold what the user types; nothing reaches the
@@ -24,7 +30,19 @@ class SettingsActions : public QObject
     Q_PROPERTY(QString accountHost READ accountHost CONSTANT)
 
 public:
-    explicit SettingsActions(ChatScreenState &state);
+    struct Collaborators
+    {
+        SettingsModel &settings;
+        L10n &l10n;
+        const DeploymentSettings &deployment;
+        const Clock &clock;
+        // May be null: Paste then finds nothing.
+        const Clipboard *clipboard;
+        // May be null: every launch then tells that it could not open.
+        UrlLauncher *urlLauncher;
+    };
+
+    explicit SettingsActions(const Collaborators &collaborators, QObject *parent = nullptr);
 
     QString defaultHost() const;
     QString accountHost() const;
@@ -37,6 +55,8 @@ public:
     Q_INVOKABLE void saveRagSettings(bool enabled, const QString &host, const QString &portText, const QString &model);
     // The token (absent when blank after trimming) and the language.
     Q_INVOKABLE void saveProfile(const QString &tokenText, const QString &language);
+    // The streaming action of the bar: flips the mode, saves, tells the user.
+    void toggleStreaming();
 
     // The token the profile dialog starts from; empty when there is none.
     Q_INVOKABLE QString currentToken() const;
@@ -66,5 +86,10 @@ signals:
 private:
     void launch(const QUrl &url);
 
-    ChatScreenState &_state;
+    SettingsModel &_settings;
+    L10n &_l10n;
+    DeploymentSettings _deployment;
+    const Clock &_clock;
+    const Clipboard *_clipboard;
+    UrlLauncher *_urlLauncher;
 };

@@ -1,8 +1,19 @@
 #include "messagelistmodel.h"
 
-MessageListModel::MessageListModel(QObject *parent)
+#include "localization/l10n.h"
+#include "store/historymodel.h"
+
+MessageListModel::MessageListModel(HistoryModel &history, const L10n &l10n, QObject *parent)
     : MessageSource(parent)
+    , _history(history)
+    , _l10n(l10n)
 {
+    connect(&history, &HistoryModel::currentChanged, this, &MessageListModel::followCurrent);
+    connect(&history, &HistoryModel::chatsChanged, this, &MessageListModel::followCurrent);
+    connect(&history, &HistoryModel::messageAppended, this, &MessageListModel::messageAppended);
+    connect(&history, &HistoryModel::messageGrew, this, &MessageListModel::contentGrew);
+    connect(&history, &HistoryModel::messagesReset, this, &MessageListModel::messagesReset);
+    connect(&history, &HistoryModel::growthEnded, this, &MessageListModel::growthEnded);
 }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
@@ -53,9 +64,21 @@ void MessageListModel::setChat(const ChatSessionPtr &chat)
     endResetModel();
 }
 
-void MessageListModel::messageAppended()
+void MessageListModel::showCurrent()
 {
-    if (!_chat)
+    setChat(_history.current(_l10n.tr(QStringLiteral("new_chat"))));
+}
+
+void MessageListModel::followCurrent()
+{
+    const ChatSessionPtr current = _history.current(_l10n.tr(QStringLiteral("new_chat")));
+    if (_chat != current)
+        setChat(current);
+}
+
+void MessageListModel::messageAppended(const ChatSessionPtr &chat)
+{
+    if (!_chat || _chat != chat)
         return;
     const int now = int(_chat->messages.size());
     if (now != _count + 1) {
@@ -67,16 +90,16 @@ void MessageListModel::messageAppended()
     endInsertRows();
 }
 
-void MessageListModel::contentGrew(int messageIndex)
+void MessageListModel::contentGrew(const ChatSessionPtr &chat, int messageIndex)
 {
-    if (!_chat || messageIndex < 0 || messageIndex >= _count)
+    if (!_chat || _chat != chat || messageIndex < 0 || messageIndex >= _count)
         return;
     emit messageGrew(messageIndex);
 }
 
-void MessageListModel::growthEnded(int messageIndex)
+void MessageListModel::growthEnded(const ChatSessionPtr &chat, int messageIndex)
 {
-    if (!_chat || messageIndex < 0 || messageIndex >= _count)
+    if (!_chat || _chat != chat || messageIndex < 0 || messageIndex >= _count)
         return;
     const QModelIndex changed = index(_count - 1 - messageIndex);
     emit dataChanged(changed, changed, {ContentRole});
@@ -85,4 +108,10 @@ void MessageListModel::growthEnded(int messageIndex)
 void MessageListModel::refresh()
 {
     setChat(_chat);
+}
+
+void MessageListModel::messagesReset(const ChatSessionPtr &chat)
+{
+    if (_chat == chat)
+        refresh();
 }

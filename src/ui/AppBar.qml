@@ -58,9 +58,9 @@ ToolBar {
         }
         IconAction {
             objectName: "streamingAction"
-            iconName: bar.screenState.streamingEnabled ? "bolt" : "sync_disabled"
-            iconColor: bar.screenState.streamingEnabled ? Theme.green : Theme.grey
-            tip: bar.screenState.streamingEnabled ? L10n.t.streaming_on : L10n.t.streaming_off
+            iconName: bar.screenState.settingsModel.streamingEnabled ? "bolt" : "sync_disabled"
+            iconColor: bar.screenState.settingsModel.streamingEnabled ? Theme.green : Theme.grey
+            tip: bar.screenState.settingsModel.streamingEnabled ? L10n.t.streaming_on : L10n.t.streaming_off
             onClicked: bar.screenState.toggleStreaming()
         }
         IconAction {
@@ -78,7 +78,7 @@ ToolBar {
         IconAction {
             objectName: "ragAction"
             iconName: "storage"
-            iconColor: bar.screenState.isRagConfigured ? Theme.c.onSurface : Theme.grey
+            iconColor: bar.screenState.settingsModel.isRagConfigured ? Theme.c.onSurface : Theme.grey
             tip: L10n.t.rag_settings
             onClicked: bar.dialogRequested("rag")
         }

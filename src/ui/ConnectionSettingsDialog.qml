@@ -22,9 +22,9 @@ AppDialog {
     title: L10n.t.conn_settings
 
     onAboutToShow: {
-        hostField.text = screenState.host;
-        portField.text = String(screenState.port);
-        modelField.text = screenState.modelName;
+        hostField.text = screenState.settingsModel.host;
+        portField.text = String(screenState.settingsModel.port);
+        modelField.text = screenState.settingsModel.modelName;
         flick.contentY = 0;
     }
     onOpened: hostField.field.forceActiveFocus()

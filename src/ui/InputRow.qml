@@ -37,7 +37,7 @@ Rectangle {
         from: 0
         to: 1
         value: root.screenState.uploadProgress
-        Accessible.name: L10n.fill(L10n.t.upload_tip, {h: root.screenState.ragHost})
+        Accessible.name: L10n.fill(L10n.t.upload_tip, {h: root.screenState.settingsModel.ragHost})
     }
 
     TextField {
@@ -77,10 +77,10 @@ Rectangle {
 
             IconAction {
                 objectName: "uploadButton"
-                visible: root.screenState.hasAccessToken && root.screenState.isRagConfigured
+                visible: root.screenState.settingsModel.hasAccessToken && root.screenState.settingsModel.isRagConfigured
                 iconName: "upload_file"
                 iconColor: Theme.deepPurpleInk
-                tip: L10n.fill(L10n.t.upload_tip, {h: root.screenState.ragHost})
+                tip: L10n.fill(L10n.t.upload_tip, {h: root.screenState.settingsModel.ragHost})
                 onClicked: root.screenState._uploadDocument()
             }
             IconAction {

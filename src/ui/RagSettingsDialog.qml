@@ -27,10 +27,10 @@ AppDialog {
     title: L10n.t.rag_settings
 
     onAboutToShow: {
-        pendingEnabled = screenState.ragEnabled;
-        hostField.text = screenState.ragHost;
-        portField.text = String(screenState.ragPort);
-        modelField.text = screenState.ragModelName;
+        pendingEnabled = screenState.settingsModel.ragEnabled;
+        hostField.text = screenState.settingsModel.ragHost;
+        portField.text = String(screenState.settingsModel.ragPort);
+        modelField.text = screenState.settingsModel.ragModelName;
         flick.contentY = 0;
     }
     onOpened: enableSwitch.forceActiveFocus()

@@ -1,9 +1,18 @@
 #include <QDirIterator>
 #include <QtTest>
 
+#include <memory>
+
+#include <QTemporaryDir>
+
 #include "app/jwtpayload.h"
 #include "app/settingsactions.h"
-#include "support/statefixture.h"
+#include "localization/l10n.h"
+#include "platform/sqlitepreferencestore.h"
+#include "platform/urllauncher.h"
+#include "store/settingsmodel.h"
+#include "store/storestatus.h"
+#include "support/fakes.h"
 
 namespace {
 
@@ -41,8 +50,52 @@ QString tokenWith(const QByteArray &json)
            + QStringLiteral(".sig");
 }
 
+// The settings and their actions on the real SQLite store in a temporary
+// folder, with fake clock, system, clipboard and secure store.
+struct SettingsFixture
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("velmok/preferences.db"));
+    SqlitePreferenceStore prefs{path};
+    MemorySecureStore secure;
+    FakeClock clock;
+    FakeSystemInfo system;
+    FakeClipboard clipboard;
+    UrlLauncher *launcher = nullptr;
+    L10n l10n{nullptr};
+    StoreStatus status{path};
+    std::unique_ptr<SettingsModel> model;
+    std::unique_ptr<SettingsActions> actions;
+
+    static DeploymentSettings deployment()
+    {
+        return {QStringLiteral("velmok.example"), QString(), QStringLiteral("https://account.velmok.example/"),
+                QStringLiteral("https://velmok.example/")};
+    }
+
+    // Builds the settings and their actions; with `load`, reads the stored
+    // token and settings as the start does.
+    void start(bool load = true)
+    {
+        model = std::make_unique<SettingsModel>(
+            SettingsModel::Collaborators{prefs, secure, &system, deployment(), l10n, &status});
+        actions = std::make_unique<SettingsActions>(
+            SettingsActions::Collaborators{*model, l10n, deployment(), clock, &clipboard, launcher});
+        if (!load)
+            return;
+        std::optional<std::optional<QString>> token;
+        model->readToken([&token](std::optional<QString> read) { token = std::move(read); });
+        if (!QTest::qWaitFor([&token] { return token.has_value(); }, 5000))
+            qFatal("the token read did not finish");
+        model->load(*token);
+    }
+
+    // A second store on the same file, to look at what was written.
+    SqlitePreferenceStore reopen() const { return SqlitePreferenceStore(path); }
+};
+
 // Waits until the unawaited save has reached the secure store as well.
-bool waitForSave(StateFixture &f, int writesBefore, int removesBefore)
+bool waitForSave(SettingsFixture &f, int writesBefore, int removesBefore)
 {
     return QTest::qWaitFor([&] { return f.secure.writes > writesBefore || f.secure.removes > removesBefore; }, 5000);
 }
@@ -123,24 +176,24 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, port);
         QFETCH(QString, model);
-        StateFixture f;
+        SettingsFixture f;
         f.secure.entries.insert(QStringLiteral("jwt_token"), QStringLiteral("tok"));
-        ChatScreenState &state = f.start();
-        Settings before = state.settings();
+        f.start();
+        Settings before = f.model->values();
         before.streamingEnabled = false;
         before.ragEnabled = false;
         before.ragHost = QStringLiteral("rag.example");
-        state.setSettings(before);
+        f.model->set(before);
         f.l10n.setCurrent(QStringLiteral("de"));
-        QSignalSpy changed(&state, &ChatScreenState::settingsChanged);
+        QSignalSpy changed(f.model.get(), &SettingsModel::changed);
         const int writes = f.secure.writes;
 
-        state.settingsActions()->saveConnectionSettings(host, port, model);
+        f.actions->saveConnectionSettings(host, port, model);
 
         QCOMPARE(changed.count(), 1);
-        QTEST(state.host(), "storedHost");
-        QTEST(state.port(), "storedPort");
-        QTEST(state.modelName(), "storedModel");
+        QTEST(f.model->host(), "storedHost");
+        QTEST(f.model->port(), "storedPort");
+        QTEST(f.model->modelName(), "storedModel");
         QVERIFY(waitForSave(f, writes, f.secure.removes));
         SqlitePreferenceStore stored = f.reopen();
         QVERIFY(stored.open());
@@ -153,7 +206,7 @@ private slots:
         QCOMPARE(stored.getString(QStringLiteral("rag_host")), std::optional<QString>(QStringLiteral("rag.example")));
         QCOMPARE(stored.getString(QStringLiteral("app_language")), std::optional<QString>(QStringLiteral("de")));
         QTRY_COMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("tok"));
-        QCOMPARE(state.accessToken(), std::optional<QString>(QStringLiteral("tok")));
+        QCOMPARE(f.model->accessToken(), std::optional<QString>(QStringLiteral("tok")));
     }
 
     void savesRagSettings_data()
@@ -190,18 +243,18 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, port);
         QFETCH(QString, model);
-        StateFixture f;
-        ChatScreenState &state = f.start();
-        QSignalSpy snacks(&state, &ChatScreenState::snackRequested);
+        SettingsFixture f;
+        f.start();
+        QSignalSpy snacks(f.actions.get(), &SettingsActions::snackRequested);
         const int writes = f.secure.writes, removes = f.secure.removes;
 
-        state.settingsActions()->saveRagSettings(enabled, host, port, model);
+        f.actions->saveRagSettings(enabled, host, port, model);
 
-        QCOMPARE(state.ragEnabled(), enabled);
-        QCOMPARE(state._isRagConfigured(), enabled);
-        QTEST(state.ragHost(), "storedHost");
-        QTEST(state.ragPort(), "storedPort");
-        QTEST(state.ragModelName(), "storedModel");
+        QCOMPARE(f.model->ragEnabled(), enabled);
+        QCOMPARE(f.model->isRagConfigured(), enabled);
+        QTEST(f.model->ragHost(), "storedHost");
+        QTEST(f.model->ragPort(), "storedPort");
+        QTEST(f.model->ragModelName(), "storedModel");
         QCOMPARE(snacks.count(), 1);
         QTEST(snacks.first().at(0).toString(), "notice");
         QCOMPARE(snacks.first().at(1).toInt(), 2000);
@@ -219,11 +272,11 @@ private slots:
 
     void ragNoticeIsInTheCurrentLanguage()
     {
-        StateFixture f;
-        ChatScreenState &state = f.start();
+        SettingsFixture f;
+        f.start();
         f.l10n.setCurrent(QStringLiteral("ar"));
-        QSignalSpy snacks(&state, &ChatScreenState::snackRequested);
-        state.settingsActions()->saveRagSettings(false, QStringLiteral("h"), QStringLiteral("1"), QStringLiteral("m"));
+        QSignalSpy snacks(f.actions.get(), &SettingsActions::snackRequested);
+        f.actions->saveRagSettings(false, QStringLiteral("h"), QStringLiteral("1"), QStringLiteral("m"));
         QCOMPARE(snacks.first().at(0).toString(), f.l10n.tr(QStringLiteral("rag_disabled")));
         QVERIFY(snacks.first().at(0).toString() != QStringLiteral("RAG upload disabled — upload button hidden"));
     }
@@ -254,22 +307,22 @@ private slots:
         QFETCH(QString, language);
         QFETCH(bool, hasToken);
         QFETCH(QString, token);
-        StateFixture f;
+        SettingsFixture f;
         f.secure.entries.insert(QStringLiteral("jwt_token"), QStringLiteral("old-token"));
-        ChatScreenState &state = f.start();
-        QCOMPARE(state.settingsActions()->currentToken(), QStringLiteral("old-token"));
+        f.start();
+        QCOMPARE(f.actions->currentToken(), QStringLiteral("old-token"));
         CapturingLog log;
         const int writes = f.secure.writes, removes = f.secure.removes;
 
-        state.settingsActions()->saveProfile(typed, language);
+        f.actions->saveProfile(typed, language);
 
         QCOMPARE(f.l10n.current(), language);
-        QCOMPARE(state.accessToken().has_value(), hasToken);
-        QCOMPARE(state.accessToken().value_or(QString()), token);
+        QCOMPARE(f.model->accessToken().has_value(), hasToken);
+        QCOMPARE(f.model->accessToken().value_or(QString()), token);
         QVERIFY(waitForSave(f, writes, removes));
         QTRY_COMPARE(f.secure.entries.contains(QStringLiteral("jwt_token")), hasToken);
         QTRY_COMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), token);
-        QCOMPARE(state.settingsActions()->currentToken(), token);
+        QCOMPARE(f.actions->currentToken(), token);
         SqlitePreferenceStore stored = f.reopen();
         QVERIFY(stored.open());
         QCOMPARE(stored.getString(QStringLiteral("app_language")), std::optional<QString>(language));
@@ -302,10 +355,10 @@ private slots:
     void readsTheClipboard()
     {
         QFETCH(QString, clipboard);
-        StateFixture f;
-        ChatScreenState &state = f.start();
+        SettingsFixture f;
+        f.start();
         f.clipboard.content = clipboard;
-        QTEST(state.settingsActions()->clipboardToken(), "pasted");
+        QTEST(f.actions->clipboardToken(), "pasted");
     }
 
     void describesTheToken_data()
@@ -350,9 +403,9 @@ private slots:
     void describesTheToken()
     {
         QFETCH(QString, text);
-        StateFixture f;
-        ChatScreenState &state = f.start();
-        const QVariantMap shown = state.settingsActions()->decodeToken(text);
+        SettingsFixture f;
+        f.start();
+        const QVariantMap shown = f.actions->decodeToken(text);
         QTEST(shown.value(QStringLiteral("notice")).toString(), "notice");
         QTEST(shown.value(QStringLiteral("linkLabel")).toString(), "linkLabel");
         QTEST(shown.value(QStringLiteral("hasExpiry")).toBool(), "hasExpiry");
@@ -364,9 +417,9 @@ private slots:
 
     void absentClaimsAreUndefined()
     {
-        StateFixture f;
-        ChatScreenState &state = f.start();
-        const QVariantMap shown = state.settingsActions()->decodeToken(tokenWith(R"({"sub":"s1","company_name":"N"})"));
+        SettingsFixture f;
+        f.start();
+        const QVariantMap shown = f.actions->decodeToken(tokenWith(R"({"sub":"s1","company_name":"N"})"));
         QCOMPARE(shown.value(QStringLiteral("sub")).toString(), QStringLiteral("s1"));
         QCOMPARE(shown.value(QStringLiteral("username")).toString(), QStringLiteral("s1"));
         QCOMPARE(shown.value(QStringLiteral("companyName")).toString(), QStringLiteral("N"));
@@ -398,25 +451,20 @@ private slots:
         QFETCH(bool, openable);
         QFETCH(bool, opens);
         QFETCH(QString, notice);
-        StateFixture f;
+        SettingsFixture f;
         ScriptedLauncher launcher;
         launcher.openable = openable;
         launcher.opens = opens;
-        f.state = std::make_unique<ChatScreenState>(
-            [&] {
-                Platform p = f.platform();
-                p.urlLauncher = &launcher;
-                return p;
-            }(),
-            StateFixture::deployment(), &f.l10n);
-        ChatScreenState &state = *f.state;
-        QSignalSpy snacks(&state, &ChatScreenState::snackRequested);
-        const QUrl url(account ? StateFixture::deployment().accountPageUrl : StateFixture::deployment().homePageUrl);
+        f.launcher = &launcher;
+        f.start(false);
+        QSignalSpy snacks(f.actions.get(), &SettingsActions::snackRequested);
+        const QUrl url(account ? SettingsFixture::deployment().accountPageUrl
+                               : SettingsFixture::deployment().homePageUrl);
 
         if (account)
-            state.settingsActions()->_launchAccountPage();
+            f.actions->_launchAccountPage();
         else
-            state.settingsActions()->_launchVelmok();
+            f.actions->_launchVelmok();
 
         QCOMPARE(launcher.asked, QList<QUrl>{url});
         if (openable) {
@@ -437,15 +485,14 @@ private slots:
 
     void launchAnswerAfterTheScreenIsGone()
     {
-        StateFixture f;
+        SettingsFixture f;
         ScriptedLauncher launcher;
         launcher.opens = false;
-        Platform p = f.platform();
-        p.urlLauncher = &launcher;
-        auto state = std::make_unique<ChatScreenState>(p, StateFixture::deployment(), &f.l10n);
-        state->settingsActions()->_launchVelmok();
-        state.reset();
-        // The late answer must not touch the destroyed state.
+        f.launcher = &launcher;
+        f.start(false);
+        f.actions->_launchVelmok();
+        f.actions.reset();
+        // The late answer must not touch the destroyed actions.
         QTRY_COMPARE(launcher.answered, 1);
     }
 };

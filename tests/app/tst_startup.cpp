@@ -426,7 +426,8 @@ private slots:
         ChatScreenState &state = f.start();
         f.l10n.setCurrent(QStringLiteral("ja"));
         QCOMPARE(state.sessions().first()->title, QStringLiteral("New Chat"));
-        QCOMPARE(state._titleFromMessages({}), QStringLiteral("新しいチャット"));
+        QCOMPARE(ChatHistory::titleFromMessages({}, f.l10n.tr(QStringLiteral("new_chat"))),
+                 QStringLiteral("新しいチャット"));
     }
 
     void aStoreThatCannotOpenKeepsTheInitialValues()
@@ -449,7 +450,7 @@ private slots:
         f.secure.entries.insert(QStringLiteral("jwt_token"), QStringLiteral("stored-token"));
         f.secure.mode = MemorySecureStore::Mode::Failing;
         ChatScreenState &state = f.start();
-        QCOMPARE(state.accessToken(), std::nullopt);
+        QCOMPARE(state.settingsModel()->accessToken(), std::nullopt);
         QVERIFY(log.contains(QStringLiteral("Secure store read failed, token not loaded: ")));
 
         // The keyring comes back, holding its answers for a moment; a save
@@ -469,7 +470,7 @@ private slots:
 
         // The read retried by that save adopts the stored token.
         f.secure.release();
-        QTRY_COMPARE(state.accessToken(), QStringLiteral("stored-token"));
+        QTRY_COMPARE(state.settingsModel()->accessToken(), QStringLiteral("stored-token"));
         QCOMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("stored-token"));
         // From then on a token the user sets is stored.
         changed = state.settings();
@@ -499,7 +500,7 @@ private slots:
         QCOMPARE(f.secure.entries.value(QStringLiteral("jwt_token")), QStringLiteral("typed-token"));
         state._sendMessage();
         QTest::qWait(50);
-        QCOMPARE(state.accessToken(), QStringLiteral("typed-token"));
+        QCOMPARE(state.settingsModel()->accessToken(), QStringLiteral("typed-token"));
     }
 
     // No flow may write the access token to the debug log.
@@ -514,7 +515,7 @@ private slots:
             QVERIFY(f.prefs->setString(QStringLiteral("chat_sessions"), QStringLiteral("broken")));
             QVERIFY(f.prefs->setString(QStringLiteral("chat_history"), QStringLiteral("broken")));
             ChatScreenState &state = f.start();
-            QCOMPARE(state.accessToken(), token);
+            QCOMPARE(state.settingsModel()->accessToken(), token);
             std::optional<bool> saved;
             state._saveSettings([&](bool ok, const QString &) { saved = ok; });
             QTRY_VERIFY(saved.has_value());

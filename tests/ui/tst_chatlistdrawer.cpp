@@ -52,7 +52,7 @@ public:
         // Saving stamps the current chat with the clock's time; it must be
         // later than every seeded chat, as it is in real use.
         _f.clock.now = QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
-        _f.state->setSessions(chats, count > 0 ? chats.first()->id : QString());
+        _f.state->history()->replace(chats, count > 0 ? chats.first()->id : QString());
         _f.state->searchController()->clear();
     }
     Q_INVOKABLE void setLanguage(const QString &code) { _f.l10n.setCurrent(code); }

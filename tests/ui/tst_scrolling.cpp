@@ -109,7 +109,7 @@ private slots:
         s.settled();
         QVERIFY2(s.offset() <= 8, qPrintable(QString::number(s.offset())));
         QVERIFY(!s.jumpShown());
-        QVERIFY(s.state->isNearBottom());
+        QVERIFY(s.state->scrollFollower()->isNearBottom());
         // The list is much taller than the window: there is somewhere to go.
         s.scrollUp(400);
         QTRY_VERIFY(s.jumpShown());
@@ -137,7 +137,7 @@ private slots:
         QVERIFY(s.offset() <= 0.5);
         s.scrollUp(up);
         QCOMPARE(s.offset(), up);
-        QCOMPARE(s.state->isNearBottom(), near);
+        QCOMPARE(s.state->scrollFollower()->isNearBottom(), near);
         QCOMPARE(s.state->showJumpToLatest(), shown);
         QTRY_COMPARE(s.jumpShown(), shown);
     }
@@ -152,7 +152,7 @@ private slots:
         QVERIFY(s.offset() <= 8);
         s.scrollUp(50);
         QTRY_VERIFY(s.jumpShown());
-        QVERIFY(s.state->isNearBottom());
+        QVERIFY(s.state->scrollFollower()->isNearBottom());
         s.piece(QStringLiteral(" and more\nand a new line"));
         QTRY_VERIFY(s.offset() <= 8);
         QTRY_VERIFY(!s.jumpShown());
@@ -166,7 +166,7 @@ private slots:
         s.piece(QStringLiteral("The first words"));
         s.settled();
         s.scrollUp(200);
-        QVERIFY(!s.state->isNearBottom());
+        QVERIFY(!s.state->scrollFollower()->isNearBottom());
         const qreal contentY = s.list->property("contentY").toReal();
         for (int i = 0; i < 10; ++i) {
             s.piece(QStringLiteral(" more words\nand another line"));
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(s.jumpShown());
 
         QVERIFY(QMetaObject::invokeMethod(s.jumpButton, "clicked"));
-        QVERIFY(s.state->isNearBottom());
+        QVERIFY(s.state->scrollFollower()->isNearBottom());
         // Animated: a frame later the view is on its way, not yet there.
         QTRY_VERIFY_WITH_TIMEOUT(s.offset() <= 8, 2000);
         QTRY_VERIFY(!s.jumpShown());
@@ -228,14 +228,14 @@ private slots:
         s.settled();
         QVERIFY(s.offset() <= 8);
         QVERIFY(!s.jumpShown());
-        QVERIFY(s.state->isNearBottom());
+        QVERIFY(s.state->scrollFollower()->isNearBottom());
 
         s.scrollUp(300);
-        QVERIFY(!s.state->isNearBottom());
+        QVERIFY(!s.state->scrollFollower()->isNearBottom());
         const qreal before = s.offset();
         s.window->resize(s.window->width(), s.window->height() + 100);
         s.settled();
-        QVERIFY(!s.state->isNearBottom());
+        QVERIFY(!s.state->scrollFollower()->isNearBottom());
         QVERIFY(s.offset() > 80);
         QVERIFY(s.jumpShown());
         QVERIFY(qAbs(s.offset() - before) <= 100);
@@ -255,11 +255,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(s.window));
         s.settled();
         s.scrollUp(1000);
-        QVERIFY(!s.state->isNearBottom());
+        QVERIFY(!s.state->scrollFollower()->isNearBottom());
         QSignalSpy finished(s.state->sendFlow(), &SendFlow::runFinished);
         s.state->inputController()->setText(QStringLiteral("Hello"));
         s.state->_sendMessage();
-        QVERIFY(s.state->isNearBottom());
+        QVERIFY(s.state->scrollFollower()->isNearBottom());
         QTRY_COMPARE(finished.count(), 1);
         QTRY_VERIFY(s.offset() <= 8);
         QTRY_VERIFY(!s.jumpShown());
@@ -289,15 +289,15 @@ private slots:
         auto other = std::make_shared<ChatSession>();
         other->id = QStringLiteral("other");
         other->title = QStringLiteral("Other");
-        s.state->addSession(other);
-        s.state->showSession(other->id);
+        s.state->history()->add(other);
+        s.state->history()->setCurrent(other->id);
         s.settled();
         QSignalSpy jumps(s.state->scrollController(), &ScrollController::jumpRequested);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         s.settled();
         QCOMPARE(jumps.count(), 0);
         // The reply landed where it was asked.
-        s.state->showSession(asked);
+        s.state->history()->setCurrent(asked);
         QCOMPARE(s.state->_messages().last().content().count(QStringLiteral("word")), 20);
     }
 };

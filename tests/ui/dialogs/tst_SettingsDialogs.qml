@@ -86,7 +86,7 @@ TestCase {
         replaceText(d.modelField, data.model);
         clickButton(d.buttons.saveButton);
         tryCompare(d, "visible", false);
-        const s = DialogFixture.state;
+        const s = DialogFixture.state.settingsModel;
         compare(s.host, data.eHost);
         compare(s.port, data.ePort);
         compare(s.modelName, data.eModel);
@@ -115,9 +115,9 @@ TestCase {
         else
             clickButton(d.buttons.cancelButton);
         tryCompare(d, "visible", false);
-        compare(DialogFixture.state.host, "mine.example");
-        compare(DialogFixture.state.port, 1234);
-        compare(DialogFixture.state.modelName, "mine");
+        compare(DialogFixture.state.settingsModel.host, "mine.example");
+        compare(DialogFixture.state.settingsModel.port, 1234);
+        compare(DialogFixture.state.settingsModel.modelName, "mine");
         // The next opening starts again from the settings.
         d.open();
         tryCompare(d, "opened", true);
@@ -126,9 +126,9 @@ TestCase {
         clickButton(d.buttons.resetButton);
         clickButton(d.buttons.saveButton);
         tryCompare(d, "visible", false);
-        compare(DialogFixture.state.host, "velmok.example");
-        compare(DialogFixture.state.port, 7869);
-        compare(DialogFixture.state.modelName, "default");
+        compare(DialogFixture.state.settingsModel.host, "velmok.example");
+        compare(DialogFixture.state.settingsModel.port, 7869);
+        compare(DialogFixture.state.settingsModel.modelName, "default");
     }
 
     function test_ragFieldsFollowTheSwitch() {
@@ -150,12 +150,12 @@ TestCase {
         verify(!d.hostField.enabled && !d.portField.enabled && !d.modelField.enabled);
         compare(d.hostField.text, "r.example");
         // Nothing reaches the settings before Save.
-        verify(DialogFixture.state.ragEnabled);
+        verify(DialogFixture.state.settingsModel.ragEnabled);
         clickButton(b.saveButton);
         tryCompare(d, "visible", false);
-        verify(!DialogFixture.state.ragEnabled);
-        verify(!DialogFixture.state.isRagConfigured);
-        compare(DialogFixture.state.ragHost, "r.example");
+        verify(!DialogFixture.state.settingsModel.ragEnabled);
+        verify(!DialogFixture.state.settingsModel.isRagConfigured);
+        compare(DialogFixture.state.settingsModel.ragHost, "r.example");
         compare(DialogFixture.lastSnack, "RAG upload disabled — upload button hidden");
     }
 
@@ -170,8 +170,8 @@ TestCase {
         clickButton(d.buttons.cancelButton);
         tryCompare(d, "visible", false);
         compare(DialogFixture.snackCount, 0);
-        compare(DialogFixture.state.ragPort, 7870);
-        verify(DialogFixture.state.ragEnabled);
+        compare(DialogFixture.state.settingsModel.ragPort, 7870);
+        verify(DialogFixture.state.settingsModel.ragEnabled);
     }
 
     function test_ragSaveAnnouncesTheServer() {
@@ -181,7 +181,7 @@ TestCase {
         clickButton(d.buttons.saveButton);
         tryCompare(d, "visible", false);
         compare(DialogFixture.lastSnack, "RAG upload configured: velmok.example:7870 (model: default)");
-        compare(DialogFixture.state.ragPort, 7870);
+        compare(DialogFixture.state.settingsModel.ragPort, 7870);
     }
 
     function test_arabicKeepsTheRagPrefix() {

@@ -136,7 +136,7 @@ TestCase {
         compare(f.text, "");
         verify(!f.clearButton.visible);
         // Nothing was stored.
-        compare(DialogFixture.state.hasAccessToken, false);
+        compare(DialogFixture.state.settingsModel.hasAccessToken, false);
     }
 
     function test_decodesOnEveryEdit() {
@@ -200,7 +200,7 @@ TestCase {
         d.tokenField.text = "   ";
         mouseClick(d.buttons.saveButton);
         tryCompare(d, "visible", false);
-        verify(!DialogFixture.state.hasAccessToken);
+        verify(!DialogFixture.state.settingsModel.hasAccessToken);
         compare(DialogFixture.state.settingsActions.currentToken(), "");
     }
 
