@@ -1,5 +1,6 @@
 #include "jwtpayload.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -138,14 +139,18 @@ public:
         --depth;
         return true;
     }
-    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &) override
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &error) override
     {
         errorAt = position;
+        // 406: a number too large for a double.
+        if (error.id == 406)
+            overflowAt = position;
         return false;
     }
 
     std::optional<std::string> expText;
     std::optional<std::size_t> errorAt;
+    std::optional<std::size_t> overflowAt;
     bool tooDeep = false;
 
 private:
@@ -170,6 +175,111 @@ private:
     int depth = 0;
     bool atExp = false;
 };
+
+// Whether `number` is a JSON number, written as the grammar allows, that is
+// too large for a double: the JSON reader refuses such a number, while one
+// too small simply reads as 0.
+bool overflowsDouble(std::string_view number)
+{
+    const auto isDigit = [&](size_t at) { return at < number.size() && number[at] >= '0' && number[at] <= '9'; };
+    size_t i = number.starts_with('-') ? 1 : 0;
+    if (!isDigit(i) || (number[i] == '0' && isDigit(i + 1)))
+        return false;
+    // The place of the first significant digit (units = 0, tenths = -1 ...).
+    std::optional<qint64> place;
+    qint64 integerDigits = 0;
+    for (; isDigit(i); ++i) {
+        ++integerDigits;
+        if (!place && number[i] != '0')
+            place = -integerDigits;
+    }
+    if (place)
+        *place += integerDigits;
+    if (i < number.size() && number[i] == '.') {
+        if (!isDigit(++i))
+            return false;
+        for (qint64 tenths = -1; isDigit(i); ++i, --tenths) {
+            if (!place && number[i] != '0')
+                place = tenths;
+        }
+    }
+    qint64 exponent = 0;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+        ++i;
+        const bool negative = i < number.size() && number[i] == '-';
+        if (i < number.size() && (number[i] == '+' || number[i] == '-'))
+            ++i;
+        if (!isDigit(i))
+            return false;
+        for (; isDigit(i); ++i) {
+            // Saturates: any exponent this large is out of range either way.
+            if (exponent < 1'000'000'000)
+                exponent = exponent * 10 + (number[i] - '0');
+        }
+        if (negative)
+            exponent = -exponent;
+    }
+    if (i != number.size() || !place)
+        return false;
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    // Out of range either way: too large when the first significant digit
+    // stands at or above the units place once the exponent is applied.
+    return result.ec == std::errc::result_out_of_range && *place + exponent >= 0;
+}
+
+// The JSON text with every number that overflows a double put out of the
+// way, each keeping its length so that error positions stay: an overflowing
+// claim is ignored (it reads as null), while an overflowing top-level "exp"
+// becomes a finite number that the expiry's range check refuses.
+std::string withoutOverflows(const std::string &json)
+{
+    std::string out = json;
+    int depth = 0;
+    std::string lastString;
+    bool atExp = false;
+    for (size_t i = 0; i < out.size();) {
+        const char c = out[i];
+        if (c == '"') {
+            const size_t begin = i++;
+            for (; i < out.size() && out[i] != '"'; ++i) {
+                if (out[i] == '\\')
+                    ++i;
+            }
+            ++i;
+            if (depth == 1) {
+                const auto quoted = out.cbegin() + qsizetype(begin);
+                const Json key = Json::parse(quoted, out.cbegin() + qsizetype(std::min(i, out.size())), nullptr, false);
+                lastString = key.is_string() ? key.get<std::string>() : std::string();
+            }
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            const size_t begin = i;
+            while (i < out.size()
+                   && (out[i] == '-' || out[i] == '+' || out[i] == '.' || out[i] == 'e' || out[i] == 'E'
+                       || (out[i] >= '0' && out[i] <= '9')))
+                ++i;
+            if (overflowsDouble(std::string_view(out).substr(begin, i - begin))) {
+                const bool exp = depth == 1 && atExp;
+                std::string stand = exp ? (c == '-' ? "-1e308" : "1e308") : "null";
+                stand.resize(i - begin, ' ');
+                out.replace(begin, i - begin, stand);
+            }
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        else if (c == ':' && depth == 1)
+            atExp = lastString == "exp";
+        else if (c == ',' && depth == 1)
+            atExp = false;
+        ++i;
+    }
+    return out;
+}
 
 std::optional<QString> claimText(const Json &object, const char *name)
 {
@@ -198,9 +308,21 @@ JwtPayload decodePayload(const QString &part)
     if (utf8.hasError())
         throw DecodeError{QStringLiteral("payload is not valid UTF-8")};
 
-    const std::string json = bytes.toStdString();
+    // The JSON reader takes a NUL byte for the end of the text; anywhere in
+    // JSON it is an error.
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        throw DecodeError{QStringLiteral("payload is not valid JSON (at byte %1)").arg(nul)};
+
+    std::string json = bytes.toStdString();
     ClaimScanner scanner;
-    if (!Json::sax_parse(json, &scanner)) {
+    bool parsed = Json::sax_parse(json, &scanner);
+    if (!parsed && scanner.overflowAt) {
+        json = withoutOverflows(json);
+        scanner = ClaimScanner();
+        parsed = Json::sax_parse(json, &scanner);
+    }
+    if (!parsed) {
         if (scanner.tooDeep)
             throw DecodeError{QStringLiteral("payload nests deeper than %1 levels").arg(kMaxDepth)};
         // The parser's own message quotes the text it stopped at, which is

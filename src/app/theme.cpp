@@ -63,6 +63,11 @@ QColor Theme::hint() const
     return _colors->onSurfaceVariant();
 }
 
+QColor Theme::card() const
+{
+    return _colors->surfaceContainerLow();
+}
+
 QColor Theme::dialogSurface() const
 {
     return _colors->surfaceContainerHigh();

@@ -37,6 +37,12 @@ class Theme : public QObject
     // Text and links in the user's own (deep purple) bubbles.
     Q_PROPERTY(QColor onDeepPurple READ onDeepPurple CONSTANT)
     Q_PROPERTY(QColor linkOnDeepPurple READ linkOnDeepPurple CONSTANT)
+    // The assistant's bubble, the input strip and the picture boxes: the
+    // colour a card takes in the tonal scheme.
+    Q_PROPERTY(QColor card READ card NOTIFY darkChanged)
+    // Failure notices: the red accent, with dark text that stays readable on it.
+    Q_PROPERTY(QColor redAccent READ redAccent CONSTANT)
+    Q_PROPERTY(QColor onRedAccent READ onRedAccent CONSTANT)
     // Dialogs and menus stand a level above the page.
     Q_PROPERTY(QColor dialogSurface READ dialogSurface NOTIFY darkChanged)
     // The chat list's row of the current chat: the primary colour at 10 %.
@@ -68,6 +74,9 @@ public:
     QColor hint() const;
     QColor onDeepPurple() const { return Qt::white; }
     QColor linkOnDeepPurple() const { return QColor(0xB3, 0xE5, 0xFC); }
+    QColor card() const;
+    QColor redAccent() const { return QColor(0xFF, 0x52, 0x52); }
+    QColor onRedAccent() const { return Qt::black; }
     QColor dialogSurface() const;
     QColor currentRow() const;
     QColor codeSurface() const;

@@ -179,7 +179,14 @@ bool SqlitePreferenceStore::write(const QString &key, const QString &kind, const
 bool SqlitePreferenceStore::setString(const QString &key, const QString &value)
 {
     // A null QString would be stored as SQL NULL; keep empty text as text.
-    return write(key, kText, value.isNull() ? QString(QLatin1String("")) : value);
+    if (value.isNull())
+        return write(key, kText, QString(QLatin1String("")));
+    // SQLite reads a U+FEFF at the start of bound UTF-16 text as a
+    // byte-order mark and drops it. A mark of our own in front is the one it
+    // drops, so the text stays.
+    if (value.startsWith(QChar(0xFEFF)))
+        return write(key, kText, QChar(0xFEFF) + value);
+    return write(key, kText, value);
 }
 
 bool SqlitePreferenceStore::setInt(const QString &key, qint64 value)

@@ -233,22 +233,14 @@ std::optional<QByteArray> decodeBase64(QStringView payload, QString *error)
         bytes.append(char(v >> 8 & 0xFF));
         bytes.append(char(v & 0xFF));
     }
-    // The bits of a last partial group beyond its final byte must be zero,
-    // otherwise two different texts would decode to the same bytes.
+    // The bits of a last partial group beyond its final byte are dropped, as
+    // lenient decoders do: pictures from some encoders carry them set.
     const qsizetype rest = length - i;
     if (rest == 2) {
         const quint32 v = s(i) << 6 | s(i + 1);
-        if (v & 0x0F) {
-            *error = QStringLiteral("non-zero bits after the last byte at position %1").arg(i + 1);
-            return std::nullopt;
-        }
         bytes.append(char(v >> 4));
     } else if (rest == 3) {
         const quint32 v = s(i) << 12 | s(i + 1) << 6 | s(i + 2);
-        if (v & 0x03) {
-            *error = QStringLiteral("non-zero bits after the last byte at position %1").arg(i + 2);
-            return std::nullopt;
-        }
         bytes.append(char(v >> 10));
         bytes.append(char(v >> 2 & 0xFF));
     }

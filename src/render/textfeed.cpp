@@ -213,12 +213,16 @@ qsizetype TextFeed::spanAt(qsizetype position) const
     return it - _shownSpans.cbegin();
 }
 
-qsizetype TextFeed::linkStartAround(const QList<Span> &spans, qsizetype position)
+qsizetype TextFeed::linkStartIn(const QList<Span> &spans, qsizetype restart, qsizetype position)
 {
-    const auto it = std::upper_bound(spans.cbegin(), spans.cend(), position,
-                                     [](qsizetype p, const Span &span) { return p < span.end; });
-    if (it != spans.cend() && it->isLink() && it->begin <= position)
-        return it->begin;
+    // Spans are contiguous and ordered: walk from the first that ends after
+    // `restart` up to the one holding `position`.
+    auto it = std::upper_bound(spans.cbegin(), spans.cend(), restart,
+                               [](qsizetype p, const Span &span) { return p < span.end; });
+    for (; it != spans.cend() && it->begin <= position; ++it) {
+        if (it->isLink())
+            return std::min(it->begin, position);
+    }
     return position;
 }
 
@@ -235,10 +239,6 @@ void TextFeed::update()
     qsizetype from = commonPrefix(_shown, next);
     if (from == _shown.size() && from == next.size())
         return;
-    // A link that the change touches is rewritten whole: it may have grown,
-    // shrunk or stopped being a link.
-    const qsizetype shownLinkStart = linkStartAround(_shownSpans, from);
-
     // Addresses are found again from just after the last character before
     // the change that ends any address; the spans before it stay.
     qsizetype restart = from;
@@ -246,6 +246,11 @@ void TextFeed::update()
         while (restart > 0 && !endsAddresses(next.at(restart - 1).unicode()))
             --restart;
     }
+    // A link between there and the change is rewritten whole: it may have
+    // grown, shrunk or stopped being a link. Text that is already shown can
+    // also become a link in front of the change, as when a full stop
+    // completes a bare "https://".
+    const qsizetype shownLinkStart = linkStartIn(_shownSpans, restart, from);
     const QStringList linksBefore = _links;
     const qsizetype crossing = spanAt(restart);
     const bool clipped = crossing < _shownSpans.size() && _shownSpans.at(crossing).begin < restart;
@@ -267,7 +272,7 @@ void TextFeed::update()
     _shown = next;
     findSpansFrom(restart);
 
-    from = std::min({from, shownLinkStart, linkStartAround(_shownSpans, from)});
+    from = std::min({from, shownLinkStart, linkStartIn(_shownSpans, restart, from)});
     write(from);
     if (_links != linksBefore)
         emit linksChanged();

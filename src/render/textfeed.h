@@ -132,7 +132,9 @@ private:
     void findSpansFrom(qsizetype from);
     // The first span that ends after `position`.
     qsizetype spanAt(qsizetype position) const;
-    static qsizetype linkStartAround(const QList<Span> &spans, qsizetype position);
+    // The start of the first link of `spans` that reaches into
+    // [restart, position]; `position` when there is none.
+    static qsizetype linkStartIn(const QList<Span> &spans, qsizetype restart, qsizetype position);
     // Measures the blocks from the one holding `from` on.
     void measureFrom(qsizetype from);
     void setDirectionsFrom(qsizetype from);

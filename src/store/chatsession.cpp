@@ -6,13 +6,22 @@
 #include <string>
 #include <vector>
 
+#include <QStringDecoder>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The JSON reader has already checked the bytes. QString::fromUtf8 drops a
+// leading byte-order mark, which would change a stored text that begins with
+// U+FEFF, and the next save would write the shortened text back.
 QString fromUtf8(const std::string &text)
 {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const QByteArrayView bytes(text.data(), qsizetype(text.size()));
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes);
+    QStringDecoder keepMark(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return keepMark(bytes);
 }
 
 // A member turned into text: strings unchanged, other values in their JSON

@@ -172,7 +172,7 @@ Page {
                 header: Item {
                     objectName: "typingIndicatorRow"
                     width: messageList.width - messageList.leftMargin - messageList.rightMargin
-                    height: typingLoader.active ? typingLoader.height + 12 : 0
+                    height: typingLoader.active ? typingLoader.height : 0
 
                     Loader {
                         id: typingLoader

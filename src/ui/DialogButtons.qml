@@ -6,7 +6,8 @@ import Velmok
 
 // The button row of a dialog, in a fixed order (the platform's button box
 // would reorder them by role): an optional extra button (Reset Defaults),
-// then the rejecting one and the accepting one at the end. When the row
+// then the rejecting one and the accepting one at the end, or with
+// `acceptFirst` the accepting one before the rejecting one. When the row
 // does not fit (a narrow window, long words) the buttons stack, the
 // accepting one on top, each as wide as the dialog, so every one stays in
 // reach.
@@ -20,6 +21,7 @@ Pane {
     // The accepting button is the filled one; a destructive answer (delete,
     // clear) is filled in red.
     property bool acceptDestructive: false
+    property bool acceptFirst: false
     property string resetName: "resetDefaultsButton"
     property string rejectName: "cancelButton"
     property string acceptName: "saveButton"
@@ -77,7 +79,7 @@ Pane {
             objectName: root.rejectName
             text: root.rejectText
             Layout.row: root.stacked ? 1 : 0
-            Layout.column: root.stacked ? 0 : 2
+            Layout.column: root.stacked ? 0 : root.acceptFirst ? 3 : 2
             Layout.fillWidth: root.stacked
             onClicked: root.cancelClicked()
         }
@@ -89,7 +91,7 @@ Pane {
             destructive: root.acceptDestructive
             text: root.acceptText
             Layout.row: 0
-            Layout.column: root.stacked ? 0 : 3
+            Layout.column: root.stacked ? 0 : root.acceptFirst ? 2 : 3
             Layout.fillWidth: root.stacked
             onClicked: root.saveClicked()
         }

@@ -12,7 +12,7 @@ Rectangle {
     property alias input: field
 
     implicitHeight: field.implicitHeight + 24
-    color: Theme.c.surfaceContainerLow
+    color: Theme.card
 
     // A faint shadow line above the strip.
     Rectangle {

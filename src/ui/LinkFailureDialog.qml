@@ -41,8 +41,10 @@ AppDialog {
         }
     }
 
-    // Fixed English like the report; the accepting button copies it.
+    // Fixed English like the report; the accepting button copies it and
+    // comes first, Copy then Close.
     footer: DialogButtons {
+        acceptFirst: true
         rejectName: "linkFailureClose"
         rejectText: "Close"
         acceptName: "linkFailureCopy"

@@ -38,7 +38,7 @@ Item {
     readonly property real pictureScale: shown.implicitWidth > 0 && shown.implicitHeight > 0
         ? Math.min(1, root.limit / shown.implicitWidth, 320 / shown.implicitHeight) : 1
     readonly property color borderColor: Theme.codeBorder
-    readonly property color cardColor: Theme.c.surfaceContainerLow
+    readonly property color cardColor: Theme.card
 
     implicitWidth: {
         switch (phase) {

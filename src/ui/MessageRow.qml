@@ -50,7 +50,7 @@ Item {
             width: body.width + 28
             height: body.implicitHeight + 20
             radius: 20
-            color: row.isUser ? Theme.deepPurple : Theme.c.surfaceContainerHigh
+            color: row.isUser ? Theme.deepPurple : Theme.card
             Accessible.role: Accessible.StaticText
             Accessible.name: row.content
 

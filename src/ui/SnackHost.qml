@@ -51,7 +51,7 @@ Item {
         width: Math.min(parent.width - 24, Math.max(label.implicitWidth + 32, 320))
         height: label.implicitHeight + 28
         radius: 6
-        color: root.error ? Theme.c.error : Theme.c.inverseSurface
+        color: root.error ? Theme.redAccent : Theme.c.inverseSurface
 
         Label {
             id: label
@@ -63,7 +63,7 @@ Item {
             verticalAlignment: Text.AlignVCenter
             text: root.text
             wrapMode: Text.Wrap
-            color: root.error ? Theme.c.onError : Theme.c.inverseOnSurface
+            color: root.error ? Theme.onRedAccent : Theme.c.inverseOnSurface
             font.pixelSize: 14
             Accessible.role: Accessible.AlertMessage
             Accessible.name: root.text

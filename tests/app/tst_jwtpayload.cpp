@@ -102,6 +102,23 @@ private slots:
         QTest::newRow("deeply nested") << token(QByteArray(5000, '[') + QByteArray(5000, ']')) << true << none << none << none << none << none << kNoExp;
         QTest::newRow("deeply nested claim")
             << token("{\"sub\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}") << true << none << none << none << none << none << kNoExp;
+        // The JSON reader stops at a NUL byte; the text after it still counts.
+        QTest::newRow("NUL after the object") << token(QByteArray("{\"sub\":\"x\"}\0garbage!", 20)) << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("NUL after the object alone") << token(QByteArray("{\"sub\":\"x\"}\0", 12)) << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("NUL between members") << token(QByteArray("{\"sub\":\"x\",\0\"email\":\"e\"}", 24)) << true << none << none << none << none << none << kNoExp;
+        // A number too large for a double is ignored; the other claims stay.
+        QTest::newRow("overflowing claim") << token(R"({"sub":"x","big":1e400,"email":"e"})") << false << "x" << "x" << "e" << none << none << kNoExp;
+        QTest::newRow("overflowing negative claim first") << token(R"({"big":-1E+400,"sub":"x"})") << false << "x" << "x" << none << none << none << kNoExp;
+        QTest::newRow("overflowing long integer") << token("{\"big\":" + QByteArray(400, '9') + ",\"sub\":\"x\"}") << false << "x" << "x" << none << none << none << kNoExp;
+        QTest::newRow("overflowing shown claim") << token(R"({"sub":1e400,"username":"u"})") << false << none << "u" << none << none << none << kNoExp;
+        QTest::newRow("overflow inside a claim") << token(R"({"company":[2e999,{"a":-9e9999}],"sub":"x"})") << false << "x" << "x" << none << "[null,{\"a\":null}]" << "[null,{\"a\":null}]" << kNoExp;
+        QTest::newRow("overflow beside a valid exp") << token(R"({"big":1e400,"exp":5})") << false << none << none << none << none << none << qint64(5000);
+        QTest::newRow("a later exp wins over an overflowing one") << token(R"({"exp":1e400,"exp":5})") << false << none << none << none << none << none << qint64(5000);
+        QTest::newRow("exp overflowing after another overflow") << token(R"({"big":1e400,"exp":-1e400})") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("escaped exp overflowing") << token(R"({"big":1e400,"e\u0078p":1e400})") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("nested exp overflowing") << token(R"({"a":{"exp":1e400},"sub":"x"})") << false << "x" << "x" << none << none << none << kNoExp;
+        QTest::newRow("bad number after an overflow") << token(R"({"sub":"x","big":1e400e5})") << true << none << none << none << none << none << kNoExp;
+        QTest::newRow("bad JSON after an overflow") << token(R"({"sub":"x","big":1e400,})") << true << none << none << none << none << none << kNoExp;
         // clang-format on
     }
 

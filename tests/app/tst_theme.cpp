@@ -64,36 +64,34 @@ struct Use
 };
 
 // Where each colour is drawn. The surfaces: the page (surface), the app bar
-// (surfaceContainer), the drawer and the input row (surfaceContainerLow),
-// the assistant's bubble (surfaceContainerHigh), dialogs and menus
+// (surfaceContainer), the drawer (surfaceContainerLow), the assistant's
+// bubble, the input row and the picture boxes (card), dialogs and menus
 // (dialogSurface), the current chat's row (currentRow).
 const Use kUses[] = {
     {"body text",
      "onSurface",
-     {"surface", "surfaceContainer", "surfaceContainerLow", "surfaceContainerHigh", "dialogSurface", "currentRow"},
+     {"surface", "surfaceContainer", "surfaceContainerLow", "card", "dialogSurface", "currentRow"},
      kText},
     {"secondary text",
      "onSurfaceVariant",
-     {"surface", "surfaceContainerLow", "surfaceContainerHigh", "dialogSurface", "currentRow"},
+     {"surface", "surfaceContainerLow", "card", "dialogSurface", "currentRow"},
      kText},
     {"hints in empty fields", "hint", {"surface", "surfaceContainerLow", "dialogSurface"}, kText},
-    {"grey labels and notices",
-     "grey",
-     {"surface", "surfaceContainerLow", "surfaceContainerHigh", "dialogSurface"},
-     kText},
+    {"grey labels and notices", "grey", {"surface", "surfaceContainerLow", "card", "dialogSurface"}, kText},
     {"grey icons (streaming off, uploads off)", "grey", {"surfaceContainer"}, kIcon},
-    {"links in replies and dialogs", "link", {"surfaceContainerHigh", "dialogSurface", "surface"}, kText},
-    {"failure texts, delete entries", "red", {"dialogSurface", "surfaceContainerLow", "surfaceContainerHigh"}, kText},
+    {"links in replies and dialogs", "link", {"card", "dialogSurface", "surface"}, kText},
+    {"failure texts, delete entries", "red", {"dialogSurface", "surfaceContainerLow", "card"}, kText},
     {"token valid, streaming on", "green", {"dialogSurface"}, kText},
     {"streaming icon", "green", {"surfaceContainer"}, kIcon},
     {"deep purple headings", "deepPurpleInk", {"dialogSurface"}, kText},
-    {"input row icons", "deepPurpleInk", {"surfaceContainerLow"}, kIcon},
+    {"input row icons", "deepPurpleInk", {"card"}, kIcon},
     {"primary labels, snippets, text buttons",
      "primary",
      {"surfaceContainerLow", "dialogSurface", "currentRow", "surface"},
      kText},
     {"filled buttons", "onPrimary", {"primary"}, kText},
-    {"destructive filled buttons, failure notices", "onError", {"error"}, kText},
+    {"destructive filled buttons", "onError", {"error"}, kText},
+    {"failure notices", "onRedAccent", {"redAccent"}, kText},
     {"notices", "inverseOnSurface", {"inverseSurface"}, kText},
     {"the user's text", "onDeepPurple", {"deepPurple"}, kText},
     {"links in the user's bubble", "linkOnDeepPurple", {"deepPurple"}, kText},

@@ -72,8 +72,9 @@ void checkSpans(const QString &text)
     check(joined == text);
 }
 
-// A payload that decodes must be the canonical encoding of its bytes once
-// white space, escapes, the URL-safe alphabet and padding are set aside.
+// A payload that decodes must be the encoding of its bytes once white space,
+// escapes, the URL-safe alphabet and padding are set aside, but for the bits
+// of a last partial group beyond its final byte, which the decoder drops.
 void checkDecode(const QString &payload)
 {
     const std::optional<QByteArray> bytes =
@@ -97,7 +98,8 @@ void checkDecode(const QString &payload)
             continue;
         canonical.append(c == u'-' ? '+' : c == u'_' ? '/' : char(c.unicode()));
     }
-    check(bytes->toBase64(QByteArray::OmitTrailingEquals) == canonical);
+    check(bytes->toBase64(QByteArray::OmitTrailingEquals).size() == canonical.size());
+    check(QByteArray::fromBase64(canonical) == *bytes);
 }
 
 } // namespace

@@ -520,8 +520,14 @@ void TestMessageParser::decodeDataUri_data()
     QTest::newRow("three padding") << png + u"S==="_s << false << QByteArray() << true;
     QTest::newRow("padding alone") << png + u"===="_s << false << QByteArray() << true;
     QTest::newRow("data after padding") << png + u"SA==SA=="_s << false << QByteArray() << true;
-    QTest::newRow("stray bits in a two-character group") << png + u"SB=="_s << false << QByteArray() << true;
-    QTest::newRow("stray bits in a three-character group") << png + u"SGl"_s << false << QByteArray() << true;
+    // Bits after the last whole byte of a partial group are dropped, set or not.
+    QTest::newRow("pad bits set in a two-character group") << png + u"SB=="_s << true << QByteArray("H") << false;
+    QTest::newRow("pad bits set, padding supplied") << png + u"SP"_s << true << QByteArray("H") << false;
+    QTest::newRow("pad bits set in a three-character group") << png + u"SGl"_s << true << hi << false;
+    QTest::newRow("pad bits set, padding given") << png + u"SGl="_s << true << hi << false;
+    QTest::newRow("pad bits set after whole groups") << png + u"SGVsbG9="_s << true << hello << false;
+    QTest::newRow("pad bits set, url-safe and escaped")
+        << png + u"-_%2D"_s << true << QByteArray::fromHex("fbff") << false;
     QTest::newRow("percent escape of a space") << png + u"SG%20k"_s << false << QByteArray() << true;
     QTest::newRow("escaped percent sign") << png + u"SG%25k"_s << false << QByteArray() << true;
     QTest::newRow("truncated percent escape") << png + u"SGk%3"_s << false << QByteArray() << true;

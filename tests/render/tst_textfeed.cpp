@@ -161,6 +161,40 @@ private slots:
         QVERIFY2(rewrittenTotal < full.size() * 8, qPrintable(QString::number(rewrittenTotal)));
     }
 
+    // A piece that arrives after a bare scheme can make the text already
+    // shown into a link that ends where the piece begins, or before it.
+    void aLinkMadeByTheNextPieceIsDrawn_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("https then full stop")
+            << QStringLiteral("see https://") << QStringLiteral(".") << QStringLiteral("https://");
+        QTest::newRow("http then comma") << QStringLiteral("http://") << QStringLiteral(", ok")
+                                         << QStringLiteral("http://");
+        QTest::newRow("www then bang") << QStringLiteral("go www.") << QStringLiteral("!") << QStringLiteral("www");
+        QTest::newRow("www then full stop")
+            << QStringLiteral("a\nwww.") << QStringLiteral(".") << QStringLiteral("www");
+        QTest::newRow("in parentheses") << QStringLiteral("(https://") << QStringLiteral(").")
+                                        << QStringLiteral("https://");
+        QTest::newRow("after a link") << QStringLiteral("www.a.example www.") << QStringLiteral("?")
+                                      << QStringLiteral("www");
+    }
+    void aLinkMadeByTheNextPieceIsDrawn()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, piece);
+        QFETCH(QString, link);
+        QTextDocument document;
+        TextFeed feed;
+        feed.setTextDocument(&document);
+        feed.setText(shown);
+        feed.setText(shown + piece);
+        QVERIFY(!feed.links().isEmpty());
+        QCOMPARE(feed.links().last(), link);
+        QCOMPARE(runsOf(document), freshRuns(shown + piece));
+    }
+
     void anyChangeGivesTheSameDocumentAsAFreshOne()
     {
         QRandomGenerator random(20240611);
@@ -168,6 +202,9 @@ private slots:
             QStringLiteral("word "),
             QStringLiteral("https://a.example/"),
             QStringLiteral("www.b.example"),
+            QStringLiteral("http://"),
+            QStringLiteral("www."),
+            QStringLiteral(","),
             QStringLiteral(". "),
             QStringLiteral(")"),
             QStringLiteral("\n"),

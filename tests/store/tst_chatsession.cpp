@@ -121,6 +121,42 @@ private slots:
         QCOMPARE(got, ids);
     }
 
+    // A text may begin with U+FEFF like any other character: reading keeps
+    // it, in every member and in the older single history, and a save writes
+    // the same bytes back.
+    void aLeadingByteOrderMarkIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray mark = "\xEF\xBB\xBF";
+        QTest::newRow("id") << "[{\"id\":\"" + mark
+                                   + "A\",\"title\":\"t\",\"messages\":[],\"createdAt\":1,"
+                                     "\"updatedAt\":2}]";
+        QTest::newRow("title") << "[{\"id\":\"1\",\"title\":\"" + mark
+                                      + "\",\"messages\":[],\"createdAt\":1,"
+                                        "\"updatedAt\":2}]";
+        QTest::newRow("content, two marks")
+            << "[{\"id\":\"1\",\"title\":\"t\",\"messages\":[{\"role\":\"user\",\"content\":\"" + mark + mark
+                   + "hi\"}],\"createdAt\":1,\"updatedAt\":2}]";
+        QTest::newRow("key") << "[{\"id\":\"1\",\"title\":\"t\",\"messages\":[{\"role\":\"user\",\"" + mark
+                                    + "k\":\"v\"}],\"createdAt\":1,\"updatedAt\":2}]";
+    }
+    void aLeadingByteOrderMarkIsKept()
+    {
+        QFETCH(QByteArray, stored);
+        QCOMPARE(ChatHistory::encode(ChatHistory::decode(stored, 0)), stored);
+    }
+
+    void theOlderHistoryKeepsALeadingByteOrderMark()
+    {
+        const QList<ChatMessage> messages =
+            ChatHistory::decodeMessages("[{\"role\":\"user\",\"content\":\"\xEF\xBB\xBFhello\"}]");
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().value(QStringLiteral("content")).value_or(QString()),
+                 QChar(0xFEFF) + QStringLiteral("hello"));
+        const QString title = ChatHistory::titleFromMessages(messages, QStringLiteral("New Chat"));
+        QCOMPARE(title, QChar(0xFEFF) + QStringLiteral("hello"));
+    }
+
     void fromJsonToleratesOddMembers_data()
     {
         QTest::addColumn<QByteArray>("json");

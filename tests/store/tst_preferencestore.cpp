@@ -69,6 +69,32 @@ private slots:
         QVERIFY(!store.getBool(QStringLiteral("port")));
     }
 
+    // Text that begins with what UTF-16 would take for a byte-order mark is
+    // stored as it is, and so is what follows it.
+    void textsKeepALeadingByteOrderMark_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("U+FEFF") << QChar(0xFEFF) + QStringLiteral("A");
+        QTest::newRow("two U+FEFF") << QString(2, QChar(0xFEFF)) + QStringLiteral("ü");
+        QTest::newRow("U+FEFF alone") << QString(QChar(0xFEFF));
+        QTest::newRow("U+FEFF inside") << QStringLiteral("A") + QChar(0xFEFF);
+    }
+    void textsKeepALeadingByteOrderMark()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        {
+            SqlitePreferenceStore store(path);
+            QVERIFY(store.setString(QStringLiteral("current_session_id"), text));
+            QCOMPARE(store.getString(QStringLiteral("current_session_id")), text);
+        }
+        SqlitePreferenceStore store(path);
+        QCOMPARE(store.getString(QStringLiteral("current_session_id")), text);
+        // And the stored bytes are the text's own UTF-8.
+        QCOMPARE(store.getUtf8(QStringLiteral("current_session_id")).value_or(QByteArray()), text.toUtf8());
+    }
+
     void theDocumentedSchema()
     {
         QTemporaryDir dir;

@@ -52,6 +52,19 @@ struct Screen
     }
 };
 
+// An item by name in the visual tree: list rows need not be QObject children.
+QQuickItem *namedIn(QQuickItem *root, const char *name)
+{
+    QList<QQuickItem *> todo{root};
+    while (!todo.isEmpty()) {
+        QQuickItem *item = todo.takeLast();
+        if (item->objectName() == QLatin1String(name))
+            return item;
+        todo.append(item->childItems());
+    }
+    return nullptr;
+}
+
 QString accessibleName(QQuickItem *item)
 {
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
@@ -160,6 +173,35 @@ private slots:
         QTRY_VERIFY(s.item(QStringLiteral("typingIndicator")));
         QVERIFY(s.item(QStringLiteral("typingIndicator"))->isVisible());
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // The indicator is the list's bottom row, right on the free band under
+    // the messages, with the user's bubble and its 12 pixels of space above it.
+    void theTypingIndicatorSitsAtTheBottomOfTheList()
+    {
+        Screen s;
+        TestPeer peer;
+        QVERIFY(peer.listen());
+        peer.enqueue({TestPeer::Step::hold()});
+        s.setSettings([&](Settings &st) {
+            st.host = QStringLiteral("127.0.0.1");
+            st.port = peer.port();
+        });
+        QVERIFY(QTest::qWaitForWindowExposed(s.window));
+        s.state->inputController()->setText(QStringLiteral("Hi"));
+        s.state->_sendMessage();
+        QTRY_VERIFY(s.item(QStringLiteral("typingIndicator")));
+        QQuickItem *list = s.item(QStringLiteral("messageList"));
+        QQuickItem *indicator = s.item(QStringLiteral("typingIndicator"));
+        const qreal band = list->property("bottomMargin").toReal();
+        QCOMPARE(band, 72.0);
+        const auto bottomOf = [list](QQuickItem *item) {
+            return item->mapToItem(list, QPointF(0, item->height())).y();
+        };
+        QTRY_COMPARE(bottomOf(indicator), list->height() - band);
+        QQuickItem *bubble = nullptr;
+        QTRY_VERIFY((bubble = namedIn(list, "bubble")));
+        QTRY_COMPARE(bottomOf(bubble) + 12, indicator->mapToItem(list, QPointF(0, 0)).y());
     }
 
     void uploadButtonAndRagIconRules_data()

@@ -22,6 +22,20 @@ private:
         return window->findChild<T *>(QString::fromLatin1(name));
     }
 
+    // Items by name in the visual tree: delegates need not be QObject children.
+    static QList<QQuickItem *> itemsNamed(QQuickWindow *window, const char *name)
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> todo{window->contentItem()};
+        while (!todo.isEmpty()) {
+            QQuickItem *item = todo.takeLast();
+            if (item->objectName() == QLatin1String(name))
+                found.append(item);
+            todo.append(item->childItems());
+        }
+        return found;
+    }
+
 private slots:
     void initTestCase() { AppSetup::configure(*qGuiApp); }
 
@@ -98,6 +112,67 @@ private slots:
         QTRY_COMPARE(list->property("count").toInt(), 2);
         QCOMPARE(state.messageModel()->data(state.messageModel()->index(0), MessageListModel::ContentRole).toString(),
                  QStringLiteral("second"));
+    }
+
+    // The assistant's bubble, the input strip, a picture still arriving and
+    // a picture that failed share the one card colour, in both themes.
+    void cardsShareOneColour()
+    {
+        StateFixture f;
+        QVERIFY(f.prefs->setString(
+            QStringLiteral("chat_sessions"),
+            QStringLiteral("[{\"id\":\"a\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"},"
+                           "{\"role\":\"model\",\"content\":\"![broken](data:image/png;base64,AAAA)\"},"
+                           "{\"role\":\"model\",\"content\":\"![coming](data:image/png;base64,iVBO\"}]}]")));
+        QVERIFY(f.prefs->setString(QStringLiteral("current_session_id"), QStringLiteral("a")));
+        Theme theme(&f.system);
+        ChatScreenState &state = f.start();
+        auto engine = AppSetup::load(&state, &f.l10n, &theme);
+        QQuickWindow *window = AppSetup::window(*engine);
+        QTRY_COMPARE(find(window, "messageList")->property("count").toInt(), 3);
+        QTRY_COMPARE(itemsNamed(window, "bubble").size(), 3);
+        for (const bool dark : {false, true}) {
+            f.system.setDark(dark);
+            QTRY_COMPARE(theme.dark(), dark);
+            const QColor card = theme.card();
+            QCOMPARE(card, theme.colors()->surfaceContainerLow());
+            QCOMPARE(find(window, "inputRow")->property("color").value<QColor>(), card);
+            QStringList phases;
+            int assistantBubbles = 0;
+            for (QQuickItem *bubble : itemsNamed(window, "bubble")) {
+                if (bubble->property("color").value<QColor>() != theme.seed()) {
+                    QCOMPARE(bubble->property("color").value<QColor>(), card);
+                    ++assistantBubbles;
+                }
+            }
+            QCOMPARE(assistantBubbles, 2);
+            QTRY_VERIFY(itemsNamed(window, "imageCard").size() == 2);
+            for (QQuickItem *box : itemsNamed(window, "imageCard")) {
+                QVERIFY(box->isVisible());
+                QCOMPARE(box->property("color").value<QColor>(), card);
+                phases.append(box->parentItem()->property("phase").toString());
+            }
+            phases.sort();
+            QCOMPARE(phases, (QStringList{QStringLiteral("failed"), QStringLiteral("pending")}));
+        }
+    }
+
+    // A picture that cannot be saved is told on the red accent, in dark text.
+    void aFailedPictureSaveIsToldOnTheRedAccent()
+    {
+        StateFixture f;
+        Theme theme(&f.system);
+        ChatScreenState &state = f.start();
+        auto engine = AppSetup::load(&state, &f.l10n, &theme);
+        QQuickWindow *window = AppSetup::window(*engine);
+        // Neither bytes nor an address: "no image data".
+        QVERIFY(QMetaObject::invokeMethod(state.render(), "saveImageToDisk", Q_ARG(QString, QString()),
+                                          Q_ARG(QString, QString())));
+        auto *bar = find(window, "snackBar");
+        QTRY_VERIFY(bar->isVisible());
+        QVERIFY(find(window, "snackText")->property("text").toString().contains(QStringLiteral("no image data")));
+        QCOMPARE(bar->property("color").value<QColor>(), QColor(0xFF, 0x52, 0x52));
+        QCOMPARE(find(window, "snackText")->property("color").value<QColor>(), theme.onRedAccent());
     }
 };
 

@@ -232,6 +232,32 @@ TestCase {
         tryVerify(() => findDescendant(Overlay.overlay, "linkFailureReport") === null, 3000);
     }
 
+    // Copy comes first in the reading order, then Close: left to right, and
+    // mirrored in a right-to-left language.
+    function test_theFailureDialogOffersCopyThenClose_data() {
+        return [{ tag: "left to right", language: "en" }, { tag: "right to left", language: "ar" }];
+    }
+    function test_theFailureDialogOffersCopyThenClose(data) {
+        TestPlatform.setLanguage(data.language);
+        const dialog = createTemporaryObject(failureDialogComponent, testCase, { report: "URL:\nx" });
+        dialog.open();
+        tryCompare(dialog, "opened", true);
+        const copy = findDescendant(Overlay.overlay, "linkFailureCopy");
+        const close = findDescendant(Overlay.overlay, "linkFailureClose");
+        const copyX = copy.mapToItem(null, 0, 0).x;
+        const closeX = close.mapToItem(null, 0, 0).x;
+        compare(copy.mapToItem(null, 0, 0).y, close.mapToItem(null, 0, 0).y);
+        if (data.language === "ar")
+            verify(copyX > closeX, `Copy at ${copyX}, Close at ${closeX}`);
+        else
+            verify(copyX < closeX, `Copy at ${copyX}, Close at ${closeX}`);
+        // Copy is still the filled, accepting button.
+        verify(copy.filled);
+        verify(!close.filled);
+        dialog.close();
+        tryVerify(() => findDescendant(Overlay.overlay, "linkFailureReport") === null, 3000);
+    }
+
     function test_theFailureDialogCloses() {
         const dialog = createTemporaryObject(failureDialogComponent, testCase, { report: "URL:\nx" });
         dialog.open();

@@ -50,7 +50,7 @@ TestCase {
         compare(spinner.lineWidth, 2.5);
         verify(spinner.indeterminate);
         verify(!findChild(image, "failureBox").visible);
-        verify(Qt.colorEqual(findChild(image, "imageCard").color, Theme.c.surfaceContainerLow));
+        verify(Qt.colorEqual(findChild(image, "imageCard").color, Theme.card));
     }
 
     function test_embeddedPictureSize_data() {
