@@ -36,8 +36,8 @@ class ServerModels(JourneyTest):
             self.app.type(text)
 
     def models_request(self, peer):
-        request = peer.next_request()
-        self.assertEqual((request.method, request.path), ("GET", "/v1/models"))
+        request = peer.next_get()
+        self.assertEqual(request.path, "/v1/models")
         return request
 
     def test_a_model_the_server_lists_is_picked_and_saved(self):

@@ -170,6 +170,7 @@ class Peer:
         self._lock = threading.Lock()
         # Standing answers to GET requests, by server and path (404 without).
         self._get_answers = {}
+        self.get_requests = queue.Queue()
         self.chat = self._serve("chat")
         self.upload = self._serve("upload")
 
@@ -224,7 +225,9 @@ class Peer:
 
             def do_GET(self):
                 request = Request("GET", self.path, self.headers, b"")
-                peer.requests.put((kind, request))
+                # Kept apart from the posts: the program asks for the model
+                # list by itself whenever the connection settings open.
+                peer.get_requests.put((kind, request))
                 reply = peer._get_answers.get((kind, self.path.split("?")[0]))
                 if reply is None:
                     self.send_response(404)
@@ -284,6 +287,17 @@ class Peer:
                 got_kind, request = self.requests.get(timeout=left)
             except queue.Empty:
                 continue
+            if got_kind == kind:
+                return request
+
+    def next_get(self, kind="chat", timeout=DEFAULT_WAIT):
+        """The next GET request that reached the `kind` server."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                got_kind, request = self.get_requests.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"no GET on the {kind} server within {timeout} s") from None
             if got_kind == kind:
                 return request
 
