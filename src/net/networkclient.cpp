@@ -48,6 +48,12 @@ QNetworkReply *NetworkClient::postForm(QNetworkRequest request, QHttpMultiPart *
     return reply;
 }
 
+QNetworkReply *NetworkClient::fetch(QNetworkRequest request)
+{
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    return _manager->get(request);
+}
+
 QNetworkReply *NetworkClient::get(const QUrl &url)
 {
     return _manager->get(QNetworkRequest(url));

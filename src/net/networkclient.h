@@ -80,6 +80,9 @@ public:
     QNetworkReply *postOnce(QNetworkRequest request, const QByteArray &body);
     // Posts a multipart form (its parts' bodies should be send-once too).
     QNetworkReply *postForm(QNetworkRequest request, QHttpMultiPart *form);
+    // Gets a server's resource with a request made by request(): the token
+    // goes along, the JSON content type does not (there is no body).
+    QNetworkReply *fetch(QNetworkRequest request);
     // Fetches a web address as it is, without the token.
     QNetworkReply *get(const QUrl &url);
 

@@ -14,11 +14,42 @@ ToolBar {
 
     signal dialogRequested(string which)
     signal drawerRequested
+    // Ctrl+K and Ctrl+F: the chat list with its search field taking the keys.
+    signal searchRequested
 
     objectName: "appBar"
     Material.background: Theme.c.surfaceContainer
     Material.foreground: Theme.c.onSurface
     Material.elevation: 2
+
+    // The desktop's usual keys for the bar's actions. A modal popup that is
+    // open keeps them from firing behind it.
+    Shortcut {
+        id: newChatKey
+
+        sequence: "Ctrl+N"
+        onActivated: bar.screenState.chatList._startNewChat()
+    }
+    Shortcut {
+        id: settingsKey
+
+        sequence: "Ctrl+,"
+        onActivated: bar.dialogRequested("connection")
+    }
+    Shortcut {
+        id: searchKey
+
+        sequence: "Ctrl+K"
+        onActivated: bar.searchRequested()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        onActivated: bar.searchRequested()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -54,6 +85,7 @@ ToolBar {
             iconName: "add_comment"
             outlined: true
             tip: L10n.t.new_chat
+            keyText: newChatKey.nativeText
             onClicked: bar.screenState.chatList._startNewChat()
         }
         IconAction {
@@ -73,6 +105,7 @@ ToolBar {
             objectName: "settingsAction"
             iconName: "settings"
             tip: L10n.t.settings
+            keyText: settingsKey.nativeText
             onClicked: bar.dialogRequested("connection")
         }
         IconAction {
@@ -93,6 +126,7 @@ ToolBar {
             iconName: "forum"
             outlined: true
             tip: L10n.t.chat_topics
+            keyText: searchKey.nativeText
             onClicked: bar.drawerRequested()
         }
     }

@@ -37,6 +37,27 @@ Drawer {
         function onCloseDrawerRequested() { root.close(); }
     }
 
+    // Opens the list with the search field taking the keys (Ctrl+K, Ctrl+F).
+    // The drawer takes the focus itself once it has opened, so the field
+    // asks for it after that.
+    property bool searchOnOpen: false
+
+    function openWithSearch() {
+        if (opened) {
+            search.forceActiveFocus();
+            return;
+        }
+        searchOnOpen = true;
+        open();
+    }
+
+    onOpened: {
+        if (searchOnOpen)
+            search.forceActiveFocus();
+        searchOnOpen = false;
+    }
+    onClosed: searchOnOpen = false
+
     // A popup is no item and cannot carry the accessible name itself.
     ColumnLayout {
         anchors.fill: parent

@@ -69,6 +69,7 @@ Page {
         screenState: root.screenState
         onDialogRequested: which => root.openDialog(which)
         onDrawerRequested: root.openDrawer()
+        onSearchRequested: chatListDrawer.openWithSearch()
     }
 
     ColumnLayout {

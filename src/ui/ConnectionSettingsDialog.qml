@@ -17,6 +17,10 @@ AppDialog {
     readonly property alias portField: portField.field
     readonly property alias modelField: modelField.field
     readonly property alias buttons: buttons
+    // What the server at the address in the fields offers as model names.
+    readonly property ModelChoices modelChoices: ModelChoices {
+        screenState: root.screenState
+    }
 
     preferredWidth: 480
     title: L10n.t.conn_settings
@@ -26,6 +30,7 @@ AppDialog {
         portField.text = String(screenState.settingsModel.port);
         modelField.text = screenState.settingsModel.modelName;
         flick.contentY = 0;
+        modelChoices.refresh(hostField.text, portField.text);
     }
     onOpened: hostField.field.forceActiveFocus()
 
@@ -66,6 +71,7 @@ AppDialog {
                 label: L10n.t.host
                 placeholder: root.actions.defaultHost
                 Layout.fillWidth: true
+                onTextChanged: root.modelChoices.addressEdited(hostField.text, portField.text)
             }
             SettingsField {
                 id: portField
@@ -75,6 +81,7 @@ AppDialog {
                 placeholder: "7869"
                 numeric: true
                 Layout.fillWidth: true
+                onTextChanged: root.modelChoices.addressEdited(hostField.text, portField.text)
             }
             SettingsField {
                 id: modelField
@@ -83,6 +90,8 @@ AppDialog {
                 label: L10n.t.model_name
                 placeholder: "default"
                 helper: L10n.t.model_default_hint
+                suggestions: root.modelChoices.models
+                suggestionsName: L10n.t.server_models
                 Layout.fillWidth: true
             }
             RowLayout {

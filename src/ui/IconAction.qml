@@ -13,6 +13,9 @@ ToolButton {
     property real iconSize: 24
     // Drawn in the outlined style (DrawnIcon) instead of the font's glyph.
     property bool outlined: false
+    // The key that does the same, in the platform's own notation; the tooltip
+    // names it after the text, the accessible name stays the text alone.
+    property string keyText: ""
 
     implicitWidth: 44
     implicitHeight: 44
@@ -37,7 +40,7 @@ ToolButton {
         }
     }
     ToolTip.visible: (hovered || visualFocus) && tip !== ""
-    ToolTip.text: tip
+    ToolTip.text: keyText !== "" ? tip + " (" + keyText + ")" : tip
     ToolTip.delay: 600
     Accessible.name: tip
     Accessible.role: Accessible.Button

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -17,8 +19,18 @@ ColumnLayout {
     property alias text: input.text
     readonly property alias field: input
     property string fieldName
+    // Names to pick from, offered by a button beside the field while there
+    // are any; picking one puts it into the field, typing stays free.
+    property var suggestions: []
+    property string suggestionsName
 
     spacing: 2
+
+    function pick(name) {
+        input.text = name;
+        suggestionList.close();
+        input.forceActiveFocus();
+    }
 
     Label {
         text: root.label
@@ -29,17 +41,76 @@ ColumnLayout {
         Accessible.ignored: true
     }
 
-    TextField {
-        id: input
-
-        objectName: root.fieldName
+    RowLayout {
+        spacing: 0
         Layout.fillWidth: true
         Layout.topMargin: -8
-        selectByMouse: true
-        placeholderTextColor: Theme.hint
-        inputMethodHints: root.numeric ? Qt.ImhDigitsOnly : Qt.ImhNone
-        horizontalAlignment: TextInput.AlignLeft
-        Accessible.name: root.label
+
+        TextField {
+            id: input
+
+            objectName: root.fieldName
+            Layout.fillWidth: true
+            selectByMouse: true
+            placeholderTextColor: Theme.hint
+            inputMethodHints: root.numeric ? Qt.ImhDigitsOnly : Qt.ImhNone
+            horizontalAlignment: TextInput.AlignLeft
+            Accessible.name: root.label
+        }
+
+        IconAction {
+            id: suggestButton
+
+            objectName: root.fieldName + "Suggestions"
+            visible: root.suggestions.length > 0
+            iconName: "arrow_drop_down"
+            tip: root.suggestionsName
+            Layout.alignment: Qt.AlignVCenter
+            onClicked: suggestionList.open()
+        }
+    }
+
+    Popup {
+        id: suggestionList
+
+        objectName: root.fieldName + "SuggestionList"
+        y: input.y + input.height
+        width: root.width
+        height: Math.min(list.contentHeight + topPadding + bottomPadding, 240)
+        padding: 4
+        focus: true
+
+        onOpened: {
+            const at = root.suggestions.indexOf(input.text);
+            list.currentIndex = at >= 0 ? at : 0;
+            list.forceActiveFocus();
+        }
+
+        // Its parts are reached by id, which makes this assignment immediate
+        // instead of deferred; the list is made once with the field.
+        contentItem: ListView { // qmllint disable deferred-property-id
+            id: list
+
+            clip: true
+            model: root.suggestions
+            keyNavigationEnabled: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            Keys.onReturnPressed: root.pick(root.suggestions[currentIndex])
+            Keys.onEnterPressed: root.pick(root.suggestions[currentIndex])
+
+            delegate: ItemDelegate {
+                required property string modelData
+                required property int index
+
+                width: ListView.view.width
+                text: modelData
+                highlighted: ListView.isCurrentItem
+                focusPolicy: Qt.NoFocus
+                Accessible.name: modelData
+                onClicked: root.pick(modelData)
+            }
+        }
     }
 
     Label {

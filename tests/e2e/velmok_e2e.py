@@ -168,6 +168,9 @@ class Peer:
         self._default = {"chat": lambda req: Reply.stream(["Hello", " from", " the peer."]),
                          "upload": lambda req: Reply(body=b'{"message": "Indexed."}')}
         self._lock = threading.Lock()
+        # Standing answers to GET requests, by server and path (404 without).
+        self._get_answers = {}
+        self.get_requests = queue.Queue()
         self.chat = self._serve("chat")
         self.upload = self._serve("upload")
 
@@ -221,10 +224,22 @@ class Peer:
                     pass
 
             def do_GET(self):
-                peer.requests.put((kind, Request("GET", self.path, self.headers, b"")))
-                self.send_response(404)
-                self.send_header("Content-Length", "0")
+                request = Request("GET", self.path, self.headers, b"")
+                # Kept apart from the posts: the program asks for the model
+                # list by itself whenever the connection settings open.
+                peer.get_requests.put((kind, request))
+                reply = peer._get_answers.get((kind, self.path.split("?")[0]))
+                if reply is None:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                reply = reply(request) if callable(reply) else reply
+                self.send_response(reply.status)
+                self.send_header("Content-Type", reply.content_type)
+                self.send_header("Content-Length", str(len(reply.body)))
                 self.end_headers()
+                self.wfile.write(reply.body)
 
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
@@ -252,6 +267,11 @@ class Peer:
         with self._lock:
             self._script[kind].extend(replies)
 
+    def answer_get(self, path, reply, kind="chat"):
+        """Answers every GET of `path` on the `kind` server with `reply` (a
+        Reply or a function of the Request) from now on."""
+        self._get_answers[(kind, path)] = reply
+
     def _next(self, kind, request):
         with self._lock:
             reply = self._script[kind].pop(0) if self._script[kind] else self._default[kind]
@@ -267,6 +287,17 @@ class Peer:
                 got_kind, request = self.requests.get(timeout=left)
             except queue.Empty:
                 continue
+            if got_kind == kind:
+                return request
+
+    def next_get(self, kind="chat", timeout=DEFAULT_WAIT):
+        """The next GET request that reached the `kind` server."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                got_kind, request = self.get_requests.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"no GET on the {kind} server within {timeout} s") from None
             if got_kind == kind:
                 return request
 
