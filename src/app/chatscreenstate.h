@@ -73,6 +73,9 @@ public:
     // --- fields -----------------------------------------------------------
     // The settings and the language, their loading and saving.
     SettingsModel *settingsModel() const { return _settingsModel; }
+    // The one client of the run, for requests made beside the chat's own
+    // (the connection settings ask the server for its models).
+    NetworkClient *network() const { return _network; }
     const Settings &settings() const { return _settingsModel->values(); }
     bool hasAccessToken() const { return _settingsModel->hasAccessToken(); }
     bool streamingEnabled() const { return _settingsModel->streamingEnabled(); }

@@ -64,7 +64,7 @@ void ModelChoices::ask()
     const QString host = _host.trimmed();
     endpoint.host = host.isEmpty() ? _state->deployment().defaultHost : host;
     endpoint.port = SettingsActions::parsePort(_portText, Settings::kDefaultPort);
-    endpoint.accessToken = _state->accessToken();
+    endpoint.accessToken = _state->settingsModel()->accessToken();
     endpoint.defaultHost = _state->deployment().defaultHost;
     _fetch->fetch(endpoint);
 }
