@@ -141,7 +141,12 @@ void ChatScreenState::_loadData()
 
 void ChatScreenState::applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token)
 {
-    _settingsModel->load(std::move(token));
+    // A store that cannot be opened ends the load: the screen keeps its
+    // initial settings and language, and takes no token either.
+    if (loaded.cannotOpen)
+        _settingsModel->keepInitial(loaded.readError.value_or(QString()));
+    else
+        _settingsModel->load(std::move(token));
     // One state change: the chats, the current chat and the message list.
     _history->apply(loaded);
 

@@ -75,6 +75,21 @@ void SettingsModel::load(std::optional<QString> token)
     emit changed();
 }
 
+void SettingsModel::keepInitial(const QString &why)
+{
+    // The stored settings are unknown: a save must not replace them. The
+    // read is still tried, and fails, so that the store's status knows the
+    // settings wait to be read; nothing of it is taken.
+    Settings probe = _settings;
+    QString error;
+    _store->readInto(probe, &error);
+    _readError = !why.isEmpty() ? why : !error.isEmpty() ? error : QStringLiteral("the store could not be opened");
+    _settingsAtLoad = _settings;
+    _languageAtLoad = _l10n.current();
+    _loaded = true;
+    emit changed();
+}
+
 void SettingsModel::save(std::function<void(bool, const QString &)> done)
 {
     // The settings in memory are the built-in defaults until the load.

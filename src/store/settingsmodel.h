@@ -80,6 +80,9 @@ public:
     // Takes the stored settings and language over the built-in ones, with
     // `token`; from now on saves write.
     void load(std::optional<QString> token);
+    // The store could not be opened: the load ends with the built-in
+    // settings and the current language, and saves are held back (`why`).
+    void keepInitial(const QString &why);
 
     // Writes all settings and the language; `done` gets whether the writes
     // succeeded. Skipped (and told as failed) before the load and while the

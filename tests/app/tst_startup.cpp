@@ -430,10 +430,14 @@ private slots:
                  QStringLiteral("新しいチャット"));
     }
 
+    // The load ends at a store that cannot be opened: neither the system's
+    // language nor the token from the secure store is taken.
     void aStoreThatCannotOpenKeepsTheInitialValues()
     {
         StateFixture f;
         f.prefs = std::make_unique<SqlitePreferenceStore>(QStringLiteral("/proc/nope/preferences.db"));
+        f.system.language = QStringLiteral("de");
+        f.secure.entries.insert(QStringLiteral("jwt_token"), QStringLiteral("stored-token"));
         ChatScreenState &state = f.start();
         QCOMPARE(state.sessions().size(), 1);
         QCOMPARE(state.settings(), Settings::defaults(StateFixture::deployment()));
