@@ -105,7 +105,9 @@ std::optional<QString> decodeBody(QByteArrayView body, QByteArrayView contentTyp
     const auto [type, charset] = parseContentType(contentType);
     QStringDecoder decoder;
     if (charset) {
-        decoder = QStringDecoder(charset->constData());
+        // The body is whole: a sequence cut at its end is invalid, not held
+        // back for more.
+        decoder = QStringDecoder(charset->constData(), QStringConverter::Flag::Stateless);
         if (!decoder.isValid())
             decoder = QStringDecoder(QStringConverter::Latin1);
     } else {
@@ -120,7 +122,15 @@ std::optional<QString> decodeBody(QByteArrayView body, QByteArrayView contentTyp
         return text;
     }
     QString text = decoder(body);
-    if (decoder.hasError()) {
+    // Charsets that Qt reads through ICU put a replacement character where
+    // a byte is not valid and report no error: such a text is taken only if
+    // it gives back the bytes that came.
+    bool invalid = decoder.hasError();
+    if (!invalid && text.contains(QChar::ReplacementCharacter)) {
+        QStringEncoder encoder(decoder.name());
+        invalid = !encoder.isValid() || QByteArray(encoder(text)) != body;
+    }
+    if (invalid) {
         if (error)
             *error =
                 QStringLiteral("FormatException: Invalid %1 in response body").arg(QString::fromLatin1(decoder.name()));

@@ -492,6 +492,15 @@ void TestUpload::charsets_data()
     QTest::newRow("malformed UTF-8 fails")
         << QByteArray("application/json; charset=utf-8") << QByteArray("{\"message\":\"\xff\"}") << QString();
     QTest::newRow("malformed JSON UTF-8 fails") << QByteArray("application/json") << QByteArray("caf\xe9") << QString();
+    // Charsets decoded through ICU, which replaces what it cannot read.
+    QTest::newRow("a byte outside US-ASCII fails")
+        << QByteArray("text/plain; charset=us-ascii") << QByteArray("caf\xe9") << QString();
+    QTest::newRow("malformed Shift_JIS fails")
+        << QByteArray("text/plain; charset=Shift_JIS") << QByteArray("\x82") << QString();
+    QTest::newRow("US-ASCII") << QByteArray("text/plain; charset=us-ascii") << QByteArray("cafe") << "cafe";
+    QTest::newRow("Shift_JIS") << QByteArray("text/plain; charset=Shift_JIS") << QByteArray("\x82\xa0") << "あ";
+    QTest::newRow("a replacement character that was sent stays")
+        << QByteArray("text/plain; charset=GB18030") << QByteArray("\x84\x31\xa4\x37") << "\ufffd";
 }
 
 void TestUpload::charsets()
