@@ -171,11 +171,6 @@ ChatSessionPtr ChatScreenState::_currentSession()
     return _history->current(newChatTitle());
 }
 
-const QList<ChatMessage> &ChatScreenState::_messages()
-{
-    return _currentSession()->messages;
-}
-
 void ChatScreenState::_saveHistory(std::function<void()> done)
 {
     // Until the stored chats are in, the chats in memory are only the
@@ -241,16 +236,6 @@ void ChatScreenState::_sendMessage()
     // and goes to the configured server, so it waits for both. A draft
     // typed meanwhile stays in the field.
     whenLoaded([this, text] { _sendFlow->sendMessage(text, _currentSession()); });
-}
-
-void ChatScreenState::addSession(const ChatSessionPtr &chat)
-{
-    _history->add(chat);
-}
-
-void ChatScreenState::showSession(const QString &id)
-{
-    _history->setCurrent(id);
 }
 
 void ChatScreenState::_uploadDocument()

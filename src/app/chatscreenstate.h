@@ -102,7 +102,6 @@ public:
 
     // The chat on the screen; creates one when no chat has the current id.
     ChatSessionPtr _currentSession();
-    const QList<ChatMessage> &_messages();
 
     // Writes all chats as they are at this moment; the writing happens off
     // this thread and `done` runs once it has ended (failures are logged and
@@ -153,16 +152,10 @@ public:
     // The embedded pictures of the messages; the window's engine serves them.
     const std::shared_ptr<ImageRegistry> &images() const { return _images; }
 
-    // Appends a chat to the list (not saved).
-    void addSession(const ChatSessionPtr &chat);
-    // Makes the chat with `id` the current one, in one state change.
-    void showSession(const QString &id);
-
+    // The whole-screen benchmark shortens the time limits.
     const ExchangeLimits &exchangeLimits() const { return _network->limits(); }
     void setExchangeLimits(const ExchangeLimits &limits) { _network->setLimits(limits); }
 
-    // Replaces the settings in one state change (used by the dialogs).
-    void setSettings(const Settings &settings) { _settingsModel->set(settings); }
     void setLoading(bool loading);
 
 signals:
