@@ -19,7 +19,6 @@
 ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
                                  QObject *parent)
     : QObject(parent)
-    , _platform(platform)
     , _deployment(deployment)
     , _l10n(l10n)
     , _storeStatus(new StoreStatus(platform.preferences->location(), this))

@@ -93,9 +93,6 @@ public:
     // Whether the preference store works; the screen's notice binds to it.
     StoreStatus *storeStatus() const { return _storeStatus; }
     bool loaded() const { return _loaded; }
-    L10n *l10n() const { return _l10n; }
-    const DeploymentSettings &deployment() const { return _deployment; }
-    const Platform &platform() const { return _platform; }
 
     // --- operations ---------------------------------------------------------
     void _loadData();
@@ -186,7 +183,6 @@ private:
     ChatServer chatServer() const;
     UploadServer uploadServer() const;
 
-    Platform _platform;
     DeploymentSettings _deployment;
     L10n *_l10n;
     StoreStatus *_storeStatus;
