@@ -241,7 +241,7 @@ struct Screen
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = port;
         settings.streamingEnabled = true;
-        state.setSettings(settings);
+        state.settingsModel()->set(settings);
         ExchangeLimits limits = state.exchangeLimits();
         limits.eventStreamMs = 60 * 60 * 1000;
         state.setExchangeLimits(limits);
@@ -298,7 +298,7 @@ int runStream(int pieceCount)
     QObject::connect(
         window, &QQuickWindow::afterAnimating, window,
         [&] {
-            const QList<ChatMessage> &messages = state._messages();
+            const QList<ChatMessage> &messages = state._currentSession()->messages;
             replyAtFrame.emplace_back(log.now(), messages.isEmpty() ? 0 : messages.last().content().size());
         },
         Qt::DirectConnection);
@@ -319,7 +319,7 @@ int runStream(int pieceCount)
     const qint64 done = log.now();
     log.record(false);
 
-    const QString reply = state._messages().last().content();
+    const QString reply = state._currentSession()->messages.last().content();
     const std::vector<qint64> swaps = log.swaps();
     std::vector<double> intervals;
     std::vector<std::pair<double, qint64>> byLength; // interval, end time
@@ -452,7 +452,7 @@ int runBurst(int events, const QString &plotPath, bool warm)
     frames(window, 2);
     log.record(false);
 
-    const QString reply = state._messages().last().content();
+    const QString reply = state._currentSession()->messages.last().content();
     const std::vector<qint64> swaps = log.swaps();
     const qint64 lastPiece = pieceAt.empty() ? sent : pieceAt.back();
     qint64 shown = -1;

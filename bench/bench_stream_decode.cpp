@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     Settings s = state.settings();
     s.host = QStringLiteral("127.0.0.1");
     s.port = peer.port();
-    state.setSettings(s);
+    state.settingsModel()->set(s);
     peer.enqueue(TestPeer::streamReply(body, {16384}, 0, TestPeer::Framing::CloseDelimited));
     QEventLoop loop;
     int replyIndex = -1;
@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
                      });
     loop.exec();
     const double appMs = double(timer.nsecsElapsed()) / 1e6;
-    const qsizetype got = state._messages().at(replyIndex).content().size();
+    const qsizetype got = state._currentSession()->messages.at(replyIndex).content().size();
 
     std::printf("events: %d, reply text: %lld characters, stream: %lld bytes\n", events,
                 static_cast<long long>(textSize), static_cast<long long>(body.size()));

@@ -120,7 +120,7 @@ int runOne(bool readIntoMemory, qint64 megabytes)
     s.ragEnabled = true;
     s.ragHost = QStringLiteral("127.0.0.1");
     s.ragPort = sink.port();
-    state.setSettings(s);
+    state.settingsModel()->set(s);
     state.documentUpload()->setReadIntoMemory(readIntoMemory);
 
     const long before = peakMemoryKiB();

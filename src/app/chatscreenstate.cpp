@@ -19,7 +19,6 @@
 ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
                                  QObject *parent)
     : QObject(parent)
-    , _platform(platform)
     , _deployment(deployment)
     , _l10n(l10n)
     , _storeStatus(new StoreStatus(platform.preferences->location(), this))
@@ -176,11 +175,6 @@ ChatSessionPtr ChatScreenState::_currentSession()
     return _history->current(newChatTitle());
 }
 
-const QList<ChatMessage> &ChatScreenState::_messages()
-{
-    return _currentSession()->messages;
-}
-
 void ChatScreenState::_saveHistory(std::function<void()> done)
 {
     // Until the stored chats are in, the chats in memory are only the
@@ -246,16 +240,6 @@ void ChatScreenState::_sendMessage()
     // and goes to the configured server, so it waits for both. A draft
     // typed meanwhile stays in the field.
     whenLoaded([this, text] { _sendFlow->sendMessage(text, _currentSession()); });
-}
-
-void ChatScreenState::addSession(const ChatSessionPtr &chat)
-{
-    _history->add(chat);
-}
-
-void ChatScreenState::showSession(const QString &id)
-{
-    _history->setCurrent(id);
 }
 
 void ChatScreenState::_uploadDocument()

@@ -96,16 +96,12 @@ public:
     // Whether the preference store works; the screen's notice binds to it.
     StoreStatus *storeStatus() const { return _storeStatus; }
     bool loaded() const { return _loaded; }
-    L10n *l10n() const { return _l10n; }
-    const DeploymentSettings &deployment() const { return _deployment; }
-    const Platform &platform() const { return _platform; }
 
     // --- operations ---------------------------------------------------------
     void _loadData();
 
     // The chat on the screen; creates one when no chat has the current id.
     ChatSessionPtr _currentSession();
-    const QList<ChatMessage> &_messages();
 
     // Writes all chats as they are at this moment; the writing happens off
     // this thread and `done` runs once it has ended (failures are logged and
@@ -156,16 +152,10 @@ public:
     // The embedded pictures of the messages; the window's engine serves them.
     const std::shared_ptr<ImageRegistry> &images() const { return _images; }
 
-    // Appends a chat to the list (not saved).
-    void addSession(const ChatSessionPtr &chat);
-    // Makes the chat with `id` the current one, in one state change.
-    void showSession(const QString &id);
-
+    // The whole-screen benchmark shortens the time limits.
     const ExchangeLimits &exchangeLimits() const { return _network->limits(); }
     void setExchangeLimits(const ExchangeLimits &limits) { _network->setLimits(limits); }
 
-    // Replaces the settings in one state change (used by the dialogs).
-    void setSettings(const Settings &settings) { _settingsModel->set(settings); }
     void setLoading(bool loading);
 
 signals:
@@ -196,7 +186,6 @@ private:
     ChatServer chatServer() const;
     UploadServer uploadServer() const;
 
-    Platform _platform;
     DeploymentSettings _deployment;
     L10n *_l10n;
     StoreStatus *_storeStatus;

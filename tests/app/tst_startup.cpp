@@ -223,7 +223,7 @@ private slots:
                                 ChatMessage(QStringLiteral("user"), QStringLiteral("typed meanwhile")));
         Settings changed = state.settings();
         changed.modelName = QStringLiteral("chosen");
-        state.setSettings(changed);
+        state.settingsModel()->set(changed);
         std::optional<bool> saved;
         state._saveSettings([&](bool ok, const QString &) { saved = ok; });
         QTRY_VERIFY(saved.has_value());
@@ -463,7 +463,7 @@ private slots:
         f.secure.hold();
         Settings changed = state.settings();
         changed.streamingEnabled = false;
-        state.setSettings(changed);
+        state.settingsModel()->set(changed);
         std::optional<bool> saved;
         state._saveSettings([&](bool ok, const QString &) { saved = ok; });
         QTRY_COMPARE(saved, std::optional<bool>(true));
@@ -479,7 +479,7 @@ private slots:
         // From then on a token the user sets is stored.
         changed = state.settings();
         changed.accessToken = QStringLiteral("new-token");
-        state.setSettings(changed);
+        state.settingsModel()->set(changed);
         saved.reset();
         state._saveSettings([&](bool ok, const QString &) { saved = ok; });
         QTRY_COMPARE(saved, std::optional<bool>(true));
@@ -497,7 +497,7 @@ private slots:
         f.secure.mode = MemorySecureStore::Mode::Working;
         Settings changed = state.settings();
         changed.accessToken = QStringLiteral("typed-token");
-        state.setSettings(changed);
+        state.settingsModel()->set(changed);
         std::optional<bool> saved;
         state._saveSettings([&](bool ok, const QString &) { saved = ok; });
         QTRY_COMPARE(saved, std::optional<bool>(true));

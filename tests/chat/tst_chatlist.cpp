@@ -4,15 +4,20 @@
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "chat/chatlistactions.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatsearch.h"
 #include "chat/chatsearchcache.h"
+#include "chat/messagelistmodel.h"
+#include "localization/l10n.h"
+#include "platform/sqlitepreferencestore.h"
 #include "store/historymodel.h"
+#include "support/fakes.h"
 #include "support/renderfakes.h"
-#include "support/statefixture.h"
+#include "text/textcontroller.h"
 
 namespace {
 
@@ -45,44 +50,60 @@ QStringList ids(const ChatSessionList &list)
     return out;
 }
 
-// A state over the real store, seeded with `chats` and `current`, with fake
-// file dialogs.
+// The chat list's actions on their own collaborators: the history model on
+// the real store in a temporary folder, seeded with `chats` and `current`,
+// fake clock and file dialogs, the two text fields and a message list that
+// follows the history.
 struct Screen
 {
-    StateFixture f;
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("velmok/preferences.db"));
+    SqlitePreferenceStore prefs{path};
+    FakeClock clock;
+    L10n l10n{nullptr};
     FakeFileDialogs dialogs;
-    ChatScreenState *state = nullptr;
-    ChatListActions *actions = nullptr;
+    TextController input;
+    TextController search;
+    HistoryModel history{prefs, clock};
+    MessageListModel messages{history, l10n};
+    std::unique_ptr<ChatListActions> actions;
+    // Whether a reply is awaited: the test sets it, waitingEnded clears it.
+    bool waiting = false;
 
     explicit Screen(const ChatSessionList &chats = {}, const QString &current = {})
     {
         if (!chats.isEmpty()) {
-            f.prefs->open();
-            f.prefs->setString(QStringLiteral("chat_sessions"), QString::fromUtf8(ChatHistory::encode(chats)));
-            f.prefs->setString(QStringLiteral("current_session_id"), current);
+            prefs.open();
+            prefs.setString(QStringLiteral("chat_sessions"), QString::fromUtf8(ChatHistory::encode(chats)));
+            prefs.setString(QStringLiteral("current_session_id"), current);
         }
-        Platform p = f.platform();
-        p.fileDialogs = &dialogs;
-        f.state = std::make_unique<ChatScreenState>(p, StateFixture::deployment(), &f.l10n);
-        f.state->initialise();
-        if (!QTest::qWaitFor([this] { return f.state->loaded(); }, 5000))
+        actions = std::make_unique<ChatListActions>(ChatListActions::Collaborators{
+            history, &l10n, clock, &dialogs, input, search,
+            [this](std::function<void()> done) { history.saveIfReadable(newChatTitle(), std::move(done)); }});
+        QObject::connect(actions.get(), &ChatListActions::waitingEnded, [this] { waiting = false; });
+        std::optional<HistoryStore::Loaded> loaded;
+        history.read(newChatTitle(), [&loaded](HistoryStore::Loaded read) { loaded = std::move(read); });
+        if (!QTest::qWaitFor([&loaded] { return loaded.has_value(); }, 5000))
             qFatal("the load did not finish");
-        state = f.state.get();
-        actions = state->chatList();
+        history.apply(*loaded);
+        messages.showCurrent();
     }
+
+    QString newChatTitle() const { return l10n.tr(QStringLiteral("new_chat")); }
 
     ChatSessionPtr chat(const QString &id) const
     {
-        for (const ChatSessionPtr &c : state->sessions())
+        for (const ChatSessionPtr &c : history.sessions())
             if (c->id == id)
                 return c;
         return nullptr;
     }
 
     // What the store holds now.
-    ChatSessionList stored() const
+    ChatSessionList stored()
     {
-        SqlitePreferenceStore again = f.reopen();
+        history.waitForWrites();
+        SqlitePreferenceStore again(path);
         again.open();
         return ChatHistory::decode(again.getString(QStringLiteral("chat_sessions")).value_or(QString()).toUtf8(), 0);
     }
@@ -124,11 +145,11 @@ private slots:
     void newChatOnAnEmptyChatOnlySaysSo()
     {
         Screen s;
-        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
-        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
-        const qsizetype before = s.state->sessions().size();
+        QSignalSpy snacks(s.actions.get(), &ChatListActions::snackRequested);
+        QSignalSpy close(s.actions.get(), &ChatListActions::closeDrawerRequested);
+        const qsizetype before = s.history.sessions().size();
         s.actions->_startNewChat();
-        QCOMPARE(s.state->sessions().size(), before);
+        QCOMPARE(s.history.sessions().size(), before);
         QCOMPARE(close.count(), 1);
         QCOMPARE(snacks.count(), 1);
         QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("You're already in a new empty chat."));
@@ -139,18 +160,18 @@ private slots:
     void newChatOnAChatWithMessagesAppendsOne()
     {
         Screen s(threeChats(), QStringLiteral("2"));
-        s.state->setLoading(true);
-        s.state->inputController()->setText(QStringLiteral("draft"));
-        s.state->searchController()->setText(QStringLiteral("beta"));
-        s.f.clock.now = 9000;
-        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
+        s.waiting = true;
+        s.input.setText(QStringLiteral("draft"));
+        s.search.setText(QStringLiteral("beta"));
+        s.clock.now = 9000;
+        QSignalSpy close(s.actions.get(), &ChatListActions::closeDrawerRequested);
         s.actions->_startNewChat();
-        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "2", "3", "9000"}));
-        QCOMPARE(s.state->currentSessionId(), QStringLiteral("9000"));
-        QVERIFY(!s.state->isLoading());
-        QVERIFY(s.state->inputController()->text().isEmpty());
+        QCOMPARE(ids(s.history.sessions()), (QStringList{"1", "2", "3", "9000"}));
+        QCOMPARE(s.history.currentId(), QStringLiteral("9000"));
+        QVERIFY(!s.waiting);
+        QVERIFY(s.input.text().isEmpty());
         // The search survives a new chat.
-        QCOMPARE(s.state->searchQuery(), QStringLiteral("beta"));
+        QCOMPARE(s.actions->searchQuery(), QStringLiteral("beta"));
         QCOMPARE(s.chat(QStringLiteral("9000"))->title, QStringLiteral("New Chat"));
         QCOMPARE(close.count(), 1);
         QCOMPARE(ids(s.stored()), (QStringList{"1", "2", "3", "9000"}));
@@ -161,13 +182,13 @@ private slots:
     void switchingToTheCurrentChatOnlyClosesTheDrawer()
     {
         Screen s(threeChats(), QStringLiteral("2"));
-        s.state->searchController()->setText(QStringLiteral("  gamma "));
-        QCOMPARE(s.state->searchQuery(), QStringLiteral("gamma"));
-        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
+        s.search.setText(QStringLiteral("  gamma "));
+        QCOMPARE(s.actions->searchQuery(), QStringLiteral("gamma"));
+        QSignalSpy close(s.actions.get(), &ChatListActions::closeDrawerRequested);
         s.actions->_switchToSession(QStringLiteral("2"));
         QCOMPARE(close.count(), 1);
-        QCOMPARE(s.state->searchQuery(), QStringLiteral("gamma"));
-        QCOMPARE(s.state->searchController()->text(), QStringLiteral("  gamma "));
+        QCOMPARE(s.actions->searchQuery(), QStringLiteral("gamma"));
+        QCOMPARE(s.search.text(), QStringLiteral("  gamma "));
     }
 
     void switchingToAnotherChatClearsAndMovesItToTheTop()
@@ -175,24 +196,24 @@ private slots:
         Screen s(threeChats(), QStringLiteral("2"));
         QAbstractItemModelTester tester(s.actions->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(s.modelIds(), (QStringList{"2", "3", "1"}));
-        s.state->inputController()->setText(QStringLiteral("draft"));
-        s.state->searchController()->setText(QStringLiteral("hello"));
-        s.state->setLoading(true);
+        s.input.setText(QStringLiteral("draft"));
+        s.search.setText(QStringLiteral("hello"));
+        s.waiting = true;
         QCOMPARE(s.modelIds(), (QStringList{"2", "1"}));
-        s.f.clock.now = 5000;
-        QSignalSpy close(s.actions, &ChatListActions::closeDrawerRequested);
+        s.clock.now = 5000;
+        QSignalSpy close(s.actions.get(), &ChatListActions::closeDrawerRequested);
         s.actions->_switchToSession(QStringLiteral("1"));
-        QCOMPARE(s.state->currentSessionId(), QStringLiteral("1"));
-        QVERIFY(s.state->inputController()->text().isEmpty());
-        QVERIFY(s.state->searchController()->text().isEmpty());
-        QVERIFY(s.state->searchQuery().isEmpty());
-        QVERIFY(!s.state->isLoading());
+        QCOMPARE(s.history.currentId(), QStringLiteral("1"));
+        QVERIFY(s.input.text().isEmpty());
+        QVERIFY(s.search.text().isEmpty());
+        QVERIFY(s.actions->searchQuery().isEmpty());
+        QVERIFY(!s.waiting);
         QCOMPARE(close.count(), 1);
         QCOMPARE(s.chat(QStringLiteral("1"))->updatedAt, 5000);
         QCOMPARE(s.modelIds(), (QStringList{"1", "2", "3"}));
-        QCOMPARE(s.state->messageModel()->chat(), s.chat(QStringLiteral("1")));
+        QCOMPARE(s.messages.chat(), s.chat(QStringLiteral("1")));
         // The state's own order is the stored order.
-        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "2", "3"}));
+        QCOMPARE(ids(s.history.sessions()), (QStringList{"1", "2", "3"}));
     }
 
     // --- rename -----------------------------------------------------------------
@@ -213,7 +234,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, expected);
         Screen s(threeChats(), QStringLiteral("3"));
-        QSignalSpy asked(s.actions, &ChatListActions::renameRequested);
+        QSignalSpy asked(s.actions.get(), &ChatListActions::renameRequested);
         bool done = false;
         s.actions->_renameSession(QStringLiteral("2"), [&done] { done = true; });
         QCOMPARE(asked.count(), 1);
@@ -244,17 +265,17 @@ private slots:
     void deletingTheCurrentChatMakesTheNewestCurrent()
     {
         Screen s(threeChats(), QStringLiteral("3"));
-        QSignalSpy asked(s.actions, &ChatListActions::deleteConfirmRequested);
+        QSignalSpy asked(s.actions.get(), &ChatListActions::deleteConfirmRequested);
         bool done = false;
         s.actions->_deleteSession(QStringLiteral("3"), [&done] { done = true; });
         QCOMPARE(asked.at(0).at(1).toString(), QStringLiteral("Gamma"));
-        QCOMPARE(s.state->sessions().size(), 3); // nothing before the answer
+        QCOMPARE(s.history.sessions().size(), 3); // nothing before the answer
         s.actions->confirmDelete(QStringLiteral("3"));
         QTRY_VERIFY(done);
-        QCOMPARE(s.state->currentSessionId(), QStringLiteral("2"));
-        QCOMPARE(ids(s.state->sessions()), (QStringList{"2", "1"}));
+        QCOMPARE(s.history.currentId(), QStringLiteral("2"));
+        QCOMPARE(ids(s.history.sessions()), (QStringList{"2", "1"}));
         QCOMPARE(ids(s.stored()), (QStringList{"2", "1"}));
-        QCOMPARE(s.state->messageModel()->chat(), s.chat(QStringLiteral("2")));
+        QCOMPARE(s.messages.chat(), s.chat(QStringLiteral("2")));
     }
 
     void deletingAnotherChatKeepsTheOrder()
@@ -262,8 +283,8 @@ private slots:
         Screen s(threeChats(), QStringLiteral("1"));
         s.actions->_deleteSession(QStringLiteral("2"));
         s.actions->confirmDelete(QStringLiteral("2"));
-        QCOMPARE(s.state->currentSessionId(), QStringLiteral("1"));
-        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "3"}));
+        QCOMPARE(s.history.currentId(), QStringLiteral("1"));
+        QCOMPARE(ids(s.history.sessions()), (QStringList{"1", "3"}));
         QCOMPARE(ids(s.stored()), (QStringList{"1", "3"}));
     }
 
@@ -271,13 +292,13 @@ private slots:
     {
         Screen s({makeChat(QStringLiteral("1"), QStringLiteral("Alpha"), 1000, {user(QStringLiteral("x"))})},
                  QStringLiteral("1"));
-        s.f.clock.now = 7777;
+        s.clock.now = 7777;
         s.actions->_deleteSession(QStringLiteral("1"));
         s.actions->confirmDelete(QStringLiteral("1"));
-        QCOMPARE(ids(s.state->sessions()), QStringList{QStringLiteral("7777")});
-        QCOMPARE(s.state->currentSessionId(), QStringLiteral("7777"));
-        QVERIFY(s.state->sessions().first()->messages.isEmpty());
-        QCOMPARE(s.state->sessions().first()->title, QStringLiteral("New Chat"));
+        QCOMPARE(ids(s.history.sessions()), QStringList{QStringLiteral("7777")});
+        QCOMPARE(s.history.currentId(), QStringLiteral("7777"));
+        QVERIFY(s.history.sessions().first()->messages.isEmpty());
+        QCOMPARE(s.history.sessions().first()->title, QStringLiteral("New Chat"));
     }
 
     void declinedDeleteChangesNothing()
@@ -287,7 +308,7 @@ private slots:
         s.actions->_deleteSession(QStringLiteral("2"), [&done] { done = true; });
         s.actions->cancelDelete(QStringLiteral("2"));
         QVERIFY(done);
-        QCOMPARE(ids(s.state->sessions()), (QStringList{"1", "2", "3"}));
+        QCOMPARE(ids(s.history.sessions()), (QStringList{"1", "2", "3"}));
     }
 
     // --- clear ------------------------------------------------------------------
@@ -295,7 +316,7 @@ private slots:
     void clearingAnEmptyChatAsksNothing()
     {
         Screen s;
-        QSignalSpy asked(s.actions, &ChatListActions::clearConfirmRequested);
+        QSignalSpy asked(s.actions.get(), &ChatListActions::clearConfirmRequested);
         bool done = false;
         s.actions->_clearChatWithConfirmation([&done] { done = true; });
         QVERIFY(done);
@@ -307,19 +328,19 @@ private slots:
         Screen s(threeChats(), QStringLiteral("2"));
         const ChatSessionPtr chat = s.chat(QStringLiteral("2"));
         const QList<ChatMessage> *list = &chat->messages;
-        s.f.l10n.setCurrent(QStringLiteral("de"));
-        QSignalSpy asked(s.actions, &ChatListActions::clearConfirmRequested);
+        s.l10n.setCurrent(QStringLiteral("de"));
+        QSignalSpy asked(s.actions.get(), &ChatListActions::clearConfirmRequested);
         s.actions->_clearChatWithConfirmation();
         QCOMPARE(asked.count(), 1);
         QCOMPARE(chat->messages.size(), 2);
         s.actions->confirmClear();
         QVERIFY(chat->messages.isEmpty());
         QCOMPARE(&chat->messages, list);
-        QCOMPARE(chat->title, s.f.l10n.tr(QStringLiteral("new_chat")));
+        QCOMPARE(chat->title, s.l10n.tr(QStringLiteral("new_chat")));
         QVERIFY(chat->title != QStringLiteral("New Chat"));
         QCOMPARE(chat->id, QStringLiteral("2"));
         QCOMPARE(chat->createdAt, 2000);
-        QCOMPARE(s.state->messageModel()->rowCount(), 0);
+        QCOMPARE(s.messages.rowCount(), 0);
         QVERIFY(s.stored().at(1)->messages.isEmpty());
     }
 
@@ -329,11 +350,11 @@ private slots:
     {
         Screen s(threeChats(), QStringLiteral("1"));
         QAbstractItemModelTester tester(s.actions->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        s.state->searchController()->setText(QStringLiteral("GAM"));
+        s.search.setText(QStringLiteral("GAM"));
         QCOMPARE(s.modelIds(), QStringList{QStringLiteral("3")});
         ChatListModel *m = s.actions->model();
         QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QString());
-        s.state->searchController()->setText(QStringLiteral("Alpha"));
+        s.search.setText(QStringLiteral("Alpha"));
         QCOMPARE(s.modelIds(), QStringList{QStringLiteral("1")});
         // "alpha" is also in the message, which gives the snippet.
         QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("hello alpha"));
@@ -347,13 +368,13 @@ private slots:
         Screen s(threeChats(), QStringLiteral("1"));
         QAbstractItemModelTester tester(s.actions->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         ChatListModel *m = s.actions->model();
-        s.state->searchController()->setText(QStringLiteral("REPLY"));
+        s.search.setText(QStringLiteral("REPLY"));
         QCOMPARE(s.modelIds(), QStringList{QStringLiteral("2")});
         QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("beta reply"));
-        s.state->searchController()->setText(QStringLiteral("nothing like it"));
+        s.search.setText(QStringLiteral("nothing like it"));
         QCOMPARE(m->count(), 0);
-        s.state->searchController()->setText(QStringLiteral("   "));
-        QCOMPARE(s.state->searchQuery(), QString());
+        s.search.setText(QStringLiteral("   "));
+        QCOMPARE(s.actions->searchQuery(), QString());
         QCOMPARE(m->count(), 3);
         QVERIFY(ChatListActions::_sessionMatchesQuery(*s.chat(QStringLiteral("1")), QString()));
         QCOMPARE(ChatListActions::_matchSnippet(*s.chat(QStringLiteral("1")), QString()), std::nullopt);
@@ -528,19 +549,6 @@ private slots:
         }
     }
 
-    void theScreenPreparesSearchAfterTheLoad()
-    {
-        ChatSessionList chats;
-        for (int i = 0; i < 30; ++i)
-            chats.append(makeChat(QString::number(i), QStringLiteral("chat %1").arg(i), 1000 + i,
-                                  {user(QStringLiteral("word%1").arg(i))}));
-        Screen s(chats, QStringLiteral("0"));
-        ChatListModel *m = s.actions->model();
-        QTRY_VERIFY(m->searchPrepared());
-        s.state->searchController()->setText(QStringLiteral("WORD2"));
-        QCOMPARE(s.modelIds(), (QStringList{"29", "28", "27", "26", "25", "24", "23", "22", "21", "20", "2"}));
-    }
-
     void modelFollowsKeystrokesWithoutResets()
     {
         ChatSessionList chats;
@@ -552,11 +560,11 @@ private slots:
         QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(m, &QAbstractItemModel::modelReset);
         QCOMPARE(m->count(), 30);
-        s.state->searchController()->setText(QStringLiteral("w"));
-        s.state->searchController()->setText(QStringLiteral("word"));
-        s.state->searchController()->setText(QStringLiteral("word1"));
+        s.search.setText(QStringLiteral("w"));
+        s.search.setText(QStringLiteral("word"));
+        s.search.setText(QStringLiteral("word1"));
         QCOMPARE(m->count(), 10);
-        s.state->searchController()->setText(QStringLiteral("word"));
+        s.search.setText(QStringLiteral("word"));
         QCOMPARE(m->count(), 30);
         QCOMPARE(resets.count(), 0);
         // Same rows, same order as filtering the sorted list afresh.
@@ -564,7 +572,7 @@ private slots:
         for (int i = 29; i >= 0; --i)
             if (i % 3 == 2)
                 expected.append(QString::number(i));
-        s.state->searchController()->setText(QStringLiteral("WORD2"));
+        s.search.setText(QStringLiteral("WORD2"));
         QCOMPARE(s.modelIds(), expected);
     }
 
@@ -573,9 +581,12 @@ private slots:
     // a few chats ends where sorting afresh ends.
     void modelMovesRowsAndNamesTheChangedRoles()
     {
-        StateFixture f;
-        HistoryModel history(*f.prefs, f.clock);
-        ChatListModel model(history, &f.l10n);
+        QTemporaryDir dir;
+        SqlitePreferenceStore prefs(dir.filePath(QStringLiteral("velmok/preferences.db")));
+        FakeClock clock;
+        L10n l10n(nullptr);
+        HistoryModel history(prefs, clock);
+        ChatListModel model(history, &l10n);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         ChatSessionList chats;
         for (int i = 0; i < 40; ++i)
@@ -609,7 +620,7 @@ private slots:
                 });
         // A message sent in chat 3 and the chat saved: it goes to the top.
         history.append(history.find(QStringLiteral("3")), user(QStringLiteral("new")));
-        f.clock.now = 5000;
+        clock.now = 5000;
         history.save();
         QCOMPARE(rowIds().first(), QStringLiteral("3"));
         QCOMPARE(rowIds(), sortedIds());
@@ -659,20 +670,20 @@ private slots:
                       {user(QStringLiteral("What is 2+2?")), reply(QStringLiteral("It is 4.\n```\ncode\n```\nBye — ü")),
                        ChatMessage(QStringLiteral("system"), QStringLiteral("other role"))})},
             QStringLiteral("1"));
-        s.f.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 5), Qt::UTC).toMSecsSinceEpoch();
+        s.clock.now = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 5), Qt::UTC).toMSecsSinceEpoch();
         const QString path = out.filePath(QStringLiteral("chosen.txt"));
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old contents that are longer than nothing at all, to be replaced");
         old.close();
         s.dialogs.answer = path;
-        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
-        const QByteArray before = ChatHistory::encode(s.state->sessions());
+        QSignalSpy snacks(s.actions.get(), &ChatListActions::snackRequested);
+        const QByteArray before = ChatHistory::encode(s.history.sessions());
         bool done = false;
         s.actions->_exportChatHistory(QStringLiteral("1"), [&done] { done = true; });
         QTRY_VERIFY(done);
         QCOMPARE(s.dialogs.saveRequests.size(), 1);
-        const QString suggested = QStringLiteral("velmok_chat_%1.txt").arg(s.f.clock.now);
+        const QString suggested = QStringLiteral("velmok_chat_%1.txt").arg(s.clock.now);
         QCOMPARE(s.dialogs.saveRequests.at(0).title, QStringLiteral("Save chat history"));
         QCOMPARE(s.dialogs.saveRequests.at(0).suggestedName, suggested);
         QCOMPARE(s.dialogs.saveRequests.at(0).extensions, QStringList{QStringLiteral("txt")});
@@ -686,14 +697,14 @@ private slots:
         QCOMPARE(snacks.count(), 1);
         QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("Chat saved: ") + suggested);
         QCOMPARE(snacks.at(0).at(2).toBool(), false);
-        QCOMPARE(ChatHistory::encode(s.state->sessions()), before);
+        QCOMPARE(ChatHistory::encode(s.history.sessions()), before);
     }
 
     void exportOfAnEmptyChatOpensNoDialog()
     {
         Screen s;
-        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
-        s.actions->_exportChatHistory(s.state->currentSessionId());
+        QSignalSpy snacks(s.actions.get(), &ChatListActions::snackRequested);
+        s.actions->_exportChatHistory(s.history.currentId());
         QCOMPARE(s.dialogs.saveRequests.size(), 0);
         QCOMPARE(snacks.count(), 1);
         QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("No messages to save."));
@@ -702,7 +713,7 @@ private slots:
     void cancelledExportSaysNothing()
     {
         Screen s(threeChats(), QStringLiteral("1"));
-        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
+        QSignalSpy snacks(s.actions.get(), &ChatListActions::snackRequested);
         s.dialogs.answer = std::nullopt;
         bool done = false;
         s.actions->_exportChatHistory(QStringLiteral("2"), [&done] { done = true; });
@@ -717,7 +728,7 @@ private slots:
         CapturingLog log;
         QTemporaryDir out;
         s.dialogs.answer = out.filePath(QStringLiteral("missing/folder/chat.txt"));
-        QSignalSpy snacks(s.state, &ChatScreenState::snackRequested);
+        QSignalSpy snacks(s.actions.get(), &ChatListActions::snackRequested);
         bool done = false;
         s.actions->_exportChatHistory(QStringLiteral("2"), [&done] { done = true; });
         QTRY_VERIFY(done);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation/sendflow.h"
+#include "support/flowfixture.h"
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 
@@ -49,16 +50,16 @@ quint16 closedPort()
 
 struct Harness
 {
-    StateFixture f;
+    FlowFixture f;
     TestPeer peer;
     CapturingLog log;
-    ChatScreenState *state = nullptr;
+    FlowFixture *state = &f;
     std::unique_ptr<QAbstractItemModelTester> tester;
 
     explicit Harness(bool streaming = true, quint16 port = 0)
     {
         peer.listen();
-        state = &f.start();
+        f.start();
         tester = std::make_unique<QAbstractItemModelTester>(state->messageModel(),
                                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
         ExchangeLimits limits;
@@ -90,6 +91,38 @@ struct Harness
     {
         return ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
     }
+};
+
+// The screen state itself, for what its message field decides before the
+// send flow is asked.
+struct StateHarness
+{
+    StateFixture f;
+    TestPeer peer;
+    CapturingLog log;
+    ChatScreenState *state = nullptr;
+
+    explicit StateHarness(bool streaming = true)
+    {
+        peer.listen();
+        state = &f.start();
+        Settings s = state->settings();
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = peer.port();
+        s.streamingEnabled = streaming;
+        state->settingsModel()->set(s);
+    }
+
+    void send(const QString &text)
+    {
+        QSignalSpy finished(state->sendFlow(), &SendFlow::runFinished);
+        state->inputController()->setText(text);
+        state->_sendMessage();
+        if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000))
+            QFAIL("the send did not finish");
+    }
+
+    QList<ChatMessage> messages() { return state->_currentSession()->messages; }
 };
 
 } // namespace
@@ -701,10 +734,10 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, blank);
-        Harness h(false);
+        StateHarness h(false);
         Settings s = h.state->settings();
         s.accessToken = text;
-        h.state->setSettings(s);
+        h.state->settingsModel()->set(s);
         QCOMPARE(h.state->hasAccessToken(), !blank);
         if (!blank)
             h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("ok"))));

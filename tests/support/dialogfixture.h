@@ -84,7 +84,7 @@ public:
     {
         Settings s = _state->settings();
         s.accessToken = text;
-        _state->setSettings(s);
+        _state->settingsModel()->set(s);
     }
     Q_INVOKABLE void setNow(double ms) { _clock.now = qint64(ms); }
 

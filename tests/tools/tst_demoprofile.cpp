@@ -58,7 +58,7 @@ private slots:
             s.host = QStringLiteral("chat.example.org");
             s.ragHost = QStringLiteral("docs.example.org");
             bool saved = false;
-            state.setSettings(s);
+            state.settingsModel()->set(s);
             state._saveSettings([&saved](bool, const QString &) { saved = true; });
             QVERIFY(QTest::qWaitFor([&] { return saved; }, kTimeoutMs));
             f.state.reset();
@@ -87,7 +87,7 @@ private slots:
         ChatScreenState &state = f.start();
         Settings s = state.settings();
         s.port = chatPort;
-        state.setSettings(s);
+        state.settingsModel()->set(s);
 
         QSignalSpy grew(state.messageModel(), &MessageSource::messageGrew);
         QSignalSpy finished(state.sendFlow(), &SendFlow::runFinished);
@@ -97,7 +97,7 @@ private slots:
         peer.kill();
         peer.waitForFinished(kTimeoutMs);
 
-        const QList<ChatMessage> messages = state._messages();
+        const QList<ChatMessage> messages = state._currentSession()->messages;
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(1).role(), QStringLiteral("model"));
         // A reply with code, math, a link and an image, grown piece by piece.

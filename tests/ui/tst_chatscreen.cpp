@@ -48,7 +48,7 @@ struct Screen
     {
         Settings s = state->settings();
         change(s);
-        state->setSettings(s);
+        state->settingsModel()->set(s);
     }
 };
 
@@ -121,15 +121,15 @@ private slots:
         s.type(QStringLiteral("   "));
         QTest::keyClick(s.window, Qt::Key_Return);
         QTest::qWait(100);
-        QVERIFY(s.state->_messages().isEmpty());
+        QVERIFY(s.state->_currentSession()->messages.isEmpty());
         QCOMPARE(peer.requests().size(), 0);
 
         s.state->inputController()->setText(QString());
         s.type(QStringLiteral("Hi there"));
         QTest::keyClick(s.window, Qt::Key_Return);
-        QTRY_COMPARE(s.state->_messages().size(), 2);
-        QTRY_COMPARE(s.state->_messages().last().content(), QStringLiteral("Hello back"));
-        QCOMPARE(s.state->_messages().first().content(), QStringLiteral("Hi there"));
+        QTRY_COMPARE(s.state->_currentSession()->messages.size(), 2);
+        QTRY_COMPARE(s.state->_currentSession()->messages.last().content(), QStringLiteral("Hello back"));
+        QCOMPARE(s.state->_currentSession()->messages.first().content(), QStringLiteral("Hi there"));
         QVERIFY(s.state->inputController()->text().isEmpty());
         QCOMPARE(s.focused(), QStringLiteral("messageInput"));
     }
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(snacks.size(), 2);
         for (const auto &snack : snacks)
             QCOMPARE(snack.first().toString(), s.f.l10n.tr(QStringLiteral("voice_only_mobile")));
-        QVERIFY(s.state->_messages().isEmpty());
+        QVERIFY(s.state->_currentSession()->messages.isEmpty());
         QVERIFY(s.state->inputController()->text().isEmpty());
     }
 

@@ -251,7 +251,7 @@ private slots:
         Settings settings = s.state->settings();
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = peer.port();
-        s.state->setSettings(settings);
+        s.state->settingsModel()->set(settings);
         QVERIFY(QTest::qWaitForWindowExposed(s.window));
         s.settled();
         s.scrollUp(1000);
@@ -278,7 +278,7 @@ private slots:
         Settings settings = s.state->settings();
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = peer.port();
-        s.state->setSettings(settings);
+        s.state->settingsModel()->set(settings);
         QVERIFY(QTest::qWaitForWindowExposed(s.window));
 
         const QString asked = s.state->_currentSession()->id;
@@ -298,7 +298,7 @@ private slots:
         QCOMPARE(jumps.count(), 0);
         // The reply landed where it was asked.
         s.state->history()->setCurrent(asked);
-        QCOMPARE(s.state->_messages().last().content().count(QStringLiteral("word")), 20);
+        QCOMPARE(s.state->_currentSession()->messages.last().content().count(QStringLiteral("word")), 20);
     }
 };
 
