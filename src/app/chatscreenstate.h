@@ -76,6 +76,8 @@ public:
     // The one client of the run, for requests made beside the chat's own
     // (the connection settings ask the server for its models).
     NetworkClient *network() const { return _network; }
+    // The installation's fixed values (the default host of that request).
+    const DeploymentSettings &deployment() const { return _deployment; }
     const Settings &settings() const { return _settingsModel->values(); }
     bool hasAccessToken() const { return _settingsModel->hasAccessToken(); }
     bool streamingEnabled() const { return _settingsModel->streamingEnabled(); }
