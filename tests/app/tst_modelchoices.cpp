@@ -32,7 +32,7 @@ private slots:
         ChatScreenState &state = fixture.start();
         Settings settings = state.settings();
         settings.accessToken = QStringLiteral(" tok-123 ");
-        state.setSettings(settings);
+        state.settingsModel()->set(settings);
         TestPeer peer;
         QVERIFY(peer.listen());
         peer.setDefaultScript(TestPeer::jsonReply(200, listOf({"b-model", "a model"})));
