@@ -9,8 +9,18 @@
 
 NetworkClient::NetworkClient(QObject *parent)
     : QObject(parent)
-    , _manager(new QNetworkAccessManager(this))
 {
+}
+
+QNetworkReply *NetworkClient::oneCall(const std::function<QNetworkReply *(QNetworkAccessManager &)> &start)
+{
+    // A client for this call alone: no connection of an earlier call is
+    // reused (a server may drop a kept one just as the request arrives), and
+    // the call's connection closes with its reply.
+    auto *manager = new QNetworkAccessManager(this);
+    QNetworkReply *reply = start(*manager);
+    connect(reply, &QObject::destroyed, manager, &QObject::deleteLater);
+    return reply;
 }
 
 NetworkClient::~NetworkClient() = default;
@@ -42,7 +52,7 @@ QNetworkReply *NetworkClient::postForm(QNetworkRequest request, QHttpMultiPart *
 {
     // The form brings its own Content-Type with the boundary.
     request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-    QNetworkReply *reply = _manager->post(request, form);
+    QNetworkReply *reply = oneCall([&](QNetworkAccessManager &manager) { return manager.post(request, form); });
     form->setParent(reply);
     reply->setReadBufferSize(ExchangeLimits::kReadAheadBytes);
     return reply;
@@ -51,12 +61,12 @@ QNetworkReply *NetworkClient::postForm(QNetworkRequest request, QHttpMultiPart *
 QNetworkReply *NetworkClient::fetch(QNetworkRequest request)
 {
     request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-    return _manager->get(request);
+    return oneCall([&](QNetworkAccessManager &manager) { return manager.get(request); });
 }
 
 QNetworkReply *NetworkClient::get(const QUrl &url)
 {
-    return _manager->get(QNetworkRequest(url));
+    return oneCall([&](QNetworkAccessManager &manager) { return manager.get(QNetworkRequest(url)); });
 }
 
 std::optional<NetError> NetworkClient::failure(const QNetworkReply &reply, qint64 received)

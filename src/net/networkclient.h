@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -54,8 +55,8 @@ struct Endpoint
     QString name = QStringLiteral("server");
 };
 
-// The program's one way to the network: one QNetworkAccessManager, requests
-// built in one place (address, token header, no redirects, read-ahead bound)
+// The program's one way to the network: each call on a client and a
+// connection of its own, closed when the call ends, requests built in one place (address, token header, no redirects, read-ahead bound)
 // and finished replies judged by one rule. The exchanges read their limits
 // from here; tests hand in shorter ones.
 class NetworkClient : public QObject
@@ -93,6 +94,6 @@ public:
     static std::optional<NetError> failure(const QNetworkReply &reply, qint64 received);
 
 private:
-    QNetworkAccessManager *_manager;
+    QNetworkReply *oneCall(const std::function<QNetworkReply *(QNetworkAccessManager &)> &start);
     ExchangeLimits _limits;
 };
