@@ -109,8 +109,10 @@ Item {
                 required property string url
 
                 objectName: "segment_" + index
+                // A user's pieces stand at the end edge like the bubble; the
+                // other side's text pieces at the start of their own direction.
                 readonly property bool atRight: {
-                    if (kind !== MessageSegments.Text)
+                    if (kind !== MessageSegments.Text || root.isUser)
                         return root.endAligned;
                     const text = loader.item as LinkText;
                     return text !== null && text.rightToLeft;

@@ -196,8 +196,9 @@ TestCase {
         return host.body;
     }
 
-    // Each paragraph starts at the start of its own direction, in either
-    // window direction: Arabic from the right, English from the left.
+    // In the assistant's messages each text piece starts at the start of its
+    // own direction, in either window direction: Arabic from the right,
+    // English from the left. A user's pieces all stand at the end edge.
     function test_eachPieceAndParagraphFollowsItsOwnDirection_data() {
         const rows = [];
         for (const mirrored of [false, true]) {
@@ -216,8 +217,11 @@ TestCase {
         compare(list.length, 3);
         const column = list[0].parent;
         tryVerify(() => column.width > list[0].width && column.width > list[2].width);
-        compare(list[0].x, 0);
-        compare(list[2].x, column.width - list[2].width);
+        const endAtRight = !data.mirrored;
+        for (const i of [0, 2]) {
+            const atRight = data.isUser ? endAtRight : i === 2;
+            compare(list[i].x, atRight ? column.width - list[i].width : 0, "piece " + i);
+        }
     }
 
     function test_aWrappedParagraphKeepsItsOwnSide_data() {
