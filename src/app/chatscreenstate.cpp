@@ -54,6 +54,8 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
                      this);
     connect(_sendFlow, &SendFlow::waitingChanged, this, &ChatScreenState::setLoading);
     connect(_sendFlow, &SendFlow::scrollWanted, this, &ChatScreenState::_scrollToBottom);
+    connect(_sendFlow, &SendFlow::stoppableChanged, this, &ChatScreenState::replyStoppableChanged);
+    connect(this, &ChatScreenState::currentSessionChanged, this, &ChatScreenState::replyStoppableChanged);
     connect(_sendFlow, &SendFlow::replyGrew, this, [this](const ChatSessionPtr &chat) {
         setLoading(false);
         if (chat->id == currentSessionId())
@@ -452,6 +454,16 @@ void ChatScreenState::switchStreaming(bool on, std::function<void(bool)> done)
 ChatExchange *ChatScreenState::_sendHttpRequest(const QString &text, bool stream, const QString &chatId)
 {
     return _sendFlow->exchange(text, stream, chatId.isEmpty() ? _currentSession()->id : chatId);
+}
+
+bool ChatScreenState::replyStoppable() const
+{
+    return _sendFlow->stoppable(currentSessionId());
+}
+
+void ChatScreenState::stopReply()
+{
+    _sendFlow->stop(currentSessionId());
 }
 
 void ChatScreenState::_sendMessage()

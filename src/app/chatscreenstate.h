@@ -51,6 +51,7 @@ class ChatScreenState : public QObject
     Q_PROPERTY(QString ragModelName READ ragModelName NOTIFY settingsChanged)
     Q_PROPERTY(bool isRagConfigured READ _isRagConfigured NOTIFY settingsChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool replyStoppable READ replyStoppable NOTIFY replyStoppableChanged)
     Q_PROPERTY(bool hasInputText READ hasInputText NOTIFY hasInputTextChanged)
     Q_PROPERTY(bool showJumpToLatest READ showJumpToLatest NOTIFY showJumpToLatestChanged)
     Q_PROPERTY(QString currentSessionId READ currentSessionId NOTIFY currentSessionChanged)
@@ -170,6 +171,9 @@ public:
     // Sends the text of the message input (Send button and Enter); the send
     // flow says when each run has ended.
     Q_INVOKABLE void _sendMessage();
+    // Whether the current chat's reply may be stopped, and stopping it.
+    bool replyStoppable() const;
+    Q_INVOKABLE void stopReply();
     // Sends a stored message's text again, falling back from streaming once.
     SendRun *_executeNetworkRequestWithFallback(const QString &text, const QString &chatId = {});
     SendFlow *sendFlow() const { return _sendFlow; }
@@ -195,6 +199,7 @@ public:
 signals:
     void settingsChanged();
     void isLoadingChanged();
+    void replyStoppableChanged();
     void hasInputTextChanged();
     void showJumpToLatestChanged();
     void currentSessionChanged();

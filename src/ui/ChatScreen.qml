@@ -168,11 +168,13 @@ Page {
                 // qmllint disable unqualified
 
                 // The list runs bottom to top, so the header is its bottom row:
-                // the typing indicator while a reply is awaited.
+                // the typing indicator while a reply is awaited, and the Stop
+                // button beside it, or alone under the growing reply.
                 header: Item {
                     objectName: "typingIndicatorRow"
                     width: messageList.width - messageList.leftMargin - messageList.rightMargin
-                    height: typingLoader.active ? typingLoader.height + 12 : 0
+                    height: typingLoader.active || stopLoader.active
+                            ? Math.max(typingLoader.height, stopLoader.height) + 12 : 0
 
                     Loader {
                         id: typingLoader
@@ -182,6 +184,21 @@ Page {
                         active: root.screenState.isLoading
                         sourceComponent: TypingIndicator {
                             objectName: "typingIndicator"
+                        }
+                    }
+
+                    Loader {
+                        id: stopLoader
+
+                        LayoutMirroring.enabled: false
+                        x: typingLoader.active ? typingLoader.width + 8 : 4
+                        active: root.screenState.replyStoppable
+                        sourceComponent: IconAction {
+                            objectName: "stopButton"
+                            iconName: "stop"
+                            tip: L10n.t.stop_reply
+                            iconColor: Theme.deepPurple
+                            onClicked: root.screenState.stopReply()
                         }
                     }
                 }
