@@ -267,6 +267,33 @@ private slots:
         QCOMPARE(contents, (QStringList{"one", "old", "two", "new"}));
     }
 
+    // What a stop does to the request itself: the connection is dropped and
+    // the reply ends as canceled, not as closed by the server.
+    void anAbortedRequestEndsCanceled()
+    {
+        TestPeer peer;
+        peer.listen();
+        peer.enqueue(piecesThenHold({QStringLiteral("x")}, Framing::Chunked));
+        NetworkClient network;
+        NetError error;
+        Endpoint endpoint;
+        endpoint.host = QStringLiteral("127.0.0.1");
+        endpoint.port = peer.port();
+        endpoint.path = QStringLiteral("/v1/chat/completions");
+        const std::optional<QNetworkRequest> request = network.request(endpoint, &error);
+        QVERIFY(request);
+        QNetworkReply *reply = network.postOnce(*request, "{}");
+        QVERIFY(QTest::qWaitFor([&] { return reply->bytesAvailable() > 0; }, 5000));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QSignalSpy closed(&peer, &TestPeer::connectionClosed);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+        reply->abort();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QVERIFY(QTest::qWaitFor([&] { return !closed.isEmpty(); }, 2000));
+        delete reply;
+    }
+
     void nothingToStopDoesNothing()
     {
         Harness h;
