@@ -57,6 +57,8 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     connect(_sendFlow, &SendFlow::scrollWanted, _scrollFollower, &ScrollFollower::scrollToBottom);
     connect(_sendFlow, &SendFlow::replyGrew, this, &ChatScreenState::replyGrew);
     connect(_sendFlow, &SendFlow::replyGrew, _scrollFollower, &ScrollFollower::replyGrew);
+    connect(_sendFlow, &SendFlow::stoppableChanged, this, &ChatScreenState::replyStoppableChanged);
+    connect(this, &ChatScreenState::currentSessionChanged, this, &ChatScreenState::replyStoppableChanged);
     _documentUpload = new DocumentUpload({chats, platform.fileDialogs, [this] { return uploadServer(); }}, this);
     connect(_documentUpload, &DocumentUpload::snackRequested, this, &ChatScreenState::snackRequested);
     connect(_documentUpload, &DocumentUpload::waitingChanged, this, &ChatScreenState::setLoading);
@@ -225,6 +227,16 @@ UploadServer ChatScreenState::uploadServer() const
              QStringLiteral("upload server")},
             s.ragModelName,
             _settingsModel->isRagConfigured()};
+}
+
+bool ChatScreenState::replyStoppable() const
+{
+    return _sendFlow->stoppable(currentSessionId());
+}
+
+void ChatScreenState::stopReply()
+{
+    _sendFlow->stop(currentSessionId());
 }
 
 void ChatScreenState::_sendMessage()

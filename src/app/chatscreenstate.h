@@ -44,6 +44,7 @@ class ChatScreenState : public QObject
 
     Q_PROPERTY(SettingsModel *settingsModel READ settingsModel CONSTANT)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool replyStoppable READ replyStoppable NOTIFY replyStoppableChanged)
     Q_PROPERTY(bool hasInputText READ hasInputText NOTIFY hasInputTextChanged)
     Q_PROPERTY(bool showJumpToLatest READ showJumpToLatest NOTIFY showJumpToLatestChanged)
     Q_PROPERTY(QString currentSessionId READ currentSessionId NOTIFY currentSessionChanged)
@@ -150,6 +151,9 @@ public:
     // Sends the text of the message input (Send button and Enter); the send
     // flow says when each run has ended.
     Q_INVOKABLE void _sendMessage();
+    // Whether the current chat's reply may be stopped, and stopping it.
+    bool replyStoppable() const;
+    Q_INVOKABLE void stopReply();
     SendFlow *sendFlow() const { return _sendFlow; }
     // The embedded pictures of the messages; the window's engine serves them.
     const std::shared_ptr<ImageRegistry> &images() const { return _images; }
@@ -163,6 +167,7 @@ public:
 signals:
     void settingsChanged();
     void isLoadingChanged();
+    void replyStoppableChanged();
     void hasInputTextChanged();
     void showJumpToLatestChanged();
     void currentSessionChanged();

@@ -286,6 +286,14 @@ void ChatExchange::finishWholeBody()
     succeed();
 }
 
+void ChatExchange::stop()
+{
+    Outcome outcome;
+    outcome.stopped = true;
+    outcome.replyIndex = _replyIndex;
+    finish(outcome);
+}
+
 void ChatExchange::fail(const NetError &error)
 {
     Outcome outcome;

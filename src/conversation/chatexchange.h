@@ -26,7 +26,8 @@ public:
     {
         bool ok = false;
         int replyIndex = -1;
-        NetError error; // when not ok
+        NetError error;       // when not ok
+        bool stopped = false; // the user stopped it: not a failure
     };
 
     ChatExchange(HistoryModel &history, NetworkClient &network, QObject *parent = nullptr);
@@ -35,6 +36,9 @@ public:
     // Sends `text` to `server` with the messages of the chat `chatId` as
     // context, asking `model`; the reply goes into that chat.
     void start(const Endpoint &server, const QString &model, const QString &text, bool stream, const QString &chatId);
+    // Ends the attempt at once, closing its connection: the reply keeps the
+    // text taken in so far. Reports as stopped; nothing once it is over.
+    void stop();
 
 signals:
     // A piece of the reply went into the chat.

@@ -38,7 +38,11 @@ void SendRun::sendMessage(const ChatSessionPtr &chat)
     // reply belongs to this chat even if another is shown by then.
     QPointer<SendRun> self(this);
     _c.chats.save([self] {
-        if (self)
+        if (!self)
+            return;
+        if (self->_stopped)
+            self->end();
+        else
             self->executeWithFallback();
     });
 }
@@ -54,12 +58,24 @@ void SendRun::executeWithFallback()
 
 ChatExchange *SendRun::attempt(bool stream)
 {
-    return _flow.exchange(_text, stream, _chatId);
+    _exchange = _flow.exchange(_text, stream, _chatId);
+    return _exchange;
+}
+
+void SendRun::stop()
+{
+    if (_stopped)
+        return;
+    _stopped = true;
+    // The attempt reports as stopped after this step; a run between attempts
+    // or still storing the user's message sees the mark when it goes on.
+    if (_exchange)
+        _exchange->stop();
 }
 
 void SendRun::firstAttemptEnded(bool ok, const NetError &error)
 {
-    if (ok) {
+    if (ok || _stopped) {
         end();
         return;
     }
@@ -79,6 +95,10 @@ void SendRun::firstAttemptEnded(bool ok, const NetError &error)
             self->end();
             return;
         }
+        if (self->_stopped) {
+            self->endStopped();
+            return;
+        }
         DebugLog::line(QStringLiteral("Attempt #2. Auto-switching to STATIC mode..."));
         connect(self->attempt(false), &ChatExchange::finished, self,
                 [self](const ChatExchange::Outcome &outcome) { self->secondAttemptEnded(outcome.ok, outcome.error); });
@@ -89,6 +109,10 @@ void SendRun::secondAttemptEnded(bool ok, const NetError &error)
 {
     if (ok) {
         end();
+        return;
+    }
+    if (_stopped) {
+        endStopped();
         return;
     }
     DebugLog::line(QStringLiteral("The second attempt also failed: ") + error.text);
@@ -108,6 +132,18 @@ void SendRun::addNotice(const QString &text)
         history.append(chat, ChatMessage(QStringLiteral("model"), text));
         emit scrollWanted(false);
     }
+}
+
+// Stopped after the first attempt had switched streaming off: the static
+// retry never answered, so streaming goes back on as after a failed retry,
+// without a notice.
+void SendRun::endStopped()
+{
+    QPointer<SendRun> self(this);
+    _c.setStreaming(true, [self](bool) {
+        if (self)
+            self->end();
+    });
 }
 
 // The steps that end every run, whatever happened before: the indicator goes
@@ -136,7 +172,34 @@ SendRun *SendFlow::makeRun(const QString &text, const QString &chatId)
     connect(run, &SendRun::waitingChanged, this, &SendFlow::waitingChanged);
     connect(run, &SendRun::scrollWanted, this, &SendFlow::scrollWanted);
     connect(run, &SendRun::finished, this, &SendFlow::runFinished);
+    _runs.append(run);
+    connect(run, &SendRun::finished, this, [this, run] {
+        _runs.removeAll(run);
+        emit stoppableChanged();
+    });
+    emit stoppableChanged();
     return run;
+}
+
+bool SendFlow::stoppable(const QString &chatId) const
+{
+    for (const QPointer<SendRun> &run : _runs) {
+        if (run && !run->stopped() && run->chatId() == chatId)
+            return true;
+    }
+    return false;
+}
+
+void SendFlow::stop(const QString &chatId)
+{
+    for (auto it = _runs.crbegin(); it != _runs.crend(); ++it) {
+        SendRun *run = *it;
+        if (run && !run->stopped() && run->chatId() == chatId) {
+            run->stop();
+            emit stoppableChanged();
+            return;
+        }
+    }
 }
 
 SendRun *SendFlow::sendMessage(const QString &text, const ChatSessionPtr &chat)

@@ -2,7 +2,9 @@
 
 #include <functional>
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "conversation/chataccess.h"
@@ -46,6 +48,14 @@ public:
     // One attempt only, in the mode given: the reply goes into `chatId`.
     ChatExchange *exchange(const QString &text, bool stream, const QString &chatId);
 
+    // Whether a run of the chat `chatId` awaits or reads its reply and may
+    // be stopped.
+    bool stoppable(const QString &chatId) const;
+    // Stops the newest run of the chat `chatId` that is not stopped yet: its
+    // request ends at once, what arrived stays as the reply and the chat is
+    // stored. Not a failure: no second attempt, no notice. Other runs go on.
+    void stop(const QString &chatId);
+
 signals:
     // The waiting indicator should show or go.
     void waitingChanged(bool waiting);
@@ -55,12 +65,15 @@ signals:
     // A reply grew in `chat`.
     void replyGrew(const ChatSessionPtr &chat);
     void runFinished();
+    // What `stoppable` says may have changed.
+    void stoppableChanged();
 
 private:
     // A run made for `text` in `chatId`, its signals relayed.
     SendRun *makeRun(const QString &text, const QString &chatId);
 
     Collaborators _c;
+    QList<QPointer<SendRun>> _runs; // oldest first, until they finish
 };
 
 // One message on its way: stored in its chat, then sent in the mode the
@@ -78,6 +91,11 @@ public:
     void sendMessage(const ChatSessionPtr &chat);
     // Sends the text of a message already stored.
     void executeWithFallback();
+    // Ends the run's request at once and then the run, as a run that ended
+    // well: no second attempt, no notice.
+    void stop();
+    bool stopped() const { return _stopped; }
+    const QString &chatId() const { return _chatId; }
 
 signals:
     // The waiting indicator should show or go.
@@ -92,10 +110,13 @@ private:
     void firstAttemptEnded(bool ok, const NetError &error);
     void secondAttemptEnded(bool ok, const NetError &error);
     void addNotice(const QString &text);
+    void endStopped();
     void end();
 
     SendFlow &_flow;
     const SendFlow::Collaborators &_c;
     QString _text;
     QString _chatId;
+    QPointer<ChatExchange> _exchange; // the attempt under way
+    bool _stopped = false;
 };

@@ -117,11 +117,14 @@ void HttpReply::sendRequest()
 
 void HttpReply::abort()
 {
+    // Done before the socket goes, so that its closing is not read as the
+    // server's: an aborted reply ends as canceled, with nothing more read.
+    const bool wasFinished = isFinished();
+    _state = State::Done;
     if (_socket)
         _socket->abort();
-    if (isFinished())
+    if (wasFinished)
         return;
-    _state = State::Done;
     setError(OperationCanceledError, QStringLiteral("Operation canceled"));
     setFinished(true);
     emit errorOccurred(OperationCanceledError);

@@ -169,11 +169,14 @@ Page {
                 // qmllint disable unqualified
 
                 // The list runs bottom to top, so the header is its bottom row:
-                // the typing indicator while a reply is awaited.
+                // the typing indicator while a reply is awaited, and the Stop
+                // button beside it, or alone under the growing reply.
                 header: Item {
                     objectName: "typingIndicatorRow"
                     width: messageList.width - messageList.leftMargin - messageList.rightMargin
-                    height: typingLoader.active ? typingLoader.height : 0
+                    // The indicator's height while it shows, the Stop button
+                    // standing on its line; the button's own once alone.
+                    height: typingLoader.active ? typingLoader.height : stopLoader.active ? stopLoader.height : 0
 
                     Loader {
                         id: typingLoader
@@ -183,6 +186,22 @@ Page {
                         active: root.screenState.isLoading
                         sourceComponent: TypingIndicator {
                             objectName: "typingIndicator"
+                        }
+                    }
+
+                    Loader {
+                        id: stopLoader
+
+                        LayoutMirroring.enabled: false
+                        x: typingLoader.active ? typingLoader.width + 8 : 4
+                        y: typingLoader.active ? (typingLoader.height - height) / 2 : 0
+                        active: root.screenState.replyStoppable
+                        sourceComponent: IconAction {
+                            objectName: "stopButton"
+                            iconName: "stop"
+                            tip: L10n.t.stop_reply
+                            iconColor: Theme.deepPurple
+                            onClicked: root.screenState.stopReply()
                         }
                     }
                 }

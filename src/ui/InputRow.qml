@@ -54,6 +54,14 @@ Rectangle {
         onTextChanged: root.screenState.inputController.text = text
         // Enter always sends, also when the input is blank (which does nothing).
         onAccepted: root.screenState._sendMessage()
+        // Escape stops the current chat's reply; with none to stop it goes on
+        // to whoever else takes it. An open popup holds the keys itself.
+        Keys.onEscapePressed: event => {
+            if (root.screenState.replyStoppable)
+                root.screenState.stopReply();
+            else
+                event.accepted = false;
+        }
         font.pixelSize: 16
         // Paddings are physical sides; the buttons follow the text direction.
         leftPadding: (L10n.isRtl ? endButton.width : startButtons.width) + 12
