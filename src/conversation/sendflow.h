@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QHash>
+
 #include <QObject>
 #include <QString>
 
@@ -46,6 +48,21 @@ public:
     // One attempt only, in the mode given: the reply goes into `chatId`.
     ChatExchange *exchange(const QString &text, bool stream, const QString &chatId);
 
+    // Asks again for the newest reply (or failure notice) of `chat`: the
+    // record goes and the user's message before it is sent again. Null when
+    // a run of that chat is still on or the chat does not end that way.
+    SendRun *regenerate(const ChatSessionPtr &chat);
+    // Sends `text` (not blank, trimmed) in place of the user's message at
+    // `index`, after removing every record after it. Null when a run of that
+    // chat is still on or `index` is not the chat's newest user message.
+    SendRun *sendEdited(const QString &text, const ChatSessionPtr &chat, int index);
+    // Whether a run of the chat `chatId` has not ended yet.
+    bool pending(const QString &chatId) const { return _pending.value(chatId) > 0; }
+    // The record regenerate() would replace, or -1.
+    static int regenerableIndex(const ChatSession &chat);
+    // The user's message an edit would replace, or -1.
+    static int editableIndex(const ChatSession &chat);
+
 signals:
     // The waiting indicator should show or go.
     void waitingChanged(bool waiting);
@@ -55,12 +72,16 @@ signals:
     // A reply grew in `chat`.
     void replyGrew(const ChatSessionPtr &chat);
     void runFinished();
+    // A run of some chat started or ended.
+    void pendingChanged();
 
 private:
     // A run made for `text` in `chatId`, its signals relayed.
     SendRun *makeRun(const QString &text, const QString &chatId);
 
     Collaborators _c;
+    // Runs not yet ended, by chat id.
+    QHash<QString, int> _pending;
 };
 
 // One message on its way: stored in its chat, then sent in the mode the
@@ -78,6 +99,11 @@ public:
     void sendMessage(const ChatSessionPtr &chat);
     // Sends the text of a message already stored.
     void executeWithFallback();
+    // Removes the chat's newest record, then sends the message before it.
+    void regenerate(const ChatSessionPtr &chat);
+    // Replaces the user's message at `index` and drops what follows it,
+    // then sends it.
+    void sendEdited(const ChatSessionPtr &chat, int index);
 
 signals:
     // The waiting indicator should show or go.
@@ -88,6 +114,8 @@ signals:
     void finished();
 
 private:
+    // Stores the chat as it is now, then sends.
+    void storeThenSend();
     ChatExchange *attempt(bool stream);
     void firstAttemptEnded(bool ok, const NetError &error);
     void secondAttemptEnded(bool ok, const NetError &error);
