@@ -66,6 +66,9 @@ class ChatScreenState : public QObject
     Q_PROPERTY(bool uploading READ uploading NOTIFY uploadProgressChanged)
     Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
     Q_PROPERTY(StoreStatus *storeStatus READ storeStatus CONSTANT)
+    Q_PROPERTY(int regenerableIndex READ regenerableIndex NOTIFY messageActionsChanged)
+    Q_PROPERTY(int editableIndex READ editableIndex NOTIFY messageActionsChanged)
+    Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
 
 public:
     ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
@@ -173,6 +176,15 @@ public:
     // Sends a stored message's text again, falling back from streaming once.
     SendRun *_executeNetworkRequestWithFallback(const QString &text, const QString &chatId = {});
     SendFlow *sendFlow() const { return _sendFlow; }
+    // The message actions on the current chat (see SendFlow): the message
+    // each applies to, -1 while none does.
+    int regenerableIndex() const;
+    int editableIndex() const;
+    Q_INVOKABLE void _regenerate();
+    // Puts the newest user message into the input; the next send replaces it.
+    Q_INVOKABLE void _startEdit();
+    Q_INVOKABLE void _cancelEdit();
+    bool editing() const { return _editIndex >= 0; }
     // The program's one way to the servers.
     NetworkClient *network() const { return _network; }
     // The embedded pictures of the messages; the window's engine serves them.
@@ -204,6 +216,8 @@ signals:
     // default duration.
     void snackRequested(const QString &text, int durationMs, bool error);
     void uploadProgressChanged();
+    void messageActionsChanged();
+    void editingChanged();
 
 private:
     void onInputChanged();
@@ -265,4 +279,6 @@ private:
     SendFlow *_sendFlow = nullptr;
     DocumentUpload *_documentUpload = nullptr;
     ScrollController *_scrollController;
+    // The message being edited, or -1.
+    int _editIndex = -1;
 };
