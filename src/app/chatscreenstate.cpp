@@ -70,6 +70,13 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
 
     connect(_history, &HistoryModel::currentChanged, this, &ChatScreenState::currentSessionChanged);
     connect(_scrollFollower, &ScrollFollower::showJumpToLatestChanged, this, &ChatScreenState::showJumpToLatestChanged);
+    // The message actions follow the runs and the records of the chats; an
+    // edit ends with its chat on the screen.
+    connect(_sendFlow, &SendFlow::pendingChanged, this, &ChatScreenState::messageActionsChanged);
+    connect(_history, &HistoryModel::messageAppended, this, &ChatScreenState::messageActionsChanged);
+    connect(_history, &HistoryModel::messagesReset, this, &ChatScreenState::messageActionsChanged);
+    connect(_history, &HistoryModel::chatsChanged, this, &ChatScreenState::messageActionsChanged);
+    connect(_history, &HistoryModel::currentChanged, this, &ChatScreenState::endEditOnSwitch);
 }
 
 ChatScreenState::~ChatScreenState()
@@ -248,10 +255,63 @@ void ChatScreenState::_sendMessage()
     if (text.isEmpty())
         return;
     _inputController->clear();
+    if (editing()) {
+        const int index = std::exchange(_editIndex, -1);
+        emit editingChanged();
+        // Should the chat have changed meanwhile, the text goes as a new message.
+        if (_sendFlow->sendEdited(text, _currentSession(), index))
+            return;
+    }
     // Sent before the load, the message belongs in the loaded current chat
     // and goes to the configured server, so it waits for both. A draft
     // typed meanwhile stays in the field.
     whenLoaded([this, text] { _sendFlow->sendMessage(text, _currentSession()); });
+}
+
+int ChatScreenState::regenerableIndex() const
+{
+    const ChatSessionPtr &chat = _messageModel->chat();
+    return chat && !_sendFlow->pending(chat->id) ? SendFlow::regenerableIndex(*chat) : -1;
+}
+
+int ChatScreenState::editableIndex() const
+{
+    const ChatSessionPtr &chat = _messageModel->chat();
+    return chat && !_sendFlow->pending(chat->id) ? SendFlow::editableIndex(*chat) : -1;
+}
+
+void ChatScreenState::_regenerate()
+{
+    if (regenerableIndex() >= 0)
+        _sendFlow->regenerate(_currentSession());
+}
+
+void ChatScreenState::_startEdit()
+{
+    const int index = editableIndex();
+    if (index < 0)
+        return;
+    _inputController->setText(_currentSession()->messages[index].content());
+    _editIndex = index;
+    emit editingChanged();
+}
+
+void ChatScreenState::_cancelEdit()
+{
+    if (!editing())
+        return;
+    _editIndex = -1;
+    _inputController->clear();
+    emit editingChanged();
+}
+
+void ChatScreenState::endEditOnSwitch()
+{
+    if (editing()) {
+        _editIndex = -1;
+        emit editingChanged();
+    }
+    emit messageActionsChanged();
 }
 
 void ChatScreenState::_uploadDocument()

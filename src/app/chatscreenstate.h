@@ -60,6 +60,9 @@ class ChatScreenState : public QObject
     Q_PROPERTY(bool uploading READ uploading NOTIFY uploadProgressChanged)
     Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
     Q_PROPERTY(StoreStatus *storeStatus READ storeStatus CONSTANT)
+    Q_PROPERTY(int regenerableIndex READ regenerableIndex NOTIFY messageActionsChanged)
+    Q_PROPERTY(int editableIndex READ editableIndex NOTIFY messageActionsChanged)
+    Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
 
 public:
     ChatScreenState(const Platform &platform, const DeploymentSettings &deployment, L10n *l10n,
@@ -155,6 +158,15 @@ public:
     bool replyStoppable() const;
     Q_INVOKABLE void stopReply();
     SendFlow *sendFlow() const { return _sendFlow; }
+    // The message actions on the current chat (see SendFlow): the message
+    // each applies to, -1 while none does.
+    int regenerableIndex() const;
+    int editableIndex() const;
+    Q_INVOKABLE void _regenerate();
+    // Puts the newest user message into the input; the next send replaces it.
+    Q_INVOKABLE void _startEdit();
+    Q_INVOKABLE void _cancelEdit();
+    bool editing() const { return _editIndex >= 0; }
     // The embedded pictures of the messages; the window's engine serves them.
     const std::shared_ptr<ImageRegistry> &images() const { return _images; }
 
@@ -177,11 +189,15 @@ signals:
     // default duration.
     void snackRequested(const QString &text, int durationMs, bool error);
     void uploadProgressChanged();
+    void messageActionsChanged();
+    void editingChanged();
 
 private:
     void onInputChanged();
     // A reply grew: the waiting indicator goes.
     void replyGrew();
+    // Switching chats ends an edit; the actions follow the new chat.
+    void endEditOnSwitch();
     void applyLoaded(const HistoryStore::Loaded &loaded, std::optional<QString> token);
     QString newChatTitle() const;
     // Marks the load applied and carries out what the user asked for before.
@@ -217,4 +233,6 @@ private:
     DocumentUpload *_documentUpload = nullptr;
     ScrollController *_scrollController;
     ScrollFollower *_scrollFollower;
+    // The message being edited, or -1.
+    int _editIndex = -1;
 };

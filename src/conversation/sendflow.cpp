@@ -32,6 +32,34 @@ void SendRun::sendMessage(const ChatSessionPtr &chat)
     if (first)
         history.rename(chat,
                        ChatHistory::titleFromMessages(chat->messages, _c.chats.l10n.tr(QStringLiteral("new_chat"))));
+    storeThenSend();
+}
+
+void SendRun::regenerate(const ChatSessionPtr &chat)
+{
+    _c.chats.history.removeLast(chat);
+    storeThenSend();
+}
+
+void SendRun::sendEdited(const ChatSessionPtr &chat, int index)
+{
+    bool first = true;
+    for (int i = 0; i < index; ++i) {
+        if (chat->messages[i].isUser()) {
+            first = false;
+            break;
+        }
+    }
+    HistoryModel &history = _c.chats.history;
+    history.replaceAndTruncate(chat, index, _text);
+    if (first)
+        history.rename(chat,
+                       ChatHistory::titleFromMessages(chat->messages, _c.chats.l10n.tr(QStringLiteral("new_chat"))));
+    storeThenSend();
+}
+
+void SendRun::storeThenSend()
+{
     emit waitingChanged(true);
     emit scrollWanted(true);
     // The user's message is stored before anything goes to the network. The
@@ -171,6 +199,12 @@ SendRun *SendFlow::makeRun(const QString &text, const QString &chatId)
     auto *run = new SendRun(*this, _c, text, chatId);
     connect(run, &SendRun::waitingChanged, this, &SendFlow::waitingChanged);
     connect(run, &SendRun::scrollWanted, this, &SendFlow::scrollWanted);
+    ++_pending[chatId];
+    connect(run, &SendRun::finished, this, [this, chatId] {
+        if (--_pending[chatId] <= 0)
+            _pending.remove(chatId);
+        emit pendingChanged();
+    });
     connect(run, &SendRun::finished, this, &SendFlow::runFinished);
     _runs.append(run);
     connect(run, &SendRun::finished, this, [this, run] {
@@ -178,6 +212,44 @@ SendRun *SendFlow::makeRun(const QString &text, const QString &chatId)
         emit stoppableChanged();
     });
     emit stoppableChanged();
+    emit pendingChanged();
+    return run;
+}
+
+int SendFlow::regenerableIndex(const ChatSession &chat)
+{
+    const qsizetype n = chat.messages.size();
+    // Only a model record that answers a user's message can be asked again.
+    if (n < 2 || chat.messages[n - 1].isUser() || !chat.messages[n - 2].isUser())
+        return -1;
+    return int(n - 1);
+}
+
+int SendFlow::editableIndex(const ChatSession &chat)
+{
+    for (qsizetype i = chat.messages.size() - 1; i >= 0; --i) {
+        if (chat.messages[i].isUser())
+            return int(i);
+    }
+    return -1;
+}
+
+SendRun *SendFlow::regenerate(const ChatSessionPtr &chat)
+{
+    const int index = regenerableIndex(*chat);
+    if (pending(chat->id) || index < 0)
+        return nullptr;
+    SendRun *run = makeRun(chat->messages[index - 1].content(), chat->id);
+    run->regenerate(chat);
+    return run;
+}
+
+SendRun *SendFlow::sendEdited(const QString &text, const ChatSessionPtr &chat, int index)
+{
+    if (pending(chat->id) || index < 0 || index != editableIndex(*chat))
+        return nullptr;
+    SendRun *run = makeRun(text, chat->id);
+    run->sendEdited(chat, index);
     return run;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -55,6 +56,20 @@ public:
     // request ends at once, what arrived stays as the reply and the chat is
     // stored. Not a failure: no second attempt, no notice. Other runs go on.
     void stop(const QString &chatId);
+    // Asks again for the newest reply (or failure notice) of `chat`: the
+    // record goes and the user's message before it is sent again. Null when
+    // a run of that chat is still on or the chat does not end that way.
+    SendRun *regenerate(const ChatSessionPtr &chat);
+    // Sends `text` (not blank, trimmed) in place of the user's message at
+    // `index`, after removing every record after it. Null when a run of that
+    // chat is still on or `index` is not the chat's newest user message.
+    SendRun *sendEdited(const QString &text, const ChatSessionPtr &chat, int index);
+    // Whether a run of the chat `chatId` has not ended yet.
+    bool pending(const QString &chatId) const { return _pending.value(chatId) > 0; }
+    // The record regenerate() would replace, or -1.
+    static int regenerableIndex(const ChatSession &chat);
+    // The user's message an edit would replace, or -1.
+    static int editableIndex(const ChatSession &chat);
 
 signals:
     // The waiting indicator should show or go.
@@ -67,6 +82,8 @@ signals:
     void runFinished();
     // What `stoppable` says may have changed.
     void stoppableChanged();
+    // A run of some chat started or ended.
+    void pendingChanged();
 
 private:
     // A run made for `text` in `chatId`, its signals relayed.
@@ -74,6 +91,8 @@ private:
 
     Collaborators _c;
     QList<QPointer<SendRun>> _runs; // oldest first, until they finish
+    // Runs not yet ended, by chat id.
+    QHash<QString, int> _pending;
 };
 
 // One message on its way: stored in its chat, then sent in the mode the
@@ -96,6 +115,11 @@ public:
     void stop();
     bool stopped() const { return _stopped; }
     const QString &chatId() const { return _chatId; }
+    // Removes the chat's newest record, then sends the message before it.
+    void regenerate(const ChatSessionPtr &chat);
+    // Replaces the user's message at `index` and drops what follows it,
+    // then sends it.
+    void sendEdited(const ChatSessionPtr &chat, int index);
 
 signals:
     // The waiting indicator should show or go.
@@ -106,6 +130,8 @@ signals:
     void finished();
 
 private:
+    // Stores the chat as it is now, then sends.
+    void storeThenSend();
     ChatExchange *attempt(bool stream);
     void firstAttemptEnded(bool ok, const NetError &error);
     void secondAttemptEnded(bool ok, const NetError &error);

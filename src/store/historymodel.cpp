@@ -159,6 +159,25 @@ void HistoryModel::rename(const ChatSessionPtr &chat, const QString &title)
     emit chatChanged(chat);
 }
 
+bool HistoryModel::removeLast(const ChatSessionPtr &chat)
+{
+    if (chat->messages.isEmpty())
+        return false;
+    chat->messages.removeLast();
+    emit messagesReset(chat);
+    return true;
+}
+
+bool HistoryModel::replaceAndTruncate(const ChatSessionPtr &chat, int index, const QString &text)
+{
+    if (index < 0 || index >= chat->messages.size())
+        return false;
+    chat->messages[index].setContent(text);
+    chat->messages.resize(index + 1);
+    emit messagesReset(chat);
+    return true;
+}
+
 void HistoryModel::clear(const ChatSessionPtr &chat, const QString &title)
 {
     chat->messages.clear();

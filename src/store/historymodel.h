@@ -66,6 +66,11 @@ public:
     // at its ends (its accessible name, a copy of its text) catch up.
     void endGrowth(const ChatSessionPtr &chat, int index);
     void rename(const ChatSessionPtr &chat, const QString &title);
+    // Removes the newest record of `chat`; false when it has none.
+    bool removeLast(const ChatSessionPtr &chat);
+    // Gives the record at `index` the content `text` and removes every record
+    // after it; false when that record does not exist.
+    bool replaceAndTruncate(const ChatSessionPtr &chat, int index, const QString &text);
     // Removes every message and gives the chat `title`.
     void clear(const ChatSessionPtr &chat, const QString &title);
     // Appends a chat to the list.

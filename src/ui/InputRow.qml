@@ -11,7 +11,7 @@ Rectangle {
     required property ChatScreenState screenState
     property alias input: field
 
-    implicitHeight: field.implicitHeight + 24
+    implicitHeight: field.implicitHeight + 24 + (editBar.visible ? editBar.height : 0)
     color: Theme.card
 
     // A faint shadow line above the strip.
@@ -40,12 +40,61 @@ Rectangle {
         Accessible.name: L10n.fill(L10n.t.upload_tip, {h: root.screenState.settingsModel.ragHost})
     }
 
+    // While a sent message is being edited: says so, and lets the user
+    // leave it as it was.
+    Row {
+        id: editBar
+
+        objectName: "editBar"
+        visible: root.screenState.editing
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        anchors.topMargin: 4
+        height: 36
+        spacing: 8
+
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            text: L10n.t.editing
+            color: Theme.hint
+            font.pixelSize: 13
+        }
+        AppButton {
+            objectName: "cancelEditButton"
+            anchors.verticalCenter: parent.verticalCenter
+            text: L10n.t.cancel
+            onClicked: {
+                root.screenState._cancelEdit();
+                field.forceActiveFocus();
+            }
+        }
+    }
+
+    // An edit started from a message's action goes on in the field.
+    Connections {
+        target: root.screenState
+
+        function onEditingChanged() {
+            if (!root.screenState.editing)
+                return;
+            field.forceActiveFocus();
+            field.cursorPosition = field.length;
+        }
+    }
+
     TextField {
         id: field
 
         objectName: "messageInput"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.top: editBar.visible ? editBar.bottom : parent.top
         anchors.margins: 12
+        anchors.topMargin: editBar.visible ? 0 : 12
         focus: true
         placeholderText: L10n.t.type_message
         placeholderTextColor: Theme.hint
@@ -54,10 +103,20 @@ Rectangle {
         onTextChanged: root.screenState.inputController.text = text
         // Enter always sends, also when the input is blank (which does nothing).
         onAccepted: root.screenState._sendMessage()
-        // Escape stops the current chat's reply; with none to stop it goes on
-        // to whoever else takes it. An open popup holds the keys itself.
+        // Up in an empty field edits the newest message.
+        Keys.onUpPressed: event => {
+            if (field.text === "" && root.screenState.editableIndex >= 0)
+                root.screenState._startEdit();
+            else
+                event.accepted = false;
+        }
+        // Escape leaves an edit as it was, or else stops the current chat's
+        // reply; with neither it goes on to whoever else takes it. An open
+        // popup holds the keys itself.
         Keys.onEscapePressed: event => {
-            if (root.screenState.replyStoppable)
+            if (root.screenState.editing)
+                root.screenState._cancelEdit();
+            else if (root.screenState.replyStoppable)
                 root.screenState.stopReply();
             else
                 event.accepted = false;

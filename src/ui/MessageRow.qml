@@ -17,7 +17,13 @@ Item {
     required property string content
 
     width: row.list.width - row.list.leftMargin - row.list.rightMargin
-    height: bubbleArea.height + 12
+    // The actions have their own strip under the bubble, so they never
+    // cover the text.
+    height: bubbleArea.height + actions.height + 12
+
+    HoverHandler {
+        id: hover
+    }
 
     // A reused row shows another message from now on.
     ListView.onReused: body.generation += 1
@@ -76,6 +82,56 @@ Item {
                 shownBottom: row.list.contentY - row.y - y + 2 * row.list.height
                 onCopyRequested: text => row.screenState._copyToClipboard(text)
             }
+        }
+    }
+
+    // The message's actions: seen while the pointer is over the row or one
+    // of them has the keyboard, always there for assistive technology.
+    Row {
+        id: actions
+
+        objectName: "messageActions"
+        LayoutMirroring.enabled: false
+        x: row.isUser ? row.width - width : 0
+        y: bubbleArea.height + 2
+        height: 32
+        opacity: hover.hovered || copyAction.activeFocus || regenerateAction.activeFocus || editAction.activeFocus
+                 ? 1 : 0
+
+        IconAction {
+            id: editAction
+
+            objectName: "editAction"
+            visible: row.isUser && row.messageIndex === row.screenState.editableIndex
+            implicitWidth: 32
+            implicitHeight: 32
+            iconSize: 18
+            iconName: "edit"
+            tip: L10n.t.edit_message
+            onClicked: row.screenState._startEdit()
+        }
+        IconAction {
+            id: regenerateAction
+
+            objectName: "regenerateAction"
+            visible: !row.isUser && row.messageIndex === row.screenState.regenerableIndex
+            implicitWidth: 32
+            implicitHeight: 32
+            iconSize: 18
+            iconName: "refresh"
+            tip: L10n.t.regenerate
+            onClicked: row.screenState._regenerate()
+        }
+        IconAction {
+            id: copyAction
+
+            objectName: "copyAction"
+            implicitWidth: 32
+            implicitHeight: 32
+            iconSize: 18
+            iconName: "content_copy"
+            tip: L10n.t.copy_message
+            onClicked: row.screenState._copyToClipboard(row.screenState.messages.textOf(row.messageIndex))
         }
     }
 }

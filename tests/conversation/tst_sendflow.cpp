@@ -123,6 +123,11 @@ struct StateHarness
     }
 
     QList<ChatMessage> messages() { return state->_currentSession()->messages; }
+    QString last() { return messages().last().content(); }
+    ChatSessionList stored()
+    {
+        return ChatHistory::decode(f.reopen().getString(QStringLiteral("chat_sessions"))->toUtf8(), 0);
+    }
 };
 
 } // namespace
@@ -648,6 +653,186 @@ private slots:
         replies.sort();
         QCOMPARE(replies, (QStringList{QStringLiteral("A1 A2"), QStringLiteral("B1 B2")}));
         QVERIFY(!h.state->isLoading());
+    }
+
+    // Regenerate removes the newest model record and sends the user's message
+    // before it again: the request is the one a new send of that text makes,
+    // the fallback applies, and the user's message is not duplicated.
+    void regenerateAsksAgainInPlaceOfTheNewestRecord_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<int>("firstStatus");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<int>("requestsForRegenerate");
+        QTest::newRow("after a reply") << false << 200 << "r2" << 1;
+        QTest::newRow("after a failure notice") << false << 500 << "Network Error: " << 1;
+        QTest::newRow("falling back from streaming") << true << 200 << "r2" << 2;
+    }
+    void regenerateAsksAgainInPlaceOfTheNewestRecord()
+    {
+        QFETCH(bool, streaming);
+        QFETCH(int, firstStatus);
+        QFETCH(QString, removed);
+        QFETCH(int, requestsForRegenerate);
+        StateHarness h(false);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("r1"))));
+        h.send(QStringLiteral("one"));
+        h.peer.enqueue(TestPeer::jsonReply(firstStatus, whole(QStringLiteral("r2"))));
+        h.send(QStringLiteral("two"));
+        QVERIFY(h.last().startsWith(removed));
+        const QByteArray asked = h.peer.requests().at(1).body;
+        QCOMPARE(h.state->regenerableIndex(), 3);
+        QCOMPARE(h.state->editableIndex(), 2);
+
+        Settings s = h.state->settings();
+        s.streamingEnabled = streaming;
+        h.state->settingsModel()->set(s);
+        if (streaming)
+            h.peer.enqueue(TestPeer::jsonReply(400, R"({"error":"no streaming"})"));
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("again"))));
+        QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
+        QSignalSpy actions(h.state, &ChatScreenState::messageActionsChanged);
+        h.state->_regenerate();
+        // While the answer is awaited, neither action is offered.
+        QCOMPARE(h.state->regenerableIndex(), -1);
+        QCOMPARE(h.state->editableIndex(), -1);
+        QCOMPARE(h.messages().size(), 3);
+        QVERIFY(h.state->isLoading());
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(actions.count() >= 2);
+        QCOMPARE(h.peer.requests().size(), 2 + requestsForRegenerate);
+        const QByteArray again = h.peer.requests().last().body;
+        if (streaming)
+            QVERIFY(again.endsWith(R"("stream":false})"));
+        else
+            QCOMPARE(again, asked);
+        QStringList contents;
+        for (const ChatMessage &m : h.messages())
+            contents.append(m.role() + QLatin1Char(':') + m.content());
+        const QStringList expected{QStringLiteral("user:one"), QStringLiteral("model:r1"), QStringLiteral("user:two"),
+                                   QStringLiteral("model:again")};
+        QCOMPARE(contents, expected);
+        QStringList stored;
+        const ChatSessionList storedChats = h.stored();
+        for (const ChatMessage &m : storedChats.first()->messages)
+            stored.append(m.role() + QLatin1Char(':') + m.content());
+        QCOMPARE(stored, expected);
+        QCOMPARE(h.state->streamingEnabled(), false);
+        QCOMPARE(h.state->regenerableIndex(), 3);
+    }
+
+    // Only a model record that answers a user's message can be asked again,
+    // and only while no reply of its chat is awaited.
+    void regenerateIsRefusedWhereItDoesNotApply()
+    {
+        StateHarness h(false);
+        const ChatSessionPtr chat = h.state->_currentSession();
+        QCOMPARE(h.state->regenerableIndex(), -1);
+        QCOMPARE(h.state->editableIndex(), -1);
+        QVERIFY(!h.state->sendFlow()->regenerate(chat));
+        h.peer.enqueue({Step::wait(300), Step::close()});
+        h.state->inputController()->setText(QStringLiteral("q"));
+        QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
+        h.state->_sendMessage();
+        QTRY_VERIFY(h.state->sendFlow()->pending(chat->id));
+        QCOMPARE(h.state->regenerableIndex(), -1);
+        QVERIFY(!h.state->sendFlow()->regenerate(chat));
+        QVERIFY(!h.state->sendFlow()->sendEdited(QStringLiteral("x"), chat, 0));
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(!h.state->sendFlow()->pending(chat->id));
+        QCOMPARE(h.peer.requests().size(), 1);
+        // Two model records in a row: the newer answers no user's message.
+        h.state->history()->append(chat, ChatMessage(QStringLiteral("model"), QStringLiteral("extra")));
+        QCOMPARE(h.state->regenerableIndex(), -1);
+        QVERIFY(!h.state->sendFlow()->regenerate(chat));
+        QCOMPARE(chat->messages.size(), 3);
+        // A user's message that is not the newest one cannot be edited.
+        h.state->history()->append(chat, ChatMessage(QStringLiteral("user"), QStringLiteral("later")));
+        QVERIFY(!h.state->sendFlow()->sendEdited(QStringLiteral("x"), chat, 0));
+        QCOMPARE(h.state->editableIndex(), 3);
+        QCOMPARE(chat->messages.first().content(), QStringLiteral("q"));
+    }
+
+    // Sending an edit replaces the newest user message, drops what follows
+    // it and sends as a new send of the new text would; a first message
+    // edited renames the chat as a first message does.
+    void anEditReplacesTheNewestMessageAndWhatFollows_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::newRow("the first message") << QStringList{};
+        QTest::newRow("a later message") << QStringList{QStringLiteral("zero")};
+    }
+    void anEditReplacesTheNewestMessageAndWhatFollows()
+    {
+        QFETCH(QStringList, before);
+        // What a send of the new text makes in a chat that never held the old.
+        Harness plain(false);
+        for (const QString &text : before) {
+            plain.peer.enqueue(TestPeer::jsonReply(200, whole(text + QStringLiteral(" reply"))));
+            plain.send(text);
+        }
+        plain.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("answer"))));
+        plain.send(QStringLiteral("fixed question"));
+
+        StateHarness h(false);
+        for (const QString &text : before) {
+            h.peer.enqueue(TestPeer::jsonReply(200, whole(text + QStringLiteral(" reply"))));
+            h.send(text);
+        }
+        h.peer.enqueue(TestPeer::jsonReply(500, QByteArray("{}")));
+        h.send(QStringLiteral("fixd qestion"));
+        const ChatSessionPtr chat = h.state->_currentSession();
+        const QString oldTitle = chat->title;
+
+        h.state->_startEdit();
+        QVERIFY(h.state->editing());
+        QCOMPARE(h.state->inputController()->text(), QStringLiteral("fixd qestion"));
+        // Cancelling leaves the chat as it was.
+        h.state->_cancelEdit();
+        QVERIFY(!h.state->editing());
+        QCOMPARE(h.state->inputController()->text(), QString());
+        QCOMPARE(chat->messages.size(), before.size() * 2 + 2);
+        QCOMPARE(chat->title, oldTitle);
+
+        h.state->_startEdit();
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("answer"))));
+        h.send(QStringLiteral("  fixed question "));
+        QVERIFY(!h.state->editing());
+        QCOMPARE(h.peer.requests().last().body, plain.peer.requests().last().body);
+        QStringList contents;
+        for (const ChatMessage &m : h.messages())
+            contents.append(m.content());
+        QStringList expected;
+        for (const ChatMessage &m : plain.messages())
+            expected.append(m.content());
+        QCOMPARE(contents, expected);
+        QCOMPARE(chat->title, plain.state->_currentSession()->title);
+        QCOMPARE(chat->title != oldTitle, before.isEmpty());
+        const ChatSessionPtr stored = h.stored().first();
+        QCOMPARE(stored->title, chat->title);
+        QCOMPARE(stored->messages.size(), expected.size());
+        QCOMPARE(stored->messages.at(stored->messages.size() - 2).content(), QStringLiteral("fixed question"));
+    }
+
+    // Another chat on the screen ends the edit: the text then goes as a new
+    // message of the chat shown.
+    void showingAnotherChatEndsTheEdit()
+    {
+        StateHarness h(false);
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("r"))));
+        h.send(QStringLiteral("q"));
+        const ChatSessionPtr asked = h.state->_currentSession();
+        h.state->_startEdit();
+        QVERIFY(h.state->editing());
+        auto other = ChatSession::create(1, QStringLiteral("Other"));
+        h.state->history()->add(other);
+        h.state->history()->setCurrent(other->id);
+        QVERIFY(!h.state->editing());
+        h.peer.enqueue(TestPeer::jsonReply(200, whole(QStringLiteral("r2"))));
+        h.send(QStringLiteral("new"));
+        QCOMPARE(asked->messages.size(), 2);
+        QCOMPARE(asked->messages.first().content(), QStringLiteral("q"));
+        QCOMPARE(other->messages.size(), 2);
     }
 
     // While the keyring is still answering, the chats and settings in memory

@@ -24,14 +24,14 @@ private slots:
     void everyLanguageHasEveryKeyWithTheSamePlaceholders()
     {
         const QStringList keys = L10n::keys();
-        QCOMPARE(keys.size(), 96);
+        QCOMPARE(keys.size(), 100);
         QCOMPARE(keys.first(), QStringLiteral("new_chat"));
-        QCOMPARE(keys.last(), QStringLiteral("dismiss"));
+        QCOMPARE(keys.last(), QStringLiteral("copy_message"));
         const QHash<QString, QString> english = L10n::column(QStringLiteral("en"));
         QCOMPARE(L10n::languages().size(), 13);
         for (const L10n::Language &language : L10n::languages()) {
             const QHash<QString, QString> column = L10n::column(language.code);
-            QCOMPARE(column.size(), 96);
+            QCOMPARE(column.size(), 100);
             for (const QString &key : keys) {
                 QVERIFY2(column.contains(key), qPrintable(language.code + QLatin1Char(' ') + key));
                 QVERIFY2(!column.value(key).isEmpty(), qPrintable(language.code + QLatin1Char(' ') + key));

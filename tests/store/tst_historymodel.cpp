@@ -40,6 +40,70 @@ class TstHistoryModel : public QObject
 private slots:
     void init() { QFile::remove(path()); }
 
+    // The record operations of the message actions: each tells the views
+    // the chat's list changed, and what they leave is what a save stores.
+    void removingTheNewestAndReplacingWithWhatFollowsCut_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("remove the newest") << "removeLast" << -1 << QStringList{"u1", "m1", "u2"} << true;
+        QTest::newRow("replace the newest user message") << "replace" << 2 << QStringList{"u1", "m1", "edited"} << true;
+        QTest::newRow("replace the first message") << "replace" << 0 << QStringList{"edited"} << true;
+        QTest::newRow("replace the last record") << "replace" << 3 << QStringList{"u1", "m1", "u2", "edited"} << true;
+        QTest::newRow("replace past the end") << "replace" << 4 << QStringList{"u1", "m1", "u2", "m2"} << false;
+        QTest::newRow("replace before the start") << "replace" << -1 << QStringList{"u1", "m1", "u2", "m2"} << false;
+    }
+    void removingTheNewestAndReplacingWithWhatFollowsCut()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, index);
+        QFETCH(QStringList, left);
+        QFETCH(bool, changed);
+        SqlitePreferenceStore prefs(path());
+        FakeClock clock;
+        HistoryModel history(prefs, clock);
+        const ChatSessionPtr chat = chatWith(QStringLiteral("a"), QStringLiteral("u1"));
+        // A field the program does not know stays with the edited record.
+        chat->messages[0].setValue(QStringLiteral("extra"), QStringLiteral("kept"));
+        for (const char *text : {"model:m1", "user:u2", "model:m2"}) {
+            const QStringList parts = QString::fromLatin1(text).split(QLatin1Char(':'));
+            chat->messages.append(ChatMessage(parts[0], parts[1]));
+        }
+        history.replace({chat}, chat->id);
+        QSignalSpy reset(&history, &HistoryModel::messagesReset);
+        const bool done = operation == QStringLiteral("removeLast")
+                              ? history.removeLast(chat)
+                              : history.replaceAndTruncate(chat, index, QStringLiteral("edited"));
+        QCOMPARE(done, changed);
+        QCOMPARE(reset.count(), changed ? 1 : 0);
+        QStringList contents;
+        for (const ChatMessage &m : std::as_const(chat->messages))
+            contents.append(m.content());
+        QCOMPARE(contents, left);
+        QCOMPARE(chat->messages.first().value(QStringLiteral("extra")), std::optional<QString>(QStringLiteral("kept")));
+        history.save();
+        history.waitForWrites();
+        const ChatSessionList again = stored();
+        QCOMPARE(again.size(), 1);
+        QStringList storedContents;
+        for (const ChatMessage &m : std::as_const(again.first()->messages))
+            storedContents.append(m.content());
+        QCOMPARE(storedContents, left);
+    }
+
+    void removingFromAnEmptyChatChangesNothing()
+    {
+        SqlitePreferenceStore prefs(path());
+        FakeClock clock;
+        HistoryModel history(prefs, clock);
+        auto chat = std::make_shared<ChatSession>();
+        QSignalSpy reset(&history, &HistoryModel::messagesReset);
+        QVERIFY(!history.removeLast(chat));
+        QCOMPARE(reset.count(), 0);
+    }
+
     void aSaveHoldsTheChatsOfItsMoment()
     {
         SqlitePreferenceStore prefs(path());

@@ -201,7 +201,10 @@ private slots:
         QTRY_COMPARE(bottomOf(indicator), list->height() - band);
         QQuickItem *bubble = nullptr;
         QTRY_VERIFY((bubble = namedIn(list, "bubble")));
-        QTRY_COMPARE(bottomOf(bubble) + 12, indicator->mapToItem(list, QPointF(0, 0)).y());
+        // Between them: the message's row of actions, then the 12 of the list.
+        QQuickItem *actions = namedIn(list, "messageActions");
+        QVERIFY(actions);
+        QTRY_COMPARE(bottomOf(bubble) + actions->height() + 12, indicator->mapToItem(list, QPointF(0, 0)).y());
     }
 
     void uploadButtonAndRagIconRules_data()
