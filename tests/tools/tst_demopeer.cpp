@@ -23,6 +23,7 @@
 #endif
 
 #include "net/linereader.h"
+#include "render/messageparser.h"
 #include "net/sseparse.h"
 
 namespace {
@@ -455,27 +456,34 @@ void TestDemoPeer::keywordChoosesReply_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<int>("mathBlocks");
+    QTest::addColumn<QString>("firstFormula");
+
+    const QString sum = QStringLiteral("\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}");
 
     QTest::newRow("code") << QStringLiteral("Could you show me some CODE?")
                           << QStringList{QStringLiteral("```python\n"), QStringLiteral("def greet")}
-                          << QStringList{QStringLiteral("$$"), QStringLiteral("data:image")};
+                          << QStringList{QStringLiteral("$$"), QStringLiteral("data:image")} << 0 << QString();
     QTest::newRow("math") << QStringLiteral("Some mathematics, please")
-                          << QStringList{QStringLiteral("$$e^{i\\pi} + 1 = 0$$")}
-                          << QStringList{QStringLiteral("```"), QStringLiteral("data:image")};
+                          << QStringList{QStringLiteral("$$\ne^{i\\pi} + 1 = 0\n$$")}
+                          << QStringList{QStringLiteral("```"), QStringLiteral("data:image")} << 2
+                          << QStringLiteral("e^{i\\pi} + 1 = 0");
     QTest::newRow("image") << QStringLiteral("Send an image")
                            << QStringList{QStringLiteral("![Velmok logo](data:image/png;base64,")}
-                           << QStringList{QStringLiteral("```"), QStringLiteral("$$")};
+                           << QStringList{QStringLiteral("```"), QStringLiteral("$$")} << 0 << QString();
     QTest::newRow("link") << QStringLiteral("A link to the docs?")
                           << QStringList{QStringLiteral("https://velmok.example/docs")}
-                          << QStringList{QStringLiteral("```"), QStringLiteral("$$"), QStringLiteral("data:image")};
+                          << QStringList{QStringLiteral("```"), QStringLiteral("$$"), QStringLiteral("data:image")} << 0
+                          << QString();
     QTest::newRow("code wins over math") << QStringLiteral("math code") << QStringList{QStringLiteral("```python\n")}
-                                         << QStringList{QStringLiteral("$$")};
+                                         << QStringList{QStringLiteral("$$")} << 0 << QString();
     QTest::newRow("only at a word start") << QStringLiteral("barcode unlinked")
                                           << QStringList{QStringLiteral("You wrote: “barcode unlinked”"),
                                                          QStringLiteral("```cpp\n"), QStringLiteral("$$")}
-                                          << QStringList{QStringLiteral("```python")};
+                                          << QStringList{QStringLiteral("```python")} << 1 << sum;
     QTest::newRow("placeholders stay as typed")
-        << QStringLiteral("%1 and %2") << QStringList{QStringLiteral("You wrote: “%1 and %2”")} << QStringList{};
+        << QStringLiteral("%1 and %2") << QStringList{QStringLiteral("You wrote: “%1 and %2”")} << QStringList{} << 1
+        << sum;
 }
 
 void TestDemoPeer::keywordChoosesReply()
@@ -483,6 +491,8 @@ void TestDemoPeer::keywordChoosesReply()
     QFETCH(QString, message);
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
+    QFETCH(int, mathBlocks);
+    QFETCH(QString, firstFormula);
 
     PeerProcess peer;
     QVERIFY(peer.start({QStringLiteral("--piece-delay"), QStringLiteral("0")}));
@@ -494,6 +504,20 @@ void TestDemoPeer::keywordChoosesReply()
         QVERIFY2(text.contains(p), qPrintable(p + QStringLiteral(" missing from: ") + text));
     for (const QString &a : absent)
         QVERIFY2(!text.contains(a), qPrintable(a + QStringLiteral(" unexpected in: ") + text));
+
+    // Every formula the reply shows is a math block to the client's parser,
+    // so it gets the math box rather than staying plain text.
+    const QList<Segment> segments = MessageBody::parse(text);
+    QStringList formulas;
+    for (const Segment &segment : segments) {
+        if (segment.isMath)
+            formulas.append(segment.text.trimmed());
+        else
+            QVERIFY2(!segment.text.contains(QStringLiteral("$$")), qPrintable(segment.text));
+    }
+    QCOMPARE(formulas.size(), mathBlocks);
+    if (mathBlocks > 0)
+        QCOMPARE(formulas.first(), firstFormula);
 }
 
 void TestDemoPeer::refuseStreamAnswers400ToStreamsOnly()
@@ -873,7 +897,7 @@ void TestDemoPeer::streamWithoutChunkingEndsWithClose()
     QVERIFY(answer->header("Content-Length").isNull());
     QCOMPARE(answer->header("Connection"), QByteArray("close"));
     QVERIFY(answer->body.endsWith("data: [DONE]\n\n"));
-    QVERIFY(streamedTextAsTheClientReadsIt(answer->body).contains(QStringLiteral("$$e^{i\\pi} + 1 = 0$$")));
+    QVERIFY(streamedTextAsTheClientReadsIt(answer->body).contains(QStringLiteral("$$\ne^{i\\pi} + 1 = 0\n$$")));
 }
 
 void TestDemoPeer::connectionsAreServedAtOnce()

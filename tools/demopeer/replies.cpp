@@ -34,11 +34,15 @@ The block carries its language tag, so it can be labelled and copied in one go.)
 
 const char kMathReply[] = R"TXT(Two classics, set as display math:
 
-$$e^{i\pi} + 1 = 0$$
+$$
+e^{i\pi} + 1 = 0
+$$
 
 and the Gaussian integral:
 
-$$\int_{-\infty}^{\infty} e^{-x^2}\,dx = \sqrt{\pi}$$
+$$
+\int_{-\infty}^{\infty} e^{-x^2}\,dx = \sqrt{\pi}
+$$
 
 Both formulas come from the demo peer, so no real model was bothered.)TXT";
 
@@ -77,7 +81,9 @@ int countWords(std::string_view text)
 
 a formula:
 
-$$\sum_{k=1}^{n} k = \frac{n(n+1)}{2}$$
+$$
+\sum_{k=1}^{n} k = \frac{n(n+1)}{2}
+$$
 
 a link: https://velmok.example/docs
 
