@@ -23,13 +23,31 @@ QuickFileDialogs::~QuickFileDialogs()
         g_fileDialogsInstance = nullptr;
 }
 
-QString QuickFileDialogs::nameFilter(const QStringList &extensions)
+QString QuickFileDialogs::nameFilter(const QStringList &extensions, LetterCase letterCase)
 {
     QStringList names;
     QStringList patterns;
     for (const QString &extension : extensions) {
         names.append(extension.toUpper());
-        patterns.append(QStringLiteral("*.") + extension);
+        // Files named on other systems often carry upper-case extensions
+        // ("IMG_0001.JPG"), and the dialog's patterns match letter case exactly,
+        // so to list them every letter becomes a class of both cases:
+        // "pdf" -> "*.[pP][dD][fF]". A save dialog keeps the plain pattern, the
+        // one a platform dialog may take its suffix from.
+        QString pattern = QStringLiteral("*.");
+        if (letterCase == LetterCase::AsWritten) {
+            patterns.append(pattern + extension);
+            continue;
+        }
+        for (const QChar c : extension) {
+            const QChar lower = c.toLower();
+            const QChar upper = c.toUpper();
+            if (lower == upper)
+                pattern.append(c);
+            else
+                pattern.append(QLatin1Char('[') + lower + upper + QLatin1Char(']'));
+        }
+        patterns.append(pattern);
     }
     return names.join(QStringLiteral(", ")) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
@@ -73,7 +91,7 @@ void QuickFileDialogs::openFile(const QStringList &extensions, PathCallback done
         cancelLater(id);
         return;
     }
-    emit openRequested(id, QUrl::fromLocalFile(startFolder()), {nameFilter(extensions)});
+    emit openRequested(id, QUrl::fromLocalFile(startFolder()), {nameFilter(extensions, LetterCase::Any)});
 }
 
 void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedName, const QStringList &extensions,
@@ -85,7 +103,7 @@ void QuickFileDialogs::saveFile(const QString &title, const QString &suggestedNa
         return;
     }
     emit saveRequested(id, title, QUrl::fromLocalFile(QDir(startFolder()).filePath(suggestedName)),
-                       {nameFilter(extensions)});
+                       {nameFilter(extensions, LetterCase::AsWritten)});
 }
 
 void QuickFileDialogs::answer(int requestId, const QUrl &file)

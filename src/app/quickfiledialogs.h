@@ -42,8 +42,10 @@ public:
 
     int pendingCount() const { return int(_pending.size()); }
 
-    // The dialog filter for a list of extensions, e.g. "PNG (*.png)".
-    static QString nameFilter(const QStringList &extensions);
+    enum class LetterCase { AsWritten, Any };
+    // The dialog filter for a list of extensions: "PNG (*.png)" as written,
+    // "PNG (*.[pP][nN][gG])" in any letter case.
+    static QString nameFilter(const QStringList &extensions, LetterCase letterCase);
 
     // QML gets the instance that main made; main keeps ownership. Without one
     // (tests of single views) the engine gets a private instance.

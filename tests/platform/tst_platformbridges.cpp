@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -61,9 +62,35 @@ private slots:
                          [&](const std::optional<QString> &) { ++answers; });
         QCOMPARE(requests.count(), 1);
         QVERIFY(requests.first().at(1).toUrl().isLocalFile());
-        QCOMPARE(requests.first().at(2).toStringList(), QStringList{QStringLiteral("PDF, DOCX (*.pdf *.docx)")});
+        QCOMPARE(requests.first().at(2).toStringList(),
+                 QStringList{QStringLiteral("PDF, DOCX (*.[pP][dD][fF] *.[dD][oO][cC][xX])")});
         dialogs.answer(requests.first().at(0).toInt() + 1, QUrl()); // another request
         QCOMPARE(answers, 0);
+    }
+
+    void filterPatternsMatchAnyLetterCase()
+    {
+        QCOMPARE(QuickFileDialogs::nameFilter({QStringLiteral("jpg"), QStringLiteral("mp3"), QStringLiteral("7z")},
+                                              QuickFileDialogs::LetterCase::Any),
+                 QStringLiteral("JPG, MP3, 7Z (*.[jJ][pP][gG] *.[mM][pP]3 *.7[zZ])"));
+        const QString filter = QuickFileDialogs::nameFilter({QStringLiteral("pdf"), QStringLiteral("jpg")},
+                                                            QuickFileDialogs::LetterCase::Any);
+        const QString patterns = filter.sliced(filter.indexOf(QLatin1Char('(')) + 1).chopped(1);
+        const struct
+        {
+            const char *name;
+            bool listed;
+        } files[] = {{"Report.pdf", true}, {"Report.Pdf", true}, {"SCAN.PDF", true}, {"IMG_0001.JPG", true},
+                     {"photo.jpg", true},  {"notes.txt", false}, {"pdf", false},     {"a.pdfx", false}};
+        for (const auto &file : files) {
+            bool matched = false;
+            for (const QString &pattern : patterns.split(QLatin1Char(' ')))
+                matched = matched
+                          || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                                 .match(QString::fromLatin1(file.name))
+                                 .hasMatch();
+            QVERIFY2(matched == file.listed, file.name);
+        }
     }
 
     void withoutAHostARequestEndsAsACancel()
