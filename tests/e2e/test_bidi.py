@@ -1,5 +1,6 @@
 """Values inside localized texts keep their own direction: an English title
-in an Arabic question reads as one piece."""
+in an Arabic question reads as one piece, and each row's menu button names
+its chat."""
 
 from velmok_e2e import JourneyTest, chat, main, texts
 
@@ -38,6 +39,24 @@ class Bidi(JourneyTest):
         app.click(app.button(ar["cancel"]))
         app.gone("dialog", ar["delete_chat_q"])
         self.assertEqual({c["id"]: c["title"] for c in app.store.chats()}["a"], TITLE)
+
+    def check_row_menu_buttons(self, language):
+        words = texts(language)
+        app = self.start(chats=chats(), current="b", settings={"app_language": language})
+        app.bubble("In autumn.")
+        self.open_drawer(words)
+        for title in (TITLE, "Gardening"):
+            button = app.find("list item", title).find_all("push button")[0]
+            self.assertEqual(button.name, words["chat_options"].replace("{title}", FSI + title + PDI))
+        # The button found by its name opens that chat's menu.
+        app.click(app.button(words["chat_options"].replace("{title}", FSI + "Gardening" + PDI)))
+        app.find("menu item", words["rename"])
+
+    def test_each_row_menu_button_names_its_chat_in_english(self):
+        self.check_row_menu_buttons("en")
+
+    def test_each_row_menu_button_names_its_chat_in_arabic(self):
+        self.check_row_menu_buttons("ar")
 
 
 if __name__ == "__main__":

@@ -125,6 +125,8 @@ Item {
 
         function test_menuHasThreeEntries() {
             const button = findChild(rows()[1], "rowMenuButton");
+            // The button is named with its own chat.
+            compare(button.Accessible.name, "Options for \u2068" + rows()[1].title + "\u2069");
             mouseClick(button);
             const menu = findChild(rows()[1], "rowMenu");
             tryCompare(menu, "opened", true);
