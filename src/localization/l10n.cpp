@@ -179,6 +179,32 @@ QString L10n::fill(const QString &text, const QJSValue &values) const
     return fillValues(text, list);
 }
 
+QString L10n::trPIsolated(const QString &key, const Values &values) const
+{
+    Values isolated;
+    isolated.reserve(values.size());
+    for (const auto &[name, value] : values)
+        isolated.append({name, isolate(value)});
+    return fillValues(tr(key), isolated);
+}
+
+QString L10n::fillIsolated(const QString &text, const QJSValue &values) const
+{
+    Values list;
+    QJSValueIterator it(values);
+    while (it.hasNext()) {
+        it.next();
+        list.append({it.name(), isolate(it.value().toString())});
+    }
+    return fillValues(text, list);
+}
+
+QString L10n::isolate(const QString &value)
+{
+    // U+2068 FIRST STRONG ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE
+    return QChar(0x2068) + value + QChar(0x2069);
+}
+
 bool L10n::isSupported(const QString &code)
 {
     for (const Language &language : languages()) {

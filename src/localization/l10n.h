@@ -55,6 +55,13 @@ public:
     // Fills placeholders of an already looked-up text from a JS object, in the
     // object's property order (QML side of trP).
     Q_INVOKABLE QString fill(const QString &text, const QJSValue &values) const;
+    // Display forms of trP and fill: each value is wrapped in first-strong
+    // isolates, so an English title keeps its own direction inside an Arabic
+    // sentence (and the reverse). Only for texts shown in the window; stored
+    // and logged texts keep the plain forms.
+    QString trPIsolated(const QString &key, const Values &values) const;
+    Q_INVOKABLE QString fillIsolated(const QString &text, const QJSValue &values) const;
+    static QString isolate(const QString &value);
 
     // From now on, each language change also installs the toolkit's own
     // catalogue for it (qtbase_<code>.qm in `folder`), so the toolkit's texts

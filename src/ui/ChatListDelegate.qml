@@ -131,7 +131,8 @@ ItemDelegate {
                 size: 18
                 color: Theme.c.onSurfaceVariant
             }
-            Accessible.name: L10n.t.rename + ", " + L10n.t.save_to_file + ", " + L10n.t["delete"]
+            // Named with its chat, so a screen reader tells the rows apart.
+            Accessible.name: L10n.fillIsolated(L10n.t.chat_options, { title: root.title })
             onClicked: rowMenu.open()
 
             Menu {

@@ -22,7 +22,7 @@ Item {
         }
         function onDeleteConfirmRequested(chatId, title) {
             deleteDialog.chatId = chatId;
-            deleteDialog.body = L10n.fill(L10n.t.delete_chat_body, { title: title });
+            deleteDialog.body = L10n.fillIsolated(L10n.t.delete_chat_body, { title: title });
             deleteDialog.open();
         }
         function onClearConfirmRequested() {

@@ -233,7 +233,7 @@ Drawer {
                     wrapMode: Text.Wrap
                     color: Theme.grey
                     text: root.screenState.searchQuery !== ""
-                          ? L10n.fill(L10n.t.no_chats_found, { q: root.screenState.searchQuery })
+                          ? L10n.fillIsolated(L10n.t.no_chats_found, { q: root.screenState.searchQuery })
                           : L10n.t.no_chats
                 }
             }

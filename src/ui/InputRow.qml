@@ -37,7 +37,7 @@ Rectangle {
         from: 0
         to: 1
         value: root.screenState.uploadProgress
-        Accessible.name: L10n.fill(L10n.t.upload_tip, {h: root.screenState.settingsModel.ragHost})
+        Accessible.name: L10n.fillIsolated(L10n.t.upload_tip, {h: root.screenState.settingsModel.ragHost})
     }
 
     // While a sent message is being edited: says so, and lets the user
@@ -147,7 +147,7 @@ Rectangle {
                 visible: root.screenState.settingsModel.hasAccessToken && root.screenState.settingsModel.isRagConfigured
                 iconName: "upload_file"
                 iconColor: Theme.deepPurpleInk
-                tip: L10n.fill(L10n.t.upload_tip, {h: root.screenState.settingsModel.ragHost})
+                tip: L10n.fillIsolated(L10n.t.upload_tip, {h: root.screenState.settingsModel.ragHost})
                 onClicked: root.screenState._uploadDocument()
             }
             IconAction {

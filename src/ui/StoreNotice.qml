@@ -16,7 +16,7 @@ Rectangle {
         const text = problem === StoreStatus.CannotOpen ? L10n.t.store_cannot_open
                    : problem === StoreStatus.CannotRead ? L10n.t.store_cannot_read
                    : L10n.t.store_cannot_write;
-        return L10n.fill(text, {p: root.status.path});
+        return L10n.fillIsolated(text, {p: root.status.path});
     }
 
     objectName: "storeNotice"

@@ -60,7 +60,7 @@ class ChatList(JourneyTest):
         app.click(app.button("Clear search"))
         wait_for(lambda: len(app.find_all("list item")) == 3, what="every chat to be listed again")
         app.type("no such words")
-        app.find("label", 'No chats found for "no such words"')
+        app.find("label", 'No chats found for "\u2068no such words\u2069"')
         app.click(app.button("Clear search"))
 
         # The drawer's New Chat starts an empty chat.
@@ -87,7 +87,7 @@ class ChatList(JourneyTest):
         # Delete asks; Cancel keeps, Delete removes.
         self.row_menu("Gardening", "Delete")
         app.find("dialog", "Delete chat?")
-        app.find("label", 'Delete "Gardening" permanently?')
+        app.find("label", 'Delete "\u2068Gardening\u2069" permanently?')
         app.click(app.button("Cancel"))
         app.gone("dialog", "Delete chat?")
         app.find("list item", "Gardening")

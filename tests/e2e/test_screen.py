@@ -124,9 +124,9 @@ class Upload(JourneyTest):
                                          hold=answer))
         app = self.start(settings={"rag_model_name": "indexer"})
         # No token, no upload button.
-        self.assertEqual(app.find_all("push button", "Upload file to RAG (127.0.0.1)"), [])
+        self.assertEqual(app.find_all("push button", "Upload file to RAG (\u2068127.0.0.1\u2069)"), [])
         self.set_token(app)
-        app.click(app.button("Upload file to RAG (127.0.0.1)"))
+        app.click(app.button("Upload file to RAG (\u2068127.0.0.1\u2069)"))
         self.pick(app, "notes.txt")
 
         request = self.peer.next_request("upload")
@@ -138,9 +138,9 @@ class Upload(JourneyTest):
         self.assertEqual(parts[1][1:], ("notes.txt", "text/plain", document))
         # While the server thinks, the progress bar shows (the toolkit's
         # bridge does not read out its value).
-        app.find("progress bar", "Upload file to RAG (127.0.0.1)")
+        app.find("progress bar", "Upload file to RAG (\u2068127.0.0.1\u2069)")
         answer.set()
-        app.gone("progress bar", "Upload file to RAG (127.0.0.1)")
+        app.gone("progress bar", "Upload file to RAG (\u2068127.0.0.1\u2069)")
         app.bubble("📎 Uploaded file: notes.txt")
         app.bubble("Indexed 3 words.")
         wait_for(lambda: [m["content"] for c in app.store.chats() for m in c["messages"]]
@@ -152,7 +152,7 @@ class Upload(JourneyTest):
         self.peer.answer("upload", Reply.status_code(500, json.dumps({"detail": "No text layer"})))
         app = self.start()
         self.set_token(app)
-        app.click(app.button("Upload file to RAG (127.0.0.1)"))
+        app.click(app.button("Upload file to RAG (\u2068127.0.0.1\u2069)"))
         self.pick(app, "scan.pdf")
         self.peer.next_request("upload")
         app.snack("Upload failed: HttpException: HTTP 500: No text layer")

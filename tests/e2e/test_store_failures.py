@@ -57,7 +57,7 @@ class StoreFailures(JourneyTest):
 
     def dismiss(self, app, notice_text):
         notice = self.notice(app)
-        self.assertEqual(notice.name, notice_text.replace("{p}", app.store.path))
+        self.assertEqual(notice.name, notice_text.replace("{p}", "\u2068" + app.store.path + "\u2069"))
         app.click(app.button(EN["dismiss"]))
         self.no_notice(app)
 

@@ -1,3 +1,4 @@
+#include <QJSEngine>
 #include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -24,14 +25,14 @@ private slots:
     void everyLanguageHasEveryKeyWithTheSamePlaceholders()
     {
         const QStringList keys = L10n::keys();
-        QCOMPARE(keys.size(), 100);
+        QCOMPARE(keys.size(), 101);
         QCOMPARE(keys.first(), QStringLiteral("new_chat"));
-        QCOMPARE(keys.last(), QStringLiteral("copy_message"));
+        QCOMPARE(keys.last(), QStringLiteral("chat_options"));
         const QHash<QString, QString> english = L10n::column(QStringLiteral("en"));
         QCOMPARE(L10n::languages().size(), 13);
         for (const L10n::Language &language : L10n::languages()) {
             const QHash<QString, QString> column = L10n::column(language.code);
-            QCOMPARE(column.size(), 100);
+            QCOMPARE(column.size(), 101);
             for (const QString &key : keys) {
                 QVERIFY2(column.contains(key), qPrintable(language.code + QLatin1Char(' ') + key));
                 QVERIFY2(!column.value(key).isEmpty(), qPrintable(language.code + QLatin1Char(' ') + key));
@@ -83,6 +84,95 @@ private slots:
         // Missing entries leave their placeholder; extra entries change nothing.
         QCOMPARE(l10n.trP(QStringLiteral("rag_configured"), {{QStringLiteral("z"), QStringLiteral("1")}}),
                  QStringLiteral("RAG upload configured: {h}:{p} (model: {m})"));
+    }
+
+    void displayedValuesAreIsolated_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+
+        const QString fsi(QChar(0x2068));
+        const QString pdi(QChar(0x2069));
+        const QString title = QStringLiteral("nail polish remover after feeding");
+        QTest::newRow("title ar") << "ar"
+                                  << "delete_chat_body"
+                                  << "title" << title
+                                  << QString::fromUtf8("هل تريد حذف \"") + fsi + title + pdi
+                                         + QString::fromUtf8("\" نهائيًا؟");
+        QTest::newRow("title en") << "en"
+                                  << "delete_chat_body"
+                                  << "title" << QString::fromUtf8("حديقة")
+                                  << QStringLiteral("Delete \"") + fsi + QString::fromUtf8("حديقة") + pdi
+                                         + QStringLiteral("\" permanently?");
+        QTest::newRow("query ar") << "ar"
+                                  << "no_chats_found"
+                                  << "q"
+                                  << "roses?" << QString::fromUtf8("لا نتائج لـ \"") + fsi + "roses?" + pdi + "\"";
+        QTest::newRow("query en") << "en"
+                                  << "no_chats_found"
+                                  << "q"
+                                  << "{q}" << QStringLiteral("No chats found for \"") + fsi + "{q}" + pdi + "\"";
+        QTest::newRow("file ar") << "ar"
+                                 << "chat_saved"
+                                 << "f"
+                                 << "notes.md" << QString::fromUtf8("تم حفظ المحادثة: ") + fsi + "notes.md" + pdi;
+        QTest::newRow("file en") << "en"
+                                 << "chat_saved"
+                                 << "f"
+                                 << "notes.md" << QStringLiteral("Chat saved: ") + fsi + "notes.md" + pdi;
+        QTest::newRow("error ar") << "ar"
+                                  << "failed_save"
+                                  << "e"
+                                  << "disk full."
+                                  << QString::fromUtf8("تعذّر حفظ المحادثة: ") + fsi + "disk full." + pdi;
+        QTest::newRow("error en") << "en"
+                                  << "failed_save"
+                                  << "e"
+                                  << "disk full." << QStringLiteral("Failed to save chat: ") + fsi + "disk full." + pdi;
+        QTest::newRow("address ar") << "ar"
+                                    << "unable_open"
+                                    << "x"
+                                    << "example.org" << QString::fromUtf8("تعذّر فتح ") + fsi + "example.org" + pdi;
+        QTest::newRow("address en") << "en"
+                                    << "unable_open"
+                                    << "x"
+                                    << "example.org" << QStringLiteral("Unable to open ") + fsi + "example.org" + pdi;
+        QTest::newRow("host ar") << "ar"
+                                 << "upload_tip"
+                                 << "h"
+                                 << "rag.example"
+                                 << QString::fromUtf8("رفع ملف إلى RAG (") + fsi + "rag.example" + pdi + ")";
+        QTest::newRow("host en") << "en"
+                                 << "upload_tip"
+                                 << "h"
+                                 << "rag.example"
+                                 << QStringLiteral("Upload file to RAG (") + fsi + "rag.example" + pdi + ")";
+    }
+
+    void displayedValuesAreIsolated()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        L10n l10n{nullptr};
+        l10n.setCurrent(language);
+        QCOMPARE(l10n.trPIsolated(key, {{name, value}}), expected);
+
+        // The QML side gives the same text from a JS object.
+        QJSEngine engine;
+        QJSValue values = engine.newObject();
+        values.setProperty(name, value);
+        QCOMPARE(l10n.fillIsolated(l10n.tr(key), values), expected);
+
+        // The plain forms, used for stored and logged texts, stay without marks.
+        const QString plain = l10n.trP(key, {{name, value}});
+        QVERIFY(!plain.contains(QChar(0x2068)) && !plain.contains(QChar(0x2069)));
+        QCOMPARE(l10n.fill(l10n.tr(key), values), plain);
     }
 
     void directionAndSupport()

@@ -114,7 +114,7 @@ Item {
             Fixture.state.searchController.text = "  zzz  ";
             tryCompare(empty, "visible", true);
             compare(findChild(empty, "emptyIcon").text, "search_off");
-            compare(findChild(empty, "emptyText").text, "No chats found for \"zzz\"");
+            compare(findChild(empty, "emptyText").text, "No chats found for \"\u2068zzz\u2069\"");
             Fixture.state.searchController.text = "";
             Fixture.seed(0);
             // A current chat always exists, so the list is empty only when
@@ -125,6 +125,8 @@ Item {
 
         function test_menuHasThreeEntries() {
             const button = findChild(rows()[1], "rowMenuButton");
+            // The button is named with its own chat.
+            compare(button.Accessible.name, "Options for \u2068" + rows()[1].title + "\u2069");
             mouseClick(button);
             const menu = findChild(rows()[1], "rowMenu");
             tryCompare(menu, "opened", true);
@@ -157,7 +159,7 @@ Item {
             Fixture.state.chatList._deleteSession(rows()[1].chatId);
             const dialog = findChild(dialogs, "deleteChatDialog");
             tryCompare(dialog, "opened", true);
-            compare(dialog.body, "Delete \"Chat number 1\" permanently?");
+            compare(dialog.body, "Delete \"\u2068Chat number 1\u2069\" permanently?");
             keyClick(Qt.Key_Escape);
             tryCompare(dialog, "opened", false);
             compare(findChild(drawer.contentItem, "drawerList").count, 5);
