@@ -9,7 +9,8 @@ from velmok_e2e import JourneyTest, Reply, main
 
 class PickerCase(JourneyTest):
     TOKEN = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1cGxvYWRlciJ9.c2ln"
-    UPLOAD = "Upload file to RAG (127.0.0.1)"
+    # The host stands isolated from the sentence around it.
+    UPLOAD = "Upload file to RAG (\u2068127.0.0.1\u2069)"
 
     def set_token(self, app):
         app.click(app.button("Token User Profile"))
