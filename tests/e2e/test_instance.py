@@ -12,15 +12,6 @@ from velmok_e2e import VELMOK, JourneyTest, Profile, Reply, Velmok, atspi, main,
 SECOND_START_LIMIT = 30
 
 
-def stored_messages(app):
-    chats = app.store.chats()
-    current = app.store.get("current_session_id")
-    for chat in chats:
-        if chat["id"] == current:
-            return [(m["role"], m["content"]) for m in chat["messages"]]
-    return None
-
-
 def lock_path(profile):
     return profile.path("data", "velmok", "instance.lock")
 
@@ -79,7 +70,7 @@ class OneProgramPerProfile(JourneyTest):
         app = self.start()
         app.send("First user's message")
         app.bubble("Answer for A.")
-        wait_for(lambda: stored_messages(app) == [("user", "First user's message"), ("model", "Answer for A.")],
+        wait_for(lambda: app.store.current_messages() == [("user", "First user's message"), ("model", "Answer for A.")],
                  what="the first exchange to be stored")
         stored_before = open(app.store.path, "rb").read()
         cover = self.cover_the_window()
@@ -101,7 +92,7 @@ class OneProgramPerProfile(JourneyTest):
         app.bubble("Answer for B.")
         expected = [("user", "First user's message"), ("model", "Answer for A."),
                     ("user", "Second user's message"), ("model", "Answer for B.")]
-        wait_for(lambda: stored_messages(app) == expected, what="both exchanges to be stored")
+        wait_for(lambda: app.store.current_messages() == expected, what="both exchanges to be stored")
         self.assertEqual(app.messages(), [text for _, text in expected])
 
         # What was stored is what the next start shows.
@@ -130,9 +121,9 @@ class OneProgramPerProfile(JourneyTest):
         second.focus()
         second.send("On profile two")
         second.bubble("Answer on two.")
-        wait_for(lambda: stored_messages(first) == [("user", "On profile one"), ("model", "Answer on one.")],
+        wait_for(lambda: first.store.current_messages() == [("user", "On profile one"), ("model", "Answer on one.")],
                  what="profile one's chat to be stored")
-        wait_for(lambda: stored_messages(second) == [("user", "On profile two"), ("model", "Answer on two.")],
+        wait_for(lambda: second.store.current_messages() == [("user", "On profile two"), ("model", "Answer on two.")],
                  what="profile two's chat to be stored")
         self.assertTrue(first.alive() and second.alive())
 
@@ -141,7 +132,7 @@ class OneProgramPerProfile(JourneyTest):
         app = self.start()
         app.send("Before the kill")
         app.bubble("Kept.")
-        wait_for(lambda: stored_messages(app) == [("user", "Before the kill"), ("model", "Kept.")],
+        wait_for(lambda: app.store.current_messages() == [("user", "Before the kill"), ("model", "Kept.")],
                  what="the exchange to be stored")
         app.kill()
         # Nothing cleaned up after it.

@@ -10,13 +10,6 @@ def conversation(*contents):
     return [chat("c1", "Stored chat", messages)]
 
 
-def stored_messages(app):
-    for stored in app.store.chats():
-        if stored["id"] == app.store.get("current_session_id"):
-            return [(m["role"], m["content"]) for m in stored["messages"]]
-    return None
-
-
 def stored_title(app):
     for stored in app.store.chats():
         if stored["id"] == app.store.get("current_session_id"):
@@ -61,9 +54,9 @@ class MessageActions(JourneyTest):
                                             {"role": "user", "content": "the question"}])
         app.bubble("A better answer.")
         app.gone("label", "a poor answer")
-        wait_for(lambda: stored_messages(app) == [("user", "earlier"), ("model", "earlier reply"),
+        wait_for(lambda: app.store.current_messages() == [("user", "earlier"), ("model", "earlier reply"),
                                                   ("user", "the question"), ("model", "A better answer.")],
-                 what=f"the new answer stored in place of the old (stored: {stored_messages(app)})")
+                 what=f"the new answer stored in place of the old (stored: {app.store.current_messages()})")
         self.peer.assert_no_request()
 
     def test_regenerate_after_a_failure_notice_sends_the_question_again(self):
@@ -73,14 +66,14 @@ class MessageActions(JourneyTest):
         first = self.peer.next_request()
         notice = wait_for(lambda: [m for m in app.messages() if m.startswith("Network Error: ")],
                           what="the failure notice")[0]
-        wait_for(lambda: len(stored_messages(app) or []) == 2, what="the notice to be stored")
+        wait_for(lambda: len(app.store.current_messages() or []) == 2, what="the notice to be stored")
         app.click(action(app, notice, "Regenerate"))
 
         again = self.peer.next_request()
         self.assertEqual(again.body, first.body)
         app.bubble("Now it works.")
-        wait_for(lambda: stored_messages(app) == [("user", "will it fail?"), ("model", "Now it works.")],
-                 what=f"the answer stored in place of the notice (stored: {stored_messages(app)})")
+        wait_for(lambda: app.store.current_messages() == [("user", "will it fail?"), ("model", "Now it works.")],
+                 what=f"the answer stored in place of the notice (stored: {app.store.current_messages()})")
         self.assertEqual(app.messages(), ["will it fail?", "Now it works."])
 
     def test_edit_through_the_button_replaces_the_message_and_what_follows(self):
@@ -99,8 +92,8 @@ class MessageActions(JourneyTest):
         self.assertEqual(body["messages"], [{"role": "user", "content": "capital of France?"}])
         app.bubble("Paris.")
         app.gone("label", "Editing")
-        wait_for(lambda: stored_messages(app) == [("user", "capital of France?"), ("model", "Paris.")],
-                 what=f"the edited chat to be stored (stored: {stored_messages(app)})")
+        wait_for(lambda: app.store.current_messages() == [("user", "capital of France?"), ("model", "Paris.")],
+                 what=f"the edited chat to be stored (stored: {app.store.current_messages()})")
         self.assertEqual(app.messages(), ["capital of France?", "Paris."])
         # An edited first message names the chat as a first message does.
         wait_for(lambda: stored_title(app) == "capital of France?", what="the chat to be renamed")
@@ -122,7 +115,7 @@ class MessageActions(JourneyTest):
         app.gone("label", "Editing")
         self.assertEqual(app.input().text(), "")
         self.assertEqual(app.messages(), [text for _, text in before])
-        self.assertEqual(stored_messages(app), before)
+        self.assertEqual(app.store.current_messages(), before)
         self.peer.assert_no_request()
 
         # Up with text in the field moves nothing into it.
@@ -144,9 +137,9 @@ class MessageActions(JourneyTest):
         self.assertEqual(body["messages"][-1], {"role": "user", "content": "two again"})
         self.assertEqual(len(body["messages"]), 3)
         app.bubble("reply 2b")
-        wait_for(lambda: stored_messages(app) == [("user", "one"), ("model", "reply one"),
+        wait_for(lambda: app.store.current_messages() == [("user", "one"), ("model", "reply one"),
                                                   ("user", "two again"), ("model", "reply 2b")],
-                 what=f"the edited chat to be stored (stored: {stored_messages(app)})")
+                 what=f"the edited chat to be stored (stored: {app.store.current_messages()})")
         self.assertEqual(stored_title(app), "Stored chat")
 
 

@@ -146,6 +146,34 @@ class Upload(JourneyTest):
         wait_for(lambda: [m["content"] for c in app.store.chats() for m in c["messages"]]
                  == ["📎 Uploaded file: notes.txt", "Indexed 3 words."], what="the upload's records to be stored")
 
+    def test_upper_case_pdf_and_jpg_are_listed_and_uploaded(self):
+        # The dialog's extensions match in any letter case.
+        files = {"Report.PDF": b"%PDF-1.4 quarterly report", "IMG_0001.JPG": b"\xff\xd8\xff\xe0 not a real photo"}
+        for name, data in files.items():
+            with open(os.path.join(self.profile.path("home"), name), "wb") as f:
+                f.write(data)
+        for words in (2, 5):
+            self.peer.answer("upload", Reply(body=json.dumps({"message": f"Indexed {words} words.",
+                                                               "extracted_words": words}).encode()))
+        app = self.start()
+        self.set_token(app)
+
+        expected = [("Report.PDF", "application/pdf"), ("IMG_0001.JPG", "image/jpeg")]
+        for name, media_type in expected:
+            app.click(app.button("Upload file to RAG (\u2068127.0.0.1\u2069)"))
+            # Both files stand in the dialog's list, whichever is picked.
+            for listed in files:
+                app.find("label", listed)
+            self.pick(app, name)
+            request = self.peer.next_request("upload")
+            parts = request.multipart()
+            self.assertEqual([p[0] for p in parts], ["model", "file"])
+            self.assertEqual(parts[1][1:], (name, media_type, files[name]))
+            app.bubble(f"📎 Uploaded file: {name}")
+
+        app.bubble("Indexed 2 words.")
+        app.bubble("Indexed 5 words.")
+
     def test_a_refused_upload_shows_its_notice_and_changes_nothing(self):
         with open(os.path.join(self.profile.path("home"), "scan.pdf"), "wb") as f:
             f.write(b"%PDF-1.4 not really")

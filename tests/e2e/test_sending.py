@@ -5,15 +5,6 @@ import threading
 from velmok_e2e import JourneyTest, Reply, chat, main, wait_for
 
 
-def stored_messages(app):
-    chats = app.store.chats()
-    current = app.store.get("current_session_id")
-    for chat in chats:
-        if chat["id"] == current:
-            return [(m["role"], m["content"]) for m in chat["messages"]]
-    return None
-
-
 class Sending(JourneyTest):
     def test_type_and_enter_gets_a_streamed_reply(self):
         release = threading.Event()
@@ -29,13 +20,13 @@ class Sending(JourneyTest):
         # The question is on screen and stored before the answer comes.
         app.bubble("What is new?")
         app.find("label", "Velmok is thinking")
-        self.assertEqual(stored_messages(app), [("user", "What is new?")])
+        self.assertEqual(app.store.current_messages(), [("user", "What is new?")])
         self.assertEqual(app.input().text(), "")
 
         release.set()
         app.bubble("Hello, world!")
         app.gone("label", "Velmok is thinking")
-        wait_for(lambda: stored_messages(app) == [("user", "What is new?"), ("model", "Hello, world!")],
+        wait_for(lambda: app.store.current_messages() == [("user", "What is new?"), ("model", "Hello, world!")],
                  what="the reply to be stored")
 
     def test_a_message_sent_while_the_keyring_answers_waits_for_the_stored_chats_and_settings(self):
@@ -122,7 +113,7 @@ class Sending(JourneyTest):
         app.send("static please")
         self.assertFalse(self.peer.next_request().json()["stream"])
         app.bubble("One **whole** answer.")
-        wait_for(lambda: stored_messages(app) == [("user", "static please"), ("model", "One **whole** answer.")],
+        wait_for(lambda: app.store.current_messages() == [("user", "static please"), ("model", "One **whole** answer.")],
                  what="the reply to be stored")
 
     def test_a_refused_stream_falls_back_to_a_whole_reply_and_stays_static(self):
@@ -152,7 +143,7 @@ class Sending(JourneyTest):
         app.bubble(notice)
         app.gone("label", "Velmok is thinking")
         app.button("Streaming enabled (Live)")
-        wait_for(lambda: stored_messages(app) == [("user", "anyone there?"), ("model", notice)],
+        wait_for(lambda: app.store.current_messages() == [("user", "anyone there?"), ("model", notice)],
                  what="the notice to be stored")
         self.assertIs(app.store.get("streaming_enabled"), True)
 

@@ -355,6 +355,15 @@ class Store:
         text = self.get("chat_sessions")
         return json.loads(text) if text else []
 
+    def current_messages(self):
+        """The stored (role, content) pairs of the current chat; None when no
+        stored chat is current."""
+        current = self.get("current_session_id")
+        for chat in self.chats():
+            if chat["id"] == current:
+                return [(m["role"], m["content"]) for m in chat["messages"]]
+        return None
+
 
 def png(width, height, rgb=(200, 40, 40)):
     """A PNG picture of one colour."""
