@@ -196,6 +196,16 @@ void HttpReply::onSocketError()
 // they are not, or when the reply failed.
 bool HttpReply::takeHead()
 {
+    // The lines are taken apart only once the blank line that ends a head
+    // may have come: a head sent a few bytes at a time is looked through
+    // once, not again with every piece.
+    const qsizetype seenFrom = std::max<qsizetype>(0, _headSeen - 2);
+    _headSeen = _in.size();
+    if (_in.indexOf("\n\n", seenFrom) < 0 && _in.indexOf("\n\r\n", seenFrom) < 0) {
+        if (_in.size() > _maxHeadBytes)
+            failWith(ProtocolFailure, exceedsText(QStringLiteral("Response head"), _maxHeadBytes));
+        return false;
+    }
     for (;;) {
         QList<QByteArrayView> lines;
         qsizetype from = 0;
@@ -227,6 +237,7 @@ bool HttpReply::takeHead()
         if (code >= 100 && code < 200 && code != 101) {
             // An interim answer ("100 Continue"): the real one follows.
             _in.remove(0, end);
+            _headSeen = 0;
             continue;
         }
         for (qsizetype i = 1; i < lines.size(); ++i) {

@@ -49,8 +49,9 @@ private:
     QByteArray _requestBytes;
     qsizetype _maxHeadBytes;
     State _state = State::Head;
-    QByteArray _in;   // connection bytes not yet taken apart
-    QByteArray _body; // body bytes not yet read by the program
+    QByteArray _in;          // connection bytes not yet taken apart
+    qsizetype _headSeen = 0; // how much of _in was looked through for a head's end
+    QByteArray _body;        // body bytes not yet read by the program
     qsizetype _bodyAt = 0;
     qint64 _left = 0; // of the announced length or of the current chunk
 };
