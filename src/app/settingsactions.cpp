@@ -98,12 +98,12 @@ void SettingsActions::saveRagSettings(bool enabled, const QString &host, const Q
     _settings.save();
 
     const L10n &l10n = _l10n;
-    const QString notice =
-        _settings.isRagConfigured()
-            ? l10n.trP(QStringLiteral("rag_configured"), {{QStringLiteral("h"), settings.ragHost},
-                                                          {QStringLiteral("p"), QString::number(settings.ragPort)},
-                                                          {QStringLiteral("m"), settings.ragModelName}})
-            : l10n.tr(QStringLiteral("rag_disabled"));
+    const QString notice = _settings.isRagConfigured()
+                               ? l10n.trPIsolated(QStringLiteral("rag_configured"),
+                                                  {{QStringLiteral("h"), settings.ragHost},
+                                                   {QStringLiteral("p"), QString::number(settings.ragPort)},
+                                                   {QStringLiteral("m"), settings.ragModelName}})
+                               : l10n.tr(QStringLiteral("rag_disabled"));
     emit snackRequested(notice, kRagNoticeMs, false);
 }
 
@@ -186,7 +186,7 @@ void SettingsActions::_launchVelmok()
 void SettingsActions::launch(const QUrl &url)
 {
     QPointer<SettingsActions> self(this);
-    const QString notice = _l10n.trP(QStringLiteral("unable_open"), {{QStringLiteral("x"), url.host()}});
+    const QString notice = _l10n.trPIsolated(QStringLiteral("unable_open"), {{QStringLiteral("x"), url.host()}});
     UrlLauncher *launcher = _urlLauncher;
     if (!launcher || !launcher->canOpen(url)) {
         emit snackRequested(notice, 0, false);

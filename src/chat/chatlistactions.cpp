@@ -254,7 +254,7 @@ QString ChatListActions::suggestedFileName(qint64 nowMs)
 void ChatListActions::exportFailed(const QString &error)
 {
     DebugLog::line(QStringLiteral("Export error: ") + error);
-    emit snackRequested(_l10n->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), error}}), 0, true);
+    emit snackRequested(_l10n->trPIsolated(QStringLiteral("failed_save"), {{QStringLiteral("e"), error}}), 0, true);
 }
 
 void ChatListActions::_exportChatHistory(const QString &id, std::function<void()> done)
@@ -297,7 +297,8 @@ void ChatListActions::_exportChatHistory(const QString &id, std::function<void()
             } else {
                 // The notice names the proposed file, also when another was chosen.
                 emit self->snackRequested(
-                    self->_l10n->trP(QStringLiteral("chat_saved"), {{QStringLiteral("f"), suggested}}), 0, false);
+                    self->_l10n->trPIsolated(QStringLiteral("chat_saved"), {{QStringLiteral("f"), suggested}}), 0,
+                    false);
             }
         } else if (!error.isEmpty()) {
             DebugLog::line(QStringLiteral("Export error: ") + error);

@@ -221,8 +221,8 @@ void DocumentUpload::fail(const QString &error, const QString &where, const QStr
     // There is no call stack to print here: the line says which step of the
     // upload of which file gave up.
     DebugLog::line(QStringLiteral("Stack trace:\nDocumentUpload: failed while ") + where);
-    emit snackRequested(_c.chats.l10n.trP(QStringLiteral("ingestion_failure"), {{QStringLiteral("e"), error}}), 0,
-                        true);
+    emit snackRequested(_c.chats.l10n.trPIsolated(QStringLiteral("ingestion_failure"), {{QStringLiteral("e"), error}}),
+                        0, true);
 }
 
 void DocumentUpload::picked(const std::optional<QString> &path)

@@ -206,8 +206,8 @@ void RenderActions::chooseFileAndWrite(const std::shared_ptr<SaveTask> &task, co
             return;
         }
         // The notice names the proposed file, also when another was chosen.
-        emit self->snackRequested(self->_l10n->trP(QStringLiteral("image_saved"), {{QStringLiteral("f"), proposed}}), 0,
-                                  false);
+        emit self->snackRequested(
+            self->_l10n->trPIsolated(QStringLiteral("image_saved"), {{QStringLiteral("f"), proposed}}), 0, false);
         emit self->imageSaveFinished();
     };
     try {
@@ -220,7 +220,8 @@ void RenderActions::chooseFileAndWrite(const std::shared_ptr<SaveTask> &task, co
 void RenderActions::failSave(const QString &description)
 {
     DebugLog::line(QStringLiteral("Image save error: ") + description);
-    emit snackRequested(_l10n->trP(QStringLiteral("failed_save"), {{QStringLiteral("e"), description}}), 0, true);
+    emit snackRequested(_l10n->trPIsolated(QStringLiteral("failed_save"), {{QStringLiteral("e"), description}}), 0,
+                        true);
     emit imageSaveFinished();
 }
 

@@ -219,18 +219,18 @@ private slots:
         QTest::addColumn<int>("storedPort");
         QTest::addColumn<QString>("storedModel");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("configured") << true << QString::fromUtf8(" r.example ") << QString::fromUtf8("9000")
-                                    << QString::fromUtf8("qwen") << QString::fromUtf8("r.example") << 9000
-                                    << QString::fromUtf8("qwen")
-                                    << "RAG upload configured: r.example:9000 (model: qwen)";
-        QTest::newRow("blank host") << true << QString::fromUtf8("") << QString::fromUtf8("9000")
-                                    << QString::fromUtf8("qwen") << QString::fromUtf8("velmok.example") << 9000
-                                    << QString::fromUtf8("qwen")
-                                    << "RAG upload configured: velmok.example:9000 (model: qwen)";
+        QTest::newRow("configured")
+            << true << QString::fromUtf8(" r.example ") << QString::fromUtf8("9000") << QString::fromUtf8("qwen")
+            << QString::fromUtf8("r.example") << 9000 << QString::fromUtf8("qwen")
+            << "RAG upload configured: \u2068r.example\u2069:\u20689000\u2069 (model: \u2068qwen\u2069)";
+        QTest::newRow("blank host")
+            << true << QString::fromUtf8("") << QString::fromUtf8("9000") << QString::fromUtf8("qwen")
+            << QString::fromUtf8("velmok.example") << 9000 << QString::fromUtf8("qwen")
+            << "RAG upload configured: \u2068velmok.example\u2069:\u20689000\u2069 (model: \u2068qwen\u2069)";
         QTest::newRow("port out of range")
             << true << QString::fromUtf8("r") << QString::fromUtf8("65536") << QString::fromUtf8("")
             << QString::fromUtf8("r") << 7870 << QString::fromUtf8("default")
-            << "RAG upload configured: r:7870 (model: default)";
+            << "RAG upload configured: \u2068r\u2069:\u20687870\u2069 (model: \u2068default\u2069)";
         // The fields are stored also while upload is off.
         QTest::newRow("switched off") << false << QString::fromUtf8("r2") << QString::fromUtf8("1")
                                       << QString::fromUtf8("m2") << QString::fromUtf8("r2") << 1
@@ -438,11 +438,11 @@ private slots:
         QTest::newRow("account page") << true << true << true << QString::fromUtf8("");
         QTest::newRow("home page") << false << true << true << QString::fromUtf8("");
         QTest::newRow("account page cannot open")
-            << true << false << true << QString::fromUtf8("Unable to open account.velmok.example");
+            << true << false << true << QString::fromUtf8("Unable to open \u2068account.velmok.example\u2069");
         QTest::newRow("home page cannot open")
-            << false << false << true << QString::fromUtf8("Unable to open velmok.example");
+            << false << false << true << QString::fromUtf8("Unable to open \u2068velmok.example\u2069");
         QTest::newRow("browser does not start")
-            << true << true << false << QString::fromUtf8("Unable to open account.velmok.example");
+            << true << true << false << QString::fromUtf8("Unable to open \u2068account.velmok.example\u2069");
     }
 
     void launchesPages()

@@ -695,7 +695,7 @@ private slots:
         QCOMPARE(written.readAll(), fixture.readAll());
 
         QCOMPARE(snacks.count(), 1);
-        QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("Chat saved: ") + suggested);
+        QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("Chat saved: ") + L10n::isolate(suggested));
         QCOMPARE(snacks.at(0).at(2).toBool(), false);
         QCOMPARE(ChatHistory::encode(s.history.sessions()), before);
     }

@@ -465,7 +465,7 @@ void TestUpload::refusedUploads()
     QVERIFY(h.upload());
     const QString error = QStringLiteral("HttpException: HTTP %1: %2").arg(status).arg(reason);
     QCOMPARE(h.snacks->size(), 1);
-    QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: ") + error);
+    QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: ") + L10n::isolate(error));
     QVERIFY(h.lastSnackRed());
     QVERIFY(h.messages().isEmpty());
     QVERIFY(!h.loading);
@@ -515,7 +515,7 @@ void TestUpload::charsets()
     if (expected.isNull()) {
         QVERIFY(h.messages().isEmpty());
         QVERIFY(h.lastSnackRed());
-        QVERIFY(h.lastSnack().startsWith(QStringLiteral("Upload failed: FormatException")));
+        QVERIFY(h.lastSnack().startsWith(QStringLiteral("Upload failed: \u2068FormatException")));
         QVERIFY(!h.loading);
         return;
     }
@@ -680,7 +680,8 @@ void TestUpload::oversizedAnswer()
         {Step::head(200, {{"Content-Type", "text/plain"}}), Step::send(QByteArray(5000, 'x')), Step::close()});
     QVERIFY(h.upload());
     QVERIFY(h.lastSnackRed());
-    QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: Response body exceeds 4 KiB"));
+    QCOMPARE(h.lastSnack(),
+             QStringLiteral("Upload failed: ") + L10n::isolate(QStringLiteral("Response body exceeds 4 KiB")));
     QVERIFY(h.messages().isEmpty());
     QVERIFY(!h.loading);
 }
@@ -693,7 +694,8 @@ void TestUpload::truncatedBody()
                     Step::send("only part"), Step::close()});
     QVERIFY(h.upload());
     QVERIFY(h.lastSnackRed());
-    QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: Connection closed before full body was received"));
+    QCOMPARE(h.lastSnack(), QStringLiteral("Upload failed: ")
+                                + L10n::isolate(QStringLiteral("Connection closed before full body was received")));
     QVERIFY(h.messages().isEmpty());
     QVERIFY(!h.loading);
 }

@@ -117,7 +117,7 @@ class ChatList(JourneyTest):
         self.assertRegex(proposed, r"^velmok_chat_\d{13}\.txt$")
         path = os.path.join(self.profile.path("home"), "travel.txt")
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, what="the export file")
-        app.snack(f"Chat saved: {proposed}")
+        app.snack(f"Chat saved: \u2068{proposed}\u2069")
         with open(path, "rb") as f:
             text = f.read().decode("utf-8")
         lines = text.split("\n")

@@ -86,7 +86,7 @@ class Dialogs(JourneyTest):
         self.replace_text(app.find("text", "RAG Host"), "")
         self.replace_text(app.find("text", "RAG Model Name"), "indexer")
         app.click(app.button("Save"))
-        app.snack(f"RAG upload configured: velmok.example:{self.peer.upload_port} (model: indexer)")
+        app.snack(f"RAG upload configured: \u2068velmok.example\u2069:\u2068{self.peer.upload_port}\u2069 (model: \u2068indexer\u2069)")
         wait_for(lambda: (app.store.get("rag_enabled"), app.store.get("rag_host"), app.store.get("rag_model_name"))
                  == (True, "velmok.example", "indexer"), what="the upload settings to be stored")
 

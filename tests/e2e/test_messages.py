@@ -60,7 +60,7 @@ class InsideMessages(JourneyTest):
         self.assertRegex(proposed, r"^velmok_image_\d{13}\.png$")
         wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PICTURE,
                  what="the picture to be written")
-        app.snack(f"Image saved: {proposed}")
+        app.snack(f"Image saved: \u2068{proposed}\u2069")
 
         # The viewer stayed open; its close button closes it.
         app.button("Close")

@@ -183,7 +183,7 @@ class Upload(JourneyTest):
         app.click(app.button("Upload file to RAG (\u2068127.0.0.1\u2069)"))
         self.pick(app, "scan.pdf")
         self.peer.next_request("upload")
-        app.snack("Upload failed: HttpException: HTTP 500: No text layer")
+        app.snack("Upload failed: \u2068HttpException: HTTP 500: No text layer\u2069")
         self.assertEqual(app.messages(), [])
         self.assertEqual(app.store.chats(), [])
 

@@ -302,7 +302,7 @@ private slots:
         QCOMPARE(rig.dialogs.saveRequests.first().suggestedName, proposed);
         QCOMPARE(rig.dialogs.saveRequests.first().extensions, QStringList{extension});
         QCOMPARE(readFile(path), bytes);
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Image saved: ") + proposed);
+        QCOMPARE(rig.lastSnack(), QStringLiteral("Image saved: ") + L10n::isolate(proposed));
         QCOMPARE(rig.lastSnackIsError(), false);
     }
 
@@ -322,7 +322,8 @@ private slots:
         rig.actions->saveImage(bytes, std::nullopt);
         QVERIFY(rig.waitForSave());
         QCOMPARE(readFile(path), bytes);
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Image saved: velmok_image_42.gif"));
+        QCOMPARE(rig.lastSnack(),
+                 QStringLiteral("Image saved: ") + L10n::isolate(QStringLiteral("velmok_image_42.gif")));
     }
 
     void cancellingSavesNothingAndSaysNothing()
@@ -363,7 +364,7 @@ private slots:
                                url.isEmpty() ? std::nullopt : std::optional<QString>(url));
         QVERIFY(rig.waitForSave());
         QCOMPARE(rig.snacks->count(), 1);
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: ") + description);
+        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: ") + L10n::isolate(description));
         QCOMPARE(rig.lastSnackIsError(), true);
         QCOMPARE(rig.log.lines, QStringList{QStringLiteral("Image save error: ") + description});
         QVERIFY(rig.dialogs.saveRequests.isEmpty());
@@ -374,7 +375,8 @@ private slots:
         Rig rig;
         rig.actions->saveImageToDisk(QStringLiteral("image://velmok/0000"), QString());
         QVERIFY(rig.waitForSave());
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: no image data"));
+        QCOMPARE(rig.lastSnack(),
+                 QStringLiteral("Failed to save chat: ") + L10n::isolate(QStringLiteral("no image data")));
     }
 
     void aFailedWriteIsReported()
@@ -385,7 +387,7 @@ private slots:
         rig.dialogs.answer = path;
         rig.actions->saveImage(ascii("GIF89a", 10), std::nullopt);
         QVERIFY(rig.waitForSave());
-        QVERIFY(rig.lastSnack().startsWith(QStringLiteral("Failed to save chat: cannot write ") + path));
+        QVERIFY(rig.lastSnack().startsWith(QStringLiteral("Failed to save chat: \u2068cannot write ") + path));
         QVERIFY(rig.lastSnackIsError());
         QVERIFY(rig.log.lines.first().startsWith(QStringLiteral("Image save error: cannot write ")));
     }
@@ -395,7 +397,8 @@ private slots:
         Rig rig({}, false);
         rig.actions->saveImage(ascii("GIF89a", 10), std::nullopt);
         QVERIFY(rig.waitForSave());
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: no file dialog available"));
+        QCOMPARE(rig.lastSnack(),
+                 QStringLiteral("Failed to save chat: ") + L10n::isolate(QStringLiteral("no file dialog available")));
     }
 
     void aWebPictureIsDownloadedAgainAndSaved()
@@ -417,7 +420,8 @@ private slots:
         QCOMPARE(peer.requests().first().target, QByteArray("/pics/cat.jpg"));
         QCOMPARE(rig.dialogs.saveRequests.first().suggestedName, QStringLiteral("velmok_image_1700000000000.jpg"));
         QCOMPARE(readFile(*rig.dialogs.answer), body);
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Image saved: velmok_image_1700000000000.jpg"));
+        QCOMPARE(rig.lastSnack(),
+                 QStringLiteral("Image saved: ") + L10n::isolate(QStringLiteral("velmok_image_1700000000000.jpg")));
     }
 
     void aStatusOtherThan200FailsTheSave_data()
@@ -438,7 +442,8 @@ private slots:
         Rig rig;
         rig.actions->saveImageToDisk(QString(), peer.url(QStringLiteral("/p.png")).toString());
         QVERIFY(rig.waitForSave());
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: HTTP ") + QString::number(status));
+        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: ")
+                                      + L10n::isolate(QStringLiteral("HTTP ") + QString::number(status)));
         QVERIFY(rig.lastSnackIsError());
         QCOMPARE(rig.log.lines, QStringList{QStringLiteral("Image save error: HTTP ") + QString::number(status)});
         QVERIFY(rig.dialogs.saveRequests.isEmpty());
@@ -452,7 +457,8 @@ private slots:
         Rig rig;
         rig.actions->saveImageToDisk(QString(), peer.url(QStringLiteral("/empty")).toString());
         QVERIFY(rig.waitForSave());
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: no image data"));
+        QCOMPARE(rig.lastSnack(),
+                 QStringLiteral("Failed to save chat: ") + L10n::isolate(QStringLiteral("no image data")));
     }
 
     void aDownloadThatTakesTooLongFails()
@@ -471,7 +477,8 @@ private slots:
         QVERIFY(rig.waitForSave());
         // A coarse timer may fire up to 5% early.
         QVERIFY(timer.elapsed() >= 285);
-        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: image download timed out after 300 ms"));
+        QCOMPARE(rig.lastSnack(), QStringLiteral("Failed to save chat: ")
+                                      + L10n::isolate(QStringLiteral("image download timed out after 300 ms")));
         QVERIFY(rig.dialogs.saveRequests.isEmpty());
     }
 

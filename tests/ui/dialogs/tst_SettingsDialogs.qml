@@ -180,7 +180,7 @@ TestCase {
         replaceText(d.portField, "65536");
         clickButton(d.buttons.saveButton);
         tryCompare(d, "visible", false);
-        compare(DialogFixture.lastSnack, "RAG upload configured: velmok.example:7870 (model: default)");
+        compare(DialogFixture.lastSnack, "RAG upload configured: \u2068velmok.example\u2069:\u20687870\u2069 (model: \u2068default\u2069)");
         compare(DialogFixture.state.settingsModel.ragPort, 7870);
     }
 
