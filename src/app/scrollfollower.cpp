@@ -97,11 +97,23 @@ void ScrollFollower::offsetChanged()
 
 void ScrollFollower::metricsChanged()
 {
+    // Whether the user was reading the newest message is decided by where the
+    // list stood before the change: by the next frame the rows have been laid
+    // out at the new width, and a message that became taller or shorter has
+    // already moved the list off the bottom.
+    _pinAfterMetrics = _pinAfterMetrics || _isNearBottom;
+    if (_metricsQueued)
+        return;
+    _metricsQueued = true;
     QPointer<ScrollFollower> self(this);
     _scroll.afterNextFrame([self] {
-        if (!self || !self->_scroll.attached())
+        if (!self)
             return;
-        if (self->_isNearBottom)
+        self->_metricsQueued = false;
+        const bool pin = std::exchange(self->_pinAfterMetrics, false) || self->_isNearBottom;
+        if (!self->_scroll.attached())
+            return;
+        if (pin)
             self->scrollToBottom(true);
         else
             self->offsetChanged();

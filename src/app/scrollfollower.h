@@ -58,5 +58,7 @@ private:
     bool _scrollQueued = false;
     bool _scrollForced = false;
     bool _settling = false;
+    bool _metricsQueued = false;
+    bool _pinAfterMetrics = false;
     int _settleChecks = 0;
 };

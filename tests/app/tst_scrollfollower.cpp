@@ -159,21 +159,30 @@ private slots:
         QCOMPARE(f.animated(), QList<bool>{false});
     }
 
-    // A new size repins the view only when it was near the bottom.
+    // A new size repins the view when it was near the bottom, judged before
+    // the rows were laid out at the new size (which may move the list off
+    // the bottom before the next frame), or when it ends near it.
     void resizingRepinsOnlyNearTheBottom_data()
     {
         QTest::addColumn<qreal>("up");
+        QTest::addColumn<qreal>("laidOut");
         QTest::addColumn<int>("jumps");
-        QTest::newRow("near") << 40.0 << 1;
-        QTest::newRow("far") << 200.0 << 0;
+        QTest::newRow("near, stays near") << 40.0 << 40.0 << 1;
+        QTest::newRow("near, rows moved it far") << 0.0 << 600.0 << 1;
+        QTest::newRow("far, stays far") << 200.0 << 260.0 << 0;
+        QTest::newRow("far, rows brought it near") << 200.0 << 30.0 << 1;
     }
 
     void resizingRepinsOnlyNearTheBottom()
     {
         QFETCH(qreal, up);
+        QFETCH(qreal, laidOut);
         QFETCH(int, jumps);
         Follower f;
         f.scroll.reportOffset(up);
+        // Width and height change one after the other in one resize.
+        f.follower.metricsChanged();
+        f.scroll.reportOffset(laidOut);
         f.follower.metricsChanged();
         f.frames(2);
         QCOMPARE(f.jumps.count(), jumps);
