@@ -60,6 +60,7 @@ Item {
     height: implicitHeight
 
     Accessible.role: Accessible.Graphic
+    // Named in the current language when the picture has no alt text.
     Accessible.name: alt !== "" ? alt : L10n.t.picture
 
     // The generation whose picture `shown` holds.

@@ -16,6 +16,15 @@ Item {
     // made and again when a reply ends, not once per piece.
     required property string content
 
+    // What a screen reader says for the message: the text it shows, not its
+    // mark-up.
+    SpokenText {
+        id: spoken
+
+        content: row.content
+        pictureWord: L10n.t.picture
+    }
+
     width: row.list.width - row.list.leftMargin - row.list.rightMargin
     // The actions have their own strip under the bubble, so they never
     // cover the text.
@@ -58,7 +67,8 @@ Item {
             radius: 20
             color: row.isUser ? Theme.deepPurple : Theme.card
             Accessible.role: Accessible.StaticText
-            Accessible.name: row.content
+            Accessible.name: spoken.text
+            Accessible.description: row.isUser ? L10n.t.author_you : L10n.t.author_assistant
 
             MessageBody {
                 id: body
