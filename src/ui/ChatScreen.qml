@@ -210,6 +210,15 @@ Page {
                 }
                 Component.onDestruction: root.screenState.scrollController.detach()
 
+                // Tab walks the messages from the top down, as they stand.
+                VisualTabOrder {
+                    id: tabOrder
+
+                    container: messageList.contentItem
+                }
+                onCountChanged: tabOrder.arrangeSoon()
+                onContentYChanged: tabOrder.arrangeSoon()
+
                 NumberAnimation {
                     id: scrollAnimation
 

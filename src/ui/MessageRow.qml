@@ -66,9 +66,24 @@ Item {
             height: body.implicitHeight + 20
             radius: 20
             color: row.isUser ? Theme.deepPurple : Theme.card
+            // Each message is a stop of the Tab walk, its links and pictures
+            // after it; Ctrl+C there copies the whole message.
+            activeFocusOnTab: true
+            Keys.onPressed: event => {
+                if (event.matches(StandardKey.Copy)) {
+                    row.screenState._copyToClipboard(row.screenState.messages.textOf(row.messageIndex));
+                    event.accepted = true;
+                }
+            }
             Accessible.role: Accessible.StaticText
+            Accessible.focusable: true
             Accessible.name: spoken.text
             Accessible.description: row.isUser ? L10n.t.author_you : L10n.t.author_assistant
+
+            FocusRing {
+                shown: bubble.activeFocus
+                radius: bubble.radius + 2
+            }
 
             MessageBody {
                 id: body
@@ -105,8 +120,8 @@ Item {
         x: row.isUser ? row.width - width : 0
         y: bubbleArea.height + 2
         height: 32
-        opacity: hover.hovered || copyAction.activeFocus || regenerateAction.activeFocus || editAction.activeFocus
-                 ? 1 : 0
+        opacity: hover.hovered || bubble.activeFocus || copyAction.activeFocus || regenerateAction.activeFocus
+                 || editAction.activeFocus ? 1 : 0
 
         IconAction {
             id: editAction
