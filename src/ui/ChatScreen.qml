@@ -309,6 +309,14 @@ Page {
                 ToolTip.text: L10n.t.scroll_to_bottom
                 Accessible.name: L10n.t.scroll_to_bottom
                 onClicked: root.screenState._scrollToBottom(true)
+                // Enter presses it as Space does, rather than sending the input.
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+
+                FocusRing {
+                    shown: parent.visualFocus
+                    radius: width / 2
+                }
             }
         }
 

@@ -91,17 +91,21 @@ Item {
             required property int index
             required property string modelData
 
-            // Where the link begins and ends, again as the text is laid out anew.
-            readonly property rect first: {
-                edit.width;
-                edit.contentHeight;
-                return edit.positionToRectangle(feed.linkStart(stop.index));
+            // Where the link begins and ends, taken when the stop gets the
+            // keyboard: the text is laid out by then.
+            property rect first
+            property rect last
+
+            function place() {
+                first = edit.positionToRectangle(feed.linkStart(stop.index));
+                last = edit.positionToRectangle(feed.linkEnd(stop.index));
             }
-            readonly property rect last: {
-                edit.width;
-                edit.contentHeight;
-                return edit.positionToRectangle(feed.linkEnd(stop.index));
+
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    place();
             }
+            Component.onCompleted: place()
 
             objectName: "linkStop"
             x: first.x
@@ -119,6 +123,8 @@ Item {
             FocusRing {
                 shown: stop.activeFocus
                 radius: 3
+                // In the link's own colour, which reads on either bubble.
+                border.color: root.linkColor
             }
         }
     }

@@ -82,7 +82,9 @@ Item {
 
             FocusRing {
                 shown: bubble.activeFocus
-                radius: bubble.radius + 2
+                // Clear of the bubble, to stand out from its colour.
+                spread: 4
+                radius: bubble.radius + spread
             }
 
             MessageBody {
