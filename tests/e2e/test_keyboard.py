@@ -175,6 +175,32 @@ class KeyboardOnly(JourneyTest):
         # The dialog gave the keys back to the input.
         wait_for(lambda: focused(app).name == "Type a message...", what="the input to have the keyboard")
 
+    def test_a_row_menu_from_the_keyboard_renames_the_chat(self):
+        chats = [conversation("q", "a", chat_id="a", title="Gardening", created=1_700_000_000_000),
+                 conversation("q", "a", chat_id="b", title="Cooking", created=1_700_000_100_000)]
+        app = self.start(chats=chats, current="b")
+        app.key("ctrl+k")
+        app.find("panel", "Chats")
+        tab_to(app, "push button", "Options for " + ISOLATE.format("Gardening"))
+        app.key("Return")
+        app.find("menu item", "Rename")
+        # Space and Enter choose an entry; the arrow keys move between them.
+        app.key("Down")
+        wait_for(lambda: focused(app).name == "Rename", what="the first entry to have the keyboard")
+        app.key("Return")
+        app.find("dialog", "Rename chat")
+        app.key("ctrl+a")
+        app.type("Garden plans")
+        app.key("Return")
+        app.gone("dialog", "Rename chat")
+        wait_for(lambda: {c["id"]: c["title"] for c in app.store.chats()}.get("a") == "Garden plans",
+                 what="the new title to be stored")
+        # The keys are back in the drawer, which Escape closes; then in the input.
+        app.find("list item", "Garden plans")
+        app.key("Escape")
+        app.gone("panel", "Chats")
+        wait_for(lambda: focused(app).name == "Type a message...", what="the input to have the keyboard")
+
     def test_tab_walks_the_messages_from_the_top_with_their_links_and_pictures(self):
         app = self.start(chats=[conversation("first question", "See https://example.org/a for more",
                                              "a picture?", f"![red box]({data_uri(PICTURE)})")])
@@ -260,6 +286,14 @@ class ScreenReader(JourneyTest):
         self.assertEqual(picture.acc.description, german["author_assistant"])
         self.assertEqual(app.bubble("zeig ein Bild").acc.description, german["author_you"])
         app.find("image", german["picture"])
+        # The drawer and its rows' menus.
+        app.click(app.button(german["chat_topics"]))
+        app.find("panel", german["chats"])
+        row = app.find("list item", "Stored chat")
+        self.assertEqual([b.name for b in row.find_all("push button")],
+                         [german["chat_options"].replace("{title}", ISOLATE.format("Stored chat"))])
+        app.key("Escape")
+        app.gone("panel", german["chats"])
         # The token toggle says what it does.
         app.click(app.button(german["token_profile"]))
         app.find("check box", german["show_token"])
