@@ -181,6 +181,13 @@ Drawer {
                     // Typing goes on in the search field.
                     search.forceActiveFocus();
                 }
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+
+                FocusRing {
+                    shown: clearButton.visualFocus
+                    radius: width / 2
+                }
             }
         }
 

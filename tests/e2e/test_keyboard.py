@@ -201,6 +201,27 @@ class KeyboardOnly(JourneyTest):
         app.gone("panel", "Chats")
         wait_for(lambda: focused(app).name == "Type a message...", what="the input to have the keyboard")
 
+    def test_search_clear_and_open_a_found_chat_from_the_keyboard(self):
+        chats = [conversation("q", "tulips in autumn", chat_id="a", title="Gardening", created=1_700_000_000_000),
+                 conversation("q", "pears in wine", chat_id="b", title="Cooking", created=1_700_000_100_000)]
+        app = self.start(chats=chats, current="a")
+        app.key("ctrl+k")
+        app.find("panel", "Chats")
+        wait_for(lambda: focused(app).name == "Search chats...", what="the search field to have the keyboard")
+        app.type("zzz")
+        app.find("label", 'No chats found for "\u2068zzz\u2069"')
+        tab_to(app, "push button", "Clear search")
+        app.key("Return")
+        wait_for(lambda: app.find("text", "Search chats...").text() == "", what="the search to be cleared")
+        # Typing goes on in the field.
+        app.type("pears")
+        wait_for(lambda: [n.name for n in app.find_all("list item")] == ["Cooking"], what="only Cooking to be listed")
+        tab_to(app, "list item", "Cooking")
+        app.key("space")
+        app.gone("panel", "Chats")
+        wait_for(lambda: app.store.get("current_session_id") == "b", what="the switch to be stored")
+        app.bubble("pears in wine")
+
     def test_tab_walks_the_messages_from_the_top_with_their_links_and_pictures(self):
         app = self.start(chats=[conversation("first question", "See https://example.org/a for more",
                                              "a picture?", f"![red box]({data_uri(PICTURE)})")])
