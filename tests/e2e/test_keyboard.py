@@ -241,9 +241,13 @@ class KeyboardOnly(JourneyTest):
                                        ("label", "a picture?"),
                                        ("label", "red box"),
                                        ("image", "red box")])
-        # Every stop of the tool bar is on the way too.
+        # The walk goes on from the input row to the tool bar, then down the
+        # messages: the order they stand in.
         for name in ("New Chat", "Settings", "Chat Topics"):
             self.assertIn(("push button", name), walked)
+        self.assertLess(walked.index(("push button", "Chat Topics")), walked.index(("label", "first question")))
+        self.assertLess(walked.index(("push button", "Tap to dictate a message")),
+                        walked.index(("push button", "New Chat")))
 
         # Enter on a link opens it, on a picture opens the viewer.
         tab_to(app, "link", "https://example.org/a", back=True)
