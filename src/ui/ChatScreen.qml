@@ -70,54 +70,16 @@ Page {
             inputRow.focusInput();
     }
 
-    // A printable key or Enter that a message's text, link, picture or
-    // button had no use for is meant for the message input. Keys with Ctrl,
-    // Alt or Meta stay where they are (Ctrl+C copies a selection).
-    function forwardToInput(event) {
-        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
-            return;
-        const enter = event.key === Qt.Key_Return || event.key === Qt.Key_Enter;
-        const code = event.text.length > 0 ? event.text.charCodeAt(0) : 0;
-        if (!enter && (code < 0x20 || code === 0x7f))
-            return;
-        inputRow.takeKey(event.text, enter);
-        event.accepted = true;
+    MessageListKeys {
+        id: listKeys
+
+        list: messageList
+        animation: scrollAnimation
+        inputRow: inputRow
+        screenState: root.screenState
     }
 
-    // Page Up and Page Down move the messages by most of a screen, Home to
-    // the oldest and End to the newest, wherever the keys are unless a text
-    // field uses them itself.
-    function scrollMessages(event) {
-        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
-            return;
-        const list = messageList;
-        const top = list.originY - list.topMargin;
-        const bottom = list.originY + list.contentHeight + list.bottomMargin - list.height;
-        const page = Math.max(40, list.height - 80);
-        switch (event.key) {
-        case Qt.Key_PageUp:
-            list.stopMoving();
-            list.contentY = Math.max(top, list.contentY - page);
-            break;
-        case Qt.Key_PageDown:
-            list.stopMoving();
-            list.contentY = Math.min(bottom, list.contentY + page);
-            break;
-        case Qt.Key_Home:
-            list.stopMoving();
-            // The oldest message is the list's last item, at its top.
-            list.positionViewAtEnd();
-            break;
-        case Qt.Key_End:
-            root.screenState._scrollToBottom(true);
-            break;
-        default:
-            return;
-        }
-        event.accepted = true;
-    }
-
-    Keys.onPressed: event => root.scrollMessages(event)
+    Keys.onPressed: event => listKeys.scroll(event)
 
     background: Rectangle {
         color: Theme.c.surface
@@ -143,15 +105,10 @@ Page {
             objectName: "messageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Keys.onPressed: event => root.forwardToInput(event)
+            Keys.onPressed: event => listKeys.forwardToInput(event)
 
             ListView {
                 id: messageList
-
-                function stopMoving() {
-                    scrollAnimation.stop();
-                    cancelFlick();
-                }
 
                 // Distance between the view and the newest message.
                 readonly property real offset: Math.max(0, originY + contentHeight + bottomMargin - height - contentY)
