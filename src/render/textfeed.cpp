@@ -172,6 +172,28 @@ void TextFeed::setWidthLimit(qreal limit)
     measureFrom(0);
 }
 
+int TextFeed::linkStart(int link) const
+{
+    if (link < 0)
+        return -1;
+    for (const Span &span : _shownSpans) {
+        if (span.link == link)
+            return int(span.begin);
+    }
+    return -1;
+}
+
+int TextFeed::linkEnd(int link) const
+{
+    if (link < 0)
+        return -1;
+    for (const Span &span : _shownSpans) {
+        if (span.link == link)
+            return int(span.end);
+    }
+    return -1;
+}
+
 QString TextFeed::linkAt(const QString &anchor) const
 {
     bool ok = false;

@@ -94,6 +94,11 @@ public:
 
     // The link behind an anchor target of the document ("" when none).
     Q_INVOKABLE QString linkAt(const QString &anchor) const;
+    // Where link number `link` stands in the document: its first character,
+    // and the one after its last (-1 when there is no such link). The
+    // keyboard's stops on the links are placed by them.
+    Q_INVOKABLE int linkStart(int link) const;
+    Q_INVOKABLE int linkEnd(int link) const;
 
     // How many characters the last update rewrote (tests and benchmarks).
     qsizetype lastRewritten() const { return _lastRewritten; }

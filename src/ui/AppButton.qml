@@ -32,6 +32,19 @@ Button {
     font.pixelSize: 14
     font.letterSpacing: 0.1
 
+    focusPolicy: Qt.StrongFocus
+    // Enter presses the button as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    FocusRing {
+        shown: control.visualFocus
+        // Around the pill, which stands inside the insets.
+        anchors.topMargin: control.topInset - spread
+        anchors.bottomMargin: control.bottomInset - spread
+        radius: height / 2
+    }
+
     contentItem: Text {
         text: control.text
         font: control.font
@@ -46,8 +59,6 @@ Button {
         implicitHeight: 40
         radius: height / 2
         color: control.filled ? (control.enabled ? control.fill : Qt.alpha(Theme.c.onSurface, 0.12)) : "transparent"
-        border.width: control.visualFocus ? 2 : 0
-        border.color: control.filled ? Theme.c.onSurface : control.ink
 
         // The state layer: the label's colour over the button while hovered
         // or pressed.

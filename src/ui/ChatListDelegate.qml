@@ -30,6 +30,9 @@ ItemDelegate {
         property color tint: Theme.c.onSurface
 
         Accessible.name: text
+        // Enter chooses the entry as Space does.
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         // A menu is a popup and takes no mirroring from the row; each entry
         // sets it for itself.
         LayoutMirroring.enabled: L10n.isRtl
@@ -65,6 +68,16 @@ ItemDelegate {
     }
 
     onClicked: root.switchRequested(root.chatId)
+    // Enter opens the chat, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    focusPolicy: Qt.StrongFocus
+
+    FocusRing {
+        shown: root.visualFocus
+        spread: -2
+        radius: 4
+    }
     onPressAndHold: root.renameRequested(root.chatId)
 
     // Its parts are reached by id, which makes this assignment immediate
@@ -134,6 +147,13 @@ ItemDelegate {
             // Named with its chat, so a screen reader tells the rows apart.
             Accessible.name: L10n.fillIsolated(L10n.t.chat_options, { title: root.title })
             onClicked: rowMenu.open()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+
+            FocusRing {
+                shown: menuButton.visualFocus
+                radius: width / 2
+            }
 
             Menu {
                 id: rowMenu

@@ -52,6 +52,7 @@ Drawer {
     }
 
     onOpened: {
+        tabOrder.arrange();
         if (searchOnOpen)
             search.forceActiveFocus();
         searchOnOpen = false;
@@ -180,6 +181,13 @@ Drawer {
                     // Typing goes on in the search field.
                     search.forceActiveFocus();
                 }
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+
+                FocusRing {
+                    shown: clearButton.visualFocus
+                    radius: width / 2
+                }
             }
         }
 
@@ -199,6 +207,14 @@ Drawer {
             visible: count > 0
             model: root.actions.model
             ScrollBar.vertical: ScrollBar {}
+            // Tab walks the rows from the top down, also after a row moved.
+            VisualTabOrder {
+                id: tabOrder
+
+                container: list.contentItem
+            }
+            onCountChanged: tabOrder.arrangeSoon()
+            onContentYChanged: tabOrder.arrangeSoon()
             delegate: ChatListDelegate {
                 width: ListView.view.width
                 onSwitchRequested: chatId => root.actions._switchToSession(chatId)

@@ -40,8 +40,10 @@ Page {
         dialog.closed.connect(() => {
             // While the program ends the toolkit closes and deletes the
             // dialog itself (and this screen may be gone already).
-            if (root && !root.ending)
+            if (root && !root.ending) {
+                root.focusInput();
                 dialog.destroy();
+            }
         });
         dialog.open();
         return dialog;
@@ -60,6 +62,24 @@ Page {
     function openDrawer() {
         chatListDrawer.open();
     }
+
+    // Where the keys go once a popup has closed: typing goes on in the
+    // message input, unless the drawer is still open over it.
+    function focusInput() {
+        if (root && !root.ending && !chatListDrawer.opened)
+            inputRow.focusInput();
+    }
+
+    MessageListKeys {
+        id: listKeys
+
+        list: messageList
+        animation: scrollAnimation
+        inputRow: inputRow
+        screenState: root.screenState
+    }
+
+    Keys.onPressed: event => listKeys.scroll(event)
 
     background: Rectangle {
         color: Theme.c.surface
@@ -82,8 +102,10 @@ Page {
         }
 
         Item {
+            objectName: "messageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Keys.onPressed: event => listKeys.forwardToInput(event)
 
             ListView {
                 id: messageList
@@ -144,6 +166,15 @@ Page {
                     root.screenState.scrollController.attach(Window.window);
                 }
                 Component.onDestruction: root.screenState.scrollController.detach()
+
+                // Tab walks the messages from the top down, as they stand.
+                VisualTabOrder {
+                    id: tabOrder
+
+                    container: messageList.contentItem
+                }
+                onCountChanged: tabOrder.arrangeSoon()
+                onContentYChanged: tabOrder.arrangeSoon()
 
                 NumberAnimation {
                     id: scrollAnimation
@@ -235,6 +266,14 @@ Page {
                 ToolTip.text: L10n.t.scroll_to_bottom
                 Accessible.name: L10n.t.scroll_to_bottom
                 onClicked: root.screenState._scrollToBottom(true)
+                // Enter presses it as Space does, rather than sending the input.
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+
+                FocusRing {
+                    shown: parent.visualFocus
+                    radius: width / 2
+                }
             }
         }
 
@@ -252,6 +291,7 @@ Page {
 
         objectName: "chatListDrawer"
         screenState: root.screenState
+        onClosed: root.focusInput()
     }
 
     ChatListDialogs {
@@ -262,6 +302,8 @@ Page {
         onAnswered: {
             if (chatListDrawer.opened)
                 chatListDrawer.forceActiveFocus();
+            else
+                root.focusInput();
         }
     }
 
@@ -310,6 +352,10 @@ Page {
                 report: report,
                 actions: root.screenState.render
             }) as LinkFailureDialog;
+            dialog.closed.connect(() => {
+                if (root)
+                    root.focusInput();
+            });
             dialog.open();
         }
     }
@@ -320,6 +366,11 @@ Page {
             url: url,
             actions: root.screenState.render
         }) as ImageViewer;
+        viewer.closed.connect(() => {
+            // The screen may be gone when the toolkit closes it at the end.
+            if (root)
+                root.focusInput();
+        });
         viewer.open();
         return viewer;
     }

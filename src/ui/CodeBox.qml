@@ -92,6 +92,14 @@ Rectangle {
             text: L10n.t.copy_code
             Accessible.name: text
             onClicked: root.copyRequested(root.segments ? root.segments.textAt(root.row) : root.code)
+            // Enter copies as Space does.
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+
+            FocusRing {
+                shown: copyButton.visualFocus
+                radius: 8
+            }
 
             contentItem: Row {
                 spacing: 4

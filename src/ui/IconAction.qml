@@ -39,6 +39,15 @@ ToolButton {
             color: root.iconColor
         }
     }
+    // Enter presses the button as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    FocusRing {
+        shown: root.visualFocus
+        radius: width / 2
+    }
+
     ToolTip.visible: (hovered || visualFocus) && tip !== ""
     ToolTip.text: keyText !== "" ? tip + " (" + keyText + ")" : tip
     ToolTip.delay: 600

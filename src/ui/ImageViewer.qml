@@ -83,6 +83,8 @@ Popup {
                 id: picture
 
                 objectName: "viewerPicture"
+                Accessible.role: Accessible.Graphic
+                Accessible.name: L10n.t.picture
                 source: root.source
                 asynchronous: true
                 fillMode: Image.PreserveAspectFit

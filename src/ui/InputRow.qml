@@ -73,6 +73,24 @@ Rectangle {
         }
     }
 
+    // A key that something outside the field had no use for (a message's
+    // text, a link, a button) goes on in the field: a printable character
+    // is typed there, over its selection, and Enter sends.
+    function takeKey(text, enter) {
+        field.forceActiveFocus();
+        if (enter) {
+            root.screenState._sendMessage();
+            return;
+        }
+        if (field.selectedText !== "")
+            field.remove(field.selectionStart, field.selectionEnd);
+        field.insert(field.cursorPosition, text);
+    }
+
+    function focusInput() {
+        field.forceActiveFocus();
+    }
+
     // An edit started from a message's action goes on in the field.
     Connections {
         target: root.screenState

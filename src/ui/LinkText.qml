@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Velmok
 
@@ -74,6 +76,55 @@ Item {
             onTapped: {
                 const menu = contextMenu.createObject(root, { edit: edit });
                 menu.popup(edit, point.position.x, point.position.y);
+            }
+        }
+    }
+
+    // The keyboard's stops on the links, one over each link: Tab reaches
+    // them after their message, Enter or Space opens the link.
+    Repeater {
+        model: root.links
+
+        delegate: Item {
+            id: stop
+
+            required property int index
+            required property string modelData
+
+            // Where the link begins and ends, taken when the stop gets the
+            // keyboard: the text is laid out by then.
+            property rect first
+            property rect last
+
+            function place() {
+                first = edit.positionToRectangle(feed.linkStart(stop.index));
+                last = edit.positionToRectangle(feed.linkEnd(stop.index));
+            }
+
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    place();
+            }
+            Component.onCompleted: place()
+
+            objectName: "linkStop"
+            x: first.x
+            y: first.y
+            width: last.y === first.y ? Math.max(4, last.x - first.x) : Math.max(4, edit.width - first.x)
+            height: Math.max(4, first.height)
+            activeFocusOnTab: true
+            Keys.onReturnPressed: root.actions._openUrl(stop.modelData, root)
+            Keys.onEnterPressed: root.actions._openUrl(stop.modelData, root)
+            Keys.onSpacePressed: root.actions._openUrl(stop.modelData, root)
+            Accessible.role: Accessible.Link
+            Accessible.name: stop.modelData
+            Accessible.focusable: true
+
+            FocusRing {
+                shown: stop.activeFocus
+                radius: 3
+                // In the link's own colour, which reads on either bubble.
+                border.color: root.linkColor
             }
         }
     }

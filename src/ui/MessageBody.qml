@@ -174,6 +174,7 @@ Item {
                         maxWidth: root.maxWidth
                         cornerColor: root.backgroundColor
                         generation: root.generation
+                        onActivated: root.actions._showFullImage(piece.bytesKey, piece.url)
 
                         // Tap opens the viewer, long press saves; a picture
                         // still arriving has nothing to show or save yet.

@@ -59,7 +59,17 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
+    // Enter or Space on a picture that has the keyboard opens it, as a click does.
+    signal activated
+
+    activeFocusOnTab: phase !== "pending"
+    Keys.onReturnPressed: root.activated()
+    Keys.onEnterPressed: root.activated()
+    Keys.onSpacePressed: root.activated()
+
     Accessible.role: Accessible.Graphic
+    Accessible.focusable: true
+    // Named in the current language when the picture has no alt text.
     Accessible.name: alt !== "" ? alt : L10n.t.picture
 
     // The generation whose picture `shown` holds.
@@ -189,6 +199,11 @@ Item {
                 corners.requestPaint();
             }
         }
+    }
+
+    FocusRing {
+        shown: root.activeFocus
+        radius: 14
     }
 
     Rectangle {

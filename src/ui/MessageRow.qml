@@ -16,6 +16,15 @@ Item {
     // made and again when a reply ends, not once per piece.
     required property string content
 
+    // What a screen reader says for the message: the text it shows, not its
+    // mark-up.
+    SpokenText {
+        id: spoken
+
+        content: row.content
+        pictureWord: L10n.t.picture
+    }
+
     width: row.list.width - row.list.leftMargin - row.list.rightMargin
     // The actions have their own strip under the bubble, so they never
     // cover the text.
@@ -57,8 +66,26 @@ Item {
             height: body.implicitHeight + 20
             radius: 20
             color: row.isUser ? Theme.deepPurple : Theme.card
+            // Each message is a stop of the Tab walk, its links and pictures
+            // after it; Ctrl+C there copies the whole message.
+            activeFocusOnTab: true
+            Keys.onPressed: event => {
+                if (event.matches(StandardKey.Copy)) {
+                    row.screenState._copyToClipboard(row.screenState.messages.textOf(row.messageIndex));
+                    event.accepted = true;
+                }
+            }
             Accessible.role: Accessible.StaticText
-            Accessible.name: row.content
+            Accessible.focusable: true
+            Accessible.name: spoken.text
+            Accessible.description: row.isUser ? L10n.t.author_you : L10n.t.author_assistant
+
+            FocusRing {
+                shown: bubble.activeFocus
+                // Clear of the bubble, to stand out from its colour.
+                spread: 4
+                radius: bubble.radius + spread
+            }
 
             MessageBody {
                 id: body
@@ -95,8 +122,8 @@ Item {
         x: row.isUser ? row.width - width : 0
         y: bubbleArea.height + 2
         height: 32
-        opacity: hover.hovered || copyAction.activeFocus || regenerateAction.activeFocus || editAction.activeFocus
-                 ? 1 : 0
+        opacity: hover.hovered || bubble.activeFocus || copyAction.activeFocus || regenerateAction.activeFocus
+                 || editAction.activeFocus ? 1 : 0
 
         IconAction {
             id: editAction

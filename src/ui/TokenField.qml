@@ -107,7 +107,9 @@ ColumnLayout {
                 color: Theme.c.onSurfaceVariant
             }
             Layout.alignment: Qt.AlignTop
-            Accessible.name: L10n.t.access_token
+            // Named by what it does; its checked state says whether the
+            // token shows.
+            Accessible.name: L10n.t.show_token
             Accessible.checkable: true
             Accessible.checked: checked
         }

@@ -12,7 +12,8 @@ class Exact(JourneyTest):
                                                          ("model", MARK + "first answer")])
         self.peer.answer("chat", Reply.whole("second answer"))
         app = self.start(chats=[stored], current=MARK + "A", settings={"streaming_enabled": False})
-        app.bubble(MARK + "first answer")
+        # Shown (and named) without the mark, which counts as white space.
+        app.bubble("first answer")
         app.send("second question")
 
         body = self.peer.next_request().json()

@@ -98,7 +98,8 @@ class InsideMessages(JourneyTest):
 
     def test_long_press_on_text_copies_the_whole_message(self):
         app = self.start(chats=conversation("copy me", MIXED))
-        bubble = app.bubble(MIXED)
+        # The bubble is named by what it shows, not by its mark-up.
+        bubble = app.find("label", lambda name: name.startswith("Here is the function:\npython\n"))
         first_text = bubble.children()[0]
         app.press_and_hold(first_text)
         app.wait_clipboard(MIXED)

@@ -73,7 +73,8 @@ class Sending(JourneyTest):
                  for i in range(800)]
         self.peer.answer("chat", Reply.whole("Kept."))
         app = self.start(chats=chats, current="c5", settings={"streaming_enabled": False})
-        app.bubble("Chat 5, message 7: " + "Grüße, 世界! " * 120)
+        # Named by what it shows: without the space at its end.
+        app.bubble(("Chat 5, message 7: " + "Grüße, 世界! " * 120).strip())
         app.send("keep this")
         self.assertEqual(self.peer.next_request().json()["messages"][-1],
                          {"role": "user", "content": "keep this"})

@@ -25,14 +25,14 @@ private slots:
     void everyLanguageHasEveryKeyWithTheSamePlaceholders()
     {
         const QStringList keys = L10n::keys();
-        QCOMPARE(keys.size(), 101);
+        QCOMPARE(keys.size(), 104);
         QCOMPARE(keys.first(), QStringLiteral("new_chat"));
-        QCOMPARE(keys.last(), QStringLiteral("chat_options"));
+        QCOMPARE(keys.last(), QStringLiteral("show_token"));
         const QHash<QString, QString> english = L10n::column(QStringLiteral("en"));
         QCOMPARE(L10n::languages().size(), 13);
         for (const L10n::Language &language : L10n::languages()) {
             const QHash<QString, QString> column = L10n::column(language.code);
-            QCOMPARE(column.size(), 101);
+            QCOMPARE(column.size(), 104);
             for (const QString &key : keys) {
                 QVERIFY2(column.contains(key), qPrintable(language.code + QLatin1Char(' ') + key));
                 QVERIFY2(!column.value(key).isEmpty(), qPrintable(language.code + QLatin1Char(' ') + key));

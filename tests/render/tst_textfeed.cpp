@@ -141,6 +141,28 @@ private slots:
         QCOMPARE(feed.linkAt(QStringLiteral("https://evil.example")), QString());
     }
 
+    // The keyboard's stops on the links stand where the links are drawn,
+    // also on a later line and after the text grew.
+    void linkPositionsAreWhereTheLinksStand()
+    {
+        QTextDocument document;
+        TextFeed feed;
+        feed.setTextDocument(&document);
+        feed.setText(QStringLiteral("See www.one.example and\nthen (http://two.example/p)."));
+        feed.setText(feed.text() + QStringLiteral(" More: https://three.example"));
+        const QStringList links = feed.links();
+        QCOMPARE(links.size(), 3);
+        const QString shown = document.toPlainText();
+        for (int i = 0; i < links.size(); ++i) {
+            const int start = feed.linkStart(i);
+            const int end = feed.linkEnd(i);
+            QVERIFY2(start >= 0 && end > start, qPrintable(links.at(i)));
+            QCOMPARE(shown.mid(start, end - start), links.at(i));
+        }
+        QCOMPARE(feed.linkStart(3), -1);
+        QCOMPARE(feed.linkEnd(-1), -1);
+    }
+
     void growingTextRewritesOnlyItsEnd()
     {
         const QString full =
