@@ -75,7 +75,7 @@ AppDialog {
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
             }
-            Switch {
+            AppSwitch {
                 id: enableSwitch
 
                 objectName: "enableUploadSwitch"
