@@ -22,7 +22,6 @@ AppDialog {
     readonly property alias modelField: modelField.field
     readonly property alias buttons: buttons
 
-    preferredWidth: 520
     icon: "storage"
     title: L10n.t.rag_settings
 

@@ -21,7 +21,6 @@ AppDialog {
         finished(chatId, text);
     }
 
-    preferredWidth: 420
     title: L10n.t.rename_chat
 
     onAboutToShow: {

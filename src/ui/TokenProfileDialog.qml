@@ -28,7 +28,6 @@ AppDialog {
     readonly property alias rows: rows
     readonly property alias buttons: buttons
 
-    preferredWidth: 560
     icon: "verified_user"
     title: L10n.t.token_profile
 
