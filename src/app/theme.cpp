@@ -102,6 +102,23 @@ QColor Theme::codeMuted() const
     return _dark ? QColor(0x9A, 0x9A, 0xA8) : QColor(0x6B, 0x6B, 0x7B);
 }
 
+QColor Theme::jumpSurface() const
+{
+    return _colors->primaryContainer();
+}
+
+QColor Theme::onJump() const
+{
+    return _colors->onPrimaryContainer();
+}
+
+QColor Theme::jumpOutline() const
+{
+    // On the dark surfaces the tonal fill is as dark as the deep purple
+    // bubble, so there the outline alone has to stand out from both.
+    return _dark ? _colors->onSurfaceVariant() : _colors->outline();
+}
+
 void Theme::update()
 {
     const bool dark = _override ? *_override : (_system && _system->prefersDark());
