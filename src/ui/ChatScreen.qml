@@ -299,6 +299,8 @@ Page {
         id: snackHost
 
         objectName: "snackHost"
+        // Notices float above the input row, never over the field.
+        anchors.bottomMargin: inputRow.height
     }
 
     Connections {
