@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Velmok
 
-// A dialog button in the Material 3 manner: its label as written (the
-// Material 2 style of Qt would set it in capitals), a pill shape, and one of
-// two emphases: a text button in the primary colour, or a filled button for
-// the answer the dialog is for. A destructive answer is red either way.
-// With `iconName` an icon leads the label; `compact` shows the icon alone, in
-// a round button of the same height, for where the label has no room (its
-// text stays the accessible name and becomes the tooltip).
+// The app's button in the Material 3 manner (dialogs, notices, the drawer's
+// New Chat): its label as written (the Material 2 style of Qt would set it in
+// capitals), a pill shape, and one of two emphases: a text button in the
+// primary colour, or a filled button for the answer a dialog is for. A
+// destructive answer is red either way. With `iconName` an icon leads the
+// label; `compact` shows the icon alone, in a round button of the same
+// height, for where the label has no room (its text stays the accessible
+// name and becomes the tooltip).
 Button {
     id: control
 

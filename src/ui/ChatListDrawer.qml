@@ -96,6 +96,8 @@ Drawer {
                 Layout.minimumWidth: 0
             }
             AppButton {
+                id: newChat
+
                 objectName: "drawerNewChat"
                 filled: true
                 iconName: "add"
@@ -103,7 +105,11 @@ Drawer {
                 // The title keeps its room: where both do not fit, the
                 // button shows its icon alone.
                 compact: drawerIcon.width + drawerTitle.implicitWidth + fullWidth + 2 * drawerHeader.spacing
-                         > drawerHeader.width
+                         > root.width - 2 * drawerHeader.Layout.margins
+                // A row laid out while the drawer is hidden keeps the sizes
+                // of that time (the label before the language arrived);
+                // giving the width again once shown lays it out anew.
+                Layout.preferredWidth: root.visible ? implicitWidth : -1
                 Accessible.role: Accessible.Button
                 Accessible.name: L10n.t.new_chat
                 onClicked: root.actions._startNewChat()
