@@ -114,9 +114,11 @@ QColor Theme::onJump() const
 
 QColor Theme::jumpOutline() const
 {
-    // On the dark surfaces the tonal fill is as dark as the deep purple
-    // bubble, so there the outline alone has to stand out from both.
-    return _dark ? _colors->onSurfaceVariant() : _colors->outline();
+    // Stronger than the outline role: the ring is thin, and where it runs
+    // diagonally across the pixels it is drawn at part strength. On the dark
+    // surfaces the tonal fill is as dark as the deep purple bubble, so there
+    // the ring alone has to stand out from both.
+    return _colors->onSurfaceVariant();
 }
 
 void Theme::update()

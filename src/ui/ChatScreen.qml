@@ -240,7 +240,7 @@ Page {
                     anchors.margins: 6
                     radius: width / 2
                     color: "transparent"
-                    border.width: 1.5
+                    border.width: 2
                     border.color: Theme.jumpOutline
                 }
                 ToolTip.visible: hovered
