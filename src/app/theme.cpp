@@ -102,6 +102,25 @@ QColor Theme::codeMuted() const
     return _dark ? QColor(0x9A, 0x9A, 0xA8) : QColor(0x6B, 0x6B, 0x7B);
 }
 
+QColor Theme::jumpSurface() const
+{
+    return _colors->primaryContainer();
+}
+
+QColor Theme::onJump() const
+{
+    return _colors->onPrimaryContainer();
+}
+
+QColor Theme::jumpOutline() const
+{
+    // Stronger than the outline role: the ring is thin, and where it runs
+    // diagonally across the pixels it is drawn at part strength. On the dark
+    // surfaces the tonal fill is as dark as the deep purple bubble, so there
+    // the ring alone has to stand out from both.
+    return _colors->onSurfaceVariant();
+}
+
 void Theme::update()
 {
     const bool dark = _override ? *_override : (_system && _system->prefersDark());

@@ -51,8 +51,17 @@ class Theme : public QObject
     Q_PROPERTY(QColor codeBorder READ codeBorder NOTIFY darkChanged)
     Q_PROPERTY(QColor codeText READ codeText NOTIFY darkChanged)
     Q_PROPERTY(QColor codeMuted READ codeMuted NOTIFY darkChanged)
+    // The jump-to-latest button: a tonal surface with an outline, so that its
+    // edge shows over the page, the assistant's bubble and the user's deep
+    // purple bubble alike.
+    Q_PROPERTY(QColor jumpSurface READ jumpSurface NOTIFY darkChanged)
+    Q_PROPERTY(QColor onJump READ onJump NOTIFY darkChanged)
+    Q_PROPERTY(QColor jumpOutline READ jumpOutline NOTIFY darkChanged)
     // The picture viewer's backdrop (translucent) and what is drawn on it.
     Q_PROPERTY(QColor viewerBackdrop READ viewerBackdrop CONSTANT)
+    // The chip behind the viewer's buttons: nearly opaque, so that neither
+    // the page under the backdrop nor a picture shows through behind them.
+    Q_PROPERTY(QColor viewerControls READ viewerControls CONSTANT)
     Q_PROPERTY(QColor onViewer READ onViewer CONSTANT)
 
 public:
@@ -83,7 +92,11 @@ public:
     QColor codeBorder() const;
     QColor codeText() const;
     QColor codeMuted() const;
+    QColor jumpSurface() const;
+    QColor onJump() const;
+    QColor jumpOutline() const;
     QColor viewerBackdrop() const { return QColor(0, 0, 0, 222); }
+    QColor viewerControls() const { return QColor(0x30, 0x30, 0x30, 235); }
     QColor onViewer() const { return Qt::white; }
 
     // QML gets the instance that main made; main keeps ownership.

@@ -69,17 +69,23 @@ Drawer {
         Accessible.name: L10n.t.chats
 
         RowLayout {
+            id: drawerHeader
+
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.bottomMargin: 8
             spacing: 10
 
             MaterialIcon {
+                id: drawerIcon
+
                 name: "forum"
                 size: 24
                 color: Theme.c.primary
             }
             Label {
+                id: drawerTitle
+
                 objectName: "drawerTitle"
                 text: L10n.t.chats
                 font.pixelSize: 18
@@ -90,31 +96,23 @@ Drawer {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
             }
-            Button {
+            AppButton {
+                id: newChat
+
                 objectName: "drawerNewChat"
-                // A long label is cut rather than pushing the title away.
-                Layout.preferredWidth: Math.min(implicitWidth, root.width * 0.5)
-                highlighted: true
-                Material.accent: Theme.c.primary
-                Material.foreground: Theme.c.onPrimary
+                filled: true
+                iconName: "add"
+                text: L10n.t.new_chat
+                // The title keeps its room: where both do not fit, the
+                // button shows its icon alone.
+                compact: drawerIcon.width + drawerTitle.implicitWidth + fullWidth + 2 * drawerHeader.spacing
+                         > root.width - 2 * drawerHeader.Layout.margins
+                // A row laid out while the drawer is hidden keeps the sizes
+                // of that time (the label before the language arrived);
+                // giving the width again once shown lays it out anew.
+                Layout.preferredWidth: root.visible ? implicitWidth : -1
                 Accessible.role: Accessible.Button
                 Accessible.name: L10n.t.new_chat
-                contentItem: RowLayout {
-                    spacing: 6
-                    MaterialIcon {
-                        name: "add"
-                        size: 18
-                        color: Theme.c.onPrimary
-                    }
-                    Label {
-                        text: L10n.t.new_chat
-                        color: Theme.c.onPrimary
-                        font.weight: Font.Medium
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                        Accessible.ignored: true
-                    }
-                }
                 onClicked: root.actions._startNewChat()
             }
         }

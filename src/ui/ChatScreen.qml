@@ -255,12 +255,24 @@ Page {
                 anchors.bottomMargin: 12
                 width: 48
                 height: 48
-                Material.background: Theme.deepPurple
+                // A tonal surface with an outline: over a user's deep purple
+                // bubble a button of that purple would vanish.
+                Material.background: Theme.jumpSurface
                 Material.elevation: 6
                 contentItem: MaterialIcon {
                     name: "keyboard_arrow_down"
-                    color: Theme.onDeepPurple
+                    color: Theme.onJump
                     size: 28
+                }
+
+                Rectangle {
+                    objectName: "jumpOutline"
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.jumpOutline
                 }
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.t.scroll_to_bottom
@@ -329,6 +341,8 @@ Page {
         id: snackHost
 
         objectName: "snackHost"
+        // Notices float above the input row, never over the field.
+        anchors.bottomMargin: inputRow.height
     }
 
     Connections {
@@ -362,6 +376,7 @@ Page {
 
     function showImage(bytesSource, url) {
         const viewer = imageViewer.createObject(root.Overlay.overlay, {
+            topClearance: root.header.height,
             bytesKey: bytesSource,
             url: url,
             actions: root.screenState.render

@@ -16,7 +16,6 @@ AppDialog {
     signal confirmed
     signal cancelled
 
-    preferredWidth: 420
 
     onAboutToShow: answered = false
     onOpened: buttons.cancelButton.forceActiveFocus()

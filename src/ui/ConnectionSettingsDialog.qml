@@ -22,7 +22,6 @@ AppDialog {
         screenState: root.screenState
     }
 
-    preferredWidth: 480
     title: L10n.t.conn_settings
 
     onAboutToShow: {

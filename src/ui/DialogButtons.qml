@@ -39,10 +39,11 @@ Pane {
     signal cancelClicked
     signal saveClicked
 
-    padding: 8
-    leftPadding: 16
-    rightPadding: 16
-    bottomPadding: 16
+    // The dialog's margin at the sides and below; the buttons' own top and
+    // bottom insets make up the rest of the gap above.
+    padding: 24
+    topPadding: 12
+    bottomPadding: 20
     background: null
     LayoutMirroring.enabled: L10n.isRtl
     LayoutMirroring.childrenInherit: true

@@ -4,13 +4,17 @@ import Velmok
 
 // The full-screen viewer of a message picture: the picture over a dark
 // barrier, zoomable (0.8 to 6 times) and movable, with save and close buttons
-// in the top-right corner. A tap anywhere else closes it.
+// in the top-right corner, below the window's app bar and on a dark chip of
+// their own. A tap anywhere else closes it.
 Popup {
     id: root
 
     required property string bytesKey
     required property string url
     required property RenderActions actions
+    // The height of the app bar at the window's top, which the buttons stay
+    // clear of: its icons would otherwise show through beside them.
+    property real topClearance: 0
 
     readonly property string source: bytesKey !== "" ? bytesKey : url
     readonly property real minimumZoom: 0.8
@@ -128,13 +132,32 @@ Popup {
 
         // The corner is a physical one; the buttons' order follows the text
         // direction.
+        Rectangle {
+            objectName: "viewerControls"
+            LayoutMirroring.enabled: false
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.topMargin: root.topClearance + 8
+            anchors.rightMargin: 8
+            width: controlRow.width + 8
+            height: controlRow.height + 8
+            radius: height / 2
+            color: Theme.viewerControls
+
+            // Taps on the chip between the buttons do not close the viewer.
+            TapHandler {}
+        }
+
         Row {
+            id: controlRow
+
             LayoutMirroring.enabled: false
             layoutDirection: L10n.isRtl ? Qt.RightToLeft : Qt.LeftToRight
             anchors.top: parent.top
             anchors.right: parent.right
-            anchors.margins: 8
-            spacing: 4
+            anchors.topMargin: root.topClearance + 12
+            anchors.rightMargin: 12
+            spacing: 0
 
             ToolButton {
                 objectName: "viewerSave"

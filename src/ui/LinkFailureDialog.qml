@@ -10,7 +10,6 @@ AppDialog {
     required property string report
     required property RenderActions actions
 
-    preferredWidth: 560
     title: "Link could not be opened"
 
     onClosed: destroy()
@@ -24,6 +23,10 @@ AppDialog {
         LayoutMirroring.childrenInherit: true
         clip: true
         implicitHeight: Math.min(reportText.implicitHeight, 360)
+        // The report wraps at the dialog's width (an address breaks where it
+        // must) and scrolls only downwards, so no line is cut at the edge.
+        contentWidth: availableWidth
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         TextArea {
             id: reportText
@@ -33,7 +36,7 @@ AppDialog {
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
-            wrapMode: TextEdit.NoWrap
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
             font.family: "monospace"
             font.pixelSize: 12
             background: null

@@ -22,7 +22,6 @@ AppDialog {
     readonly property alias modelField: modelField.field
     readonly property alias buttons: buttons
 
-    preferredWidth: 520
     icon: "storage"
     title: L10n.t.rag_settings
 
@@ -75,7 +74,7 @@ AppDialog {
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
             }
-            Switch {
+            AppSwitch {
                 id: enableSwitch
 
                 objectName: "enableUploadSwitch"

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmok
 
@@ -23,7 +21,6 @@ AppDialog {
         finished(chatId, text);
     }
 
-    preferredWidth: 420
     title: L10n.t.rename_chat
 
     onAboutToShow: {
@@ -47,20 +44,12 @@ AppDialog {
         LayoutMirroring.enabled: L10n.isRtl
         LayoutMirroring.childrenInherit: true
 
-        Label {
-            text: L10n.t.chat_topic
-            font.pixelSize: 12
-            color: Theme.c.primary
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignLeft
-            Accessible.ignored: true
-        }
-        TextField {
+        AppTextField {
             id: field
 
             objectName: "renameField"
+            label: L10n.t.chat_topic
             Layout.fillWidth: true
-            selectByMouse: true
             Accessible.name: L10n.t.chat_topic
             Keys.onReturnPressed: root.submit()
             Keys.onEnterPressed: root.submit()

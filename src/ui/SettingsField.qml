@@ -6,9 +6,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmok
 
-// One labelled single-line field of a settings dialog: the label above, the
-// hint inside while empty, and an optional small text below. What is typed is
-// not filtered; the dialog checks it on Save.
+// One labelled single-line field of a settings dialog: an outlined field with
+// the label in its edge, the hint inside while empty, and an optional small
+// text below. What is typed is not filtered; the dialog checks it on Save.
 ColumnLayout {
     id: root
 
@@ -32,27 +32,16 @@ ColumnLayout {
         input.forceActiveFocus();
     }
 
-    Label {
-        text: root.label
-        font.pixelSize: 12
-        color: root.enabled ? Theme.c.primary : Theme.grey
-        Layout.fillWidth: true
-        horizontalAlignment: Text.AlignLeft
-        Accessible.ignored: true
-    }
-
     RowLayout {
-        spacing: 0
+        spacing: 4
         Layout.fillWidth: true
-        Layout.topMargin: -8
 
-        TextField {
+        AppTextField {
             id: input
 
             objectName: root.fieldName
+            label: root.label
             Layout.fillWidth: true
-            selectByMouse: true
-            placeholderTextColor: Theme.hint
             inputMethodHints: root.numeric ? Qt.ImhDigitsOnly : Qt.ImhNone
             horizontalAlignment: TextInput.AlignLeft
             Accessible.name: root.label
@@ -65,7 +54,9 @@ ColumnLayout {
             visible: root.suggestions.length > 0
             iconName: "arrow_drop_down"
             tip: root.suggestionsName
-            Layout.alignment: Qt.AlignVCenter
+            // Level with the outlined box, below the label in its edge.
+            Layout.alignment: Qt.AlignBottom
+            Layout.bottomMargin: 4
             onClicked: suggestionList.open()
         }
     }
@@ -119,6 +110,9 @@ ColumnLayout {
         font.pixelSize: 12
         color: Theme.grey
         wrapMode: Text.Wrap
+        // Supporting text stands in line with the text in the field.
+        leftPadding: 16
+        rightPadding: 16
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignLeft
     }

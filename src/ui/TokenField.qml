@@ -29,22 +29,14 @@ ColumnLayout {
 
     spacing: 2
 
-    Label {
-        text: L10n.t.access_token
-        font.pixelSize: 12
-        color: Theme.c.primary
-        horizontalAlignment: Text.AlignLeft
-        Layout.fillWidth: true
-        Accessible.ignored: true
-    }
-
     RowLayout {
         spacing: 0
         Layout.fillWidth: true
 
-        TextField {
+        AppTextField {
             id: hiddenInput
 
+            label: L10n.t.access_token
             objectName: "tokenHiddenInput"
             visible: !root.shown
             text: root.text
@@ -88,6 +80,16 @@ ColumnLayout {
                 selectByMouse: true
                 horizontalAlignment: TextEdit.AlignLeft
                 Accessible.name: L10n.t.access_token
+                topInset: 8
+                leftPadding: 16
+                rightPadding: 16
+                topPadding: topInset + 13
+                bottomPadding: 13
+                background: OutlinedFrame {
+                    label: L10n.t.access_token
+                    focused: shownInput.activeFocus
+                    hovered: shownInput.hovered
+                }
             }
         }
 
@@ -107,6 +109,7 @@ ColumnLayout {
                 color: Theme.c.onSurfaceVariant
             }
             Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 8
             // Named by what it does; its checked state says whether the
             // token shows.
             Accessible.name: L10n.t.show_token
@@ -124,6 +127,7 @@ ColumnLayout {
             }
             onClicked: root.pasteRequested()
             Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 8
             ToolTip.visible: hovered
             ToolTip.text: L10n.t.paste_clip
             Accessible.name: L10n.t.paste_clip
@@ -143,6 +147,7 @@ ColumnLayout {
                 root.focusInput();
             }
             Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 8
             ToolTip.visible: hovered
             ToolTip.text: L10n.t.clear
             Accessible.name: L10n.t.clear

@@ -28,7 +28,6 @@ AppDialog {
     readonly property alias rows: rows
     readonly property alias buttons: buttons
 
-    preferredWidth: 560
     icon: "verified_user"
     title: L10n.t.token_profile
 
@@ -79,57 +78,19 @@ AppDialog {
                 onPasteRequested: root.paste()
             }
 
-            ColumnLayout {
-                spacing: 2
+            AppComboBox {
+                id: languageBox
+
+                objectName: "languageBox"
+                label: L10n.t.language
+                leadingIcon: "language"
+                model: L10n.languages
+                textRole: "name"
+                valueRole: "code"
+                onActivated: root.pendingLanguage = currentValue
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-
-                Label {
-                    text: L10n.t.language
-                    font.pixelSize: 12
-                    color: Theme.c.primary
-                    horizontalAlignment: Text.AlignLeft
-                    Layout.fillWidth: true
-                    Accessible.ignored: true
-                }
-                RowLayout {
-                    spacing: 8
-                    Layout.fillWidth: true
-
-                    MaterialIcon {
-                        name: "language"
-                        color: Theme.grey
-                    }
-                    ComboBox {
-                        id: languageBox
-
-                        objectName: "languageBox"
-                        model: L10n.languages
-                        textRole: "name"
-                        valueRole: "code"
-                        onActivated: root.pendingLanguage = currentValue
-                        Layout.fillWidth: true
-                        Accessible.name: L10n.t.language
-
-                        PopupGuard {
-                            popup: languageBox.popup
-                        }
-
-                        // The list is a popup, which takes no mirroring from
-                        // the dialog: each entry sets it for itself.
-                        delegate: MenuItem {
-                            required property var modelData
-                            required property int index
-
-                            width: ListView.view ? ListView.view.width : implicitWidth
-                            text: modelData.name
-                            highlighted: languageBox.highlightedIndex === index
-                            hoverEnabled: languageBox.hoverEnabled
-                            LayoutMirroring.enabled: L10n.isRtl
-                            LayoutMirroring.childrenInherit: true
-                        }
-                    }
-                }
+                Accessible.name: L10n.t.language
             }
 
             Label {

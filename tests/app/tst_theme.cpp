@@ -16,6 +16,8 @@ class TestTheme : public QObject
 private slots:
     void contrast_data();
     void contrast();
+    void theJumpButtonStandsOutOnEverythingBelowIt_data();
+    void theJumpButtonStandsOutOnEverythingBelowIt();
     void interfaceTakesItsColoursFromTheTheme();
     void everyRoleIsAPropertyOfTheColours();
 };
@@ -97,7 +99,8 @@ const Use kUses[] = {
     {"links in the user's bubble", "linkOnDeepPurple", {"deepPurple"}, kText},
     {"code", "codeText", {"codeSurface"}, kText},
     {"code labels and line numbers", "codeMuted", {"codeSurface"}, kText},
-    {"the picture viewer's controls", "onViewer", {"viewerBackdrop"}, kText},
+    {"the picture viewer's controls", "onViewer", {"viewerBackdrop", "viewerControls"}, kText},
+    {"the jump button's chevron", "onJump", {"jumpSurface"}, kIcon},
 };
 
 } // namespace
@@ -135,6 +138,32 @@ void TestTheme::contrast()
                              .arg(measured, 0, 'f', 2)
                              .arg(ratio)));
     }
+}
+
+// The jump button floats over the page and over both kinds of bubble. Its
+// edge must show on each (3:1, as for any control's boundary): where its
+// fill is too close to what lies below, its outline has to carry the edge.
+void TestTheme::theJumpButtonStandsOutOnEverythingBelowIt_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QByteArray>("below");
+    for (const bool dark : {false, true}) {
+        for (const char *below : {"surface", "card", "deepPurple"})
+            QTest::addRow("%s: over %s", dark ? "dark" : "light", below) << dark << QByteArray(below);
+    }
+}
+
+void TestTheme::theJumpButtonStandsOutOnEverythingBelowIt()
+{
+    QFETCH(bool, dark);
+    QFETCH(QByteArray, below);
+    Theme theme(nullptr);
+    theme.setDarkOverride(dark);
+    const QColor under = colour(theme, below.constData());
+    const double fill = contrastRatio(colour(theme, "jumpSurface"), under);
+    const double outline = contrastRatio(colour(theme, "jumpOutline"), under);
+    QVERIFY2(std::max(fill, outline) >= kIcon,
+             qPrintable(QStringLiteral("fill %1:1, outline %2:1").arg(fill, 0, 'f', 2).arg(outline, 0, 'f', 2)));
 }
 
 // The table above covers the interface only while every colour comes from

@@ -110,6 +110,7 @@ struct Screen
     QString dialog{};
     QString token{};
     bool showToken = false;
+    bool notice = false;
 };
 
 const QList<Screen> &presets()
@@ -152,6 +153,9 @@ const QList<Screen> &presets()
         {.name = QStringLiteral("clear"),
          .about = QStringLiteral("clearing the chat from the tool bar"),
          .dialog = QStringLiteral("clear")},
+        {.name = QStringLiteral("notice"),
+         .about = QStringLiteral("a notice over the chat, above the input row"),
+         .notice = true},
         {.name = QStringLiteral("image"),
          .about = QStringLiteral("the picture viewer"),
          .dialog = QStringLiteral("image")},
@@ -395,6 +399,9 @@ private:
             _state.render()->_openUrl(QStringLiteral("https://en.wikipedia.org/wiki/Pythagorean_theorem"));
             openPopup(findPopup(_window, "report"), "the link failure report");
         }
+        // The notice a copy shows, held for longer than a shot takes.
+        if (_screen.notice)
+            emit _state.snackRequested(_l10n.tr(QStringLiteral("copied")), 60000, false);
     }
 
     bool ready() const
@@ -420,6 +427,13 @@ private:
         for (auto it = _popups.crbegin(); it != _popups.crend(); ++it) {
             if (isShown(*it))
                 QMetaObject::invokeMethod(*it, "close");
+        }
+        // The next language shows its own notice, not the queued one.
+        if (_screen.notice) {
+            if (QObject *snack = _chatScreen->findChild<QObject *>(QStringLiteral("snackHost"))) {
+                snack->setProperty("pending", QVariantList());
+                QMetaObject::invokeMethod(snack, "showNext");
+            }
         }
     }
 
