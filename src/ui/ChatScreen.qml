@@ -81,9 +81,13 @@ Page {
             Layout.fillWidth: true
         }
 
-        Item {
+        // Text is selected across the messages here, by dragging over them.
+        SelectionArea {
+            objectName: "selectionArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            selection: root.screenState.render.selection
+            list: messageList
 
             ListView {
                 id: messageList
