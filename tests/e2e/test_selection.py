@@ -2,9 +2,12 @@
 others, up or down, past the bottom of the list, with Shift, over a text and
 its code box, in Arabic; and what a press on message text still does."""
 
+import contextlib
+import json
+import threading
 import time
 
-from velmok_e2e import JourneyTest, chat, holds, main, wait_for
+from velmok_e2e import JourneyTest, Reply, chat, holds, main, wait_for
 
 FIRST = "Morning sun over the quiet harbour"
 SECOND = "Boats leave before the tide turns"
@@ -15,6 +18,20 @@ def conversation(*contents, chat_id="c1", title="Stored chat"):
     """One stored chat whose messages alternate user, model."""
     messages = [("user" if i % 2 == 0 else "model", text) for i, text in enumerate(contents)]
     return chat(chat_id, title, messages)
+
+
+def event(text):
+    return ("data: " + json.dumps({"choices": [{"delta": {"content": text}}]}) + "\n\n").encode()
+
+
+def resting(node, within=0.3):
+    """Whether `node` stays where it is for `within` seconds."""
+    before = node.extents()
+    try:
+        holds(lambda: node.extents() == before, within=within, what="the node to stay")
+    except AssertionError:
+        return False
+    return True
 
 
 def middle(node):
@@ -108,18 +125,21 @@ class Selecting(JourneyTest):
             if app.find_all("label", lines[0]):
                 break
             app.xdotool("click", 4)
-        oldest = app.bubble(lines[0]).children()[0]
+        # The second oldest stands whole below the oldest one, once the
+        # list has come to rest.
+        anchor = app.bubble(lines[1]).children()[0]
+        wait_for(lambda: resting(anchor), what="the list to stop moving")
         self.assertEqual(app.find_all("label", lines[-1]), [])
         field_x, field_y, field_w, field_h = app.input().extents()
-        self.hold_drag(middle(oldest), (field_x + field_w // 2, field_y + field_h - 4), within=30,
+        self.hold_drag(middle(anchor), (field_x + field_w // 2, field_y + field_h - 4), within=30,
                        until=lambda: app.find_all("label", lines[-1])
                        and not app.find_all("push button", "Scroll to latest message"))
         text = self.copied()
         parts = text.split("\n\n")
-        self.assertEqual(len(parts), len(lines), parts)
-        self.assertTrue(lines[0].endswith(parts[0]) and 0 < len(parts[0]) < len(lines[0]), parts[0])
+        self.assertEqual(len(parts), len(lines) - 1, parts)
+        self.assertTrue(lines[1].endswith(parts[0]) and 0 < len(parts[0]) < len(lines[1]), parts[0])
         # The pointer ended below the list: the selection runs to the end.
-        self.assertEqual(parts[1:], lines[1:])
+        self.assertEqual(parts[1:], lines[2:])
 
     def test_shift_click_extends_the_selection_from_a_click(self):
         self.app = app = self.start(chats=[conversation(FIRST, SECOND, THIRD)])
@@ -190,6 +210,39 @@ class Selecting(JourneyTest):
         self.assert_between(self.copied(), FIRST, [], SECOND)
         app.type("still here")
         wait_for(lambda: app.input().text() == "still here", what="the typing to reach the input")
+
+    def piece_showing(self, text):
+        """The text view on screen that shows exactly `text`."""
+        def look():
+            for node in self.app.find_all("label"):
+                with contextlib.suppress(Exception):
+                    if node.text() == text:
+                        return node
+            return None
+        return wait_for(look, what=f"a text showing {text!r}")
+
+    def test_a_reply_growing_inside_the_selection_keeps_its_ends(self):
+        begun = "The reply begins here and"
+        rest = " then goes on for a while longer."
+        more = threading.Event()
+
+        def events():
+            yield event(begun)
+            more.wait(60)
+            yield event(rest)
+            yield b"data: [DONE]\n\n"
+
+        self.peer.answer("chat", Reply(content_type="text/event-stream", pieces=events()))
+        self.app = app = self.start(chats=[conversation("Stored question", "Stored answer")])
+        app.send("Tell me more please")
+        self.peer.next_request()
+        question = self.piece_showing("Tell me more please")
+        reply = self.piece_showing(begun)
+        self.hold_drag(middle(question), middle(reply))
+        more.set()
+        self.piece_showing(begun + rest)
+        # The end stays in the words it was dropped on, the reply grew after it.
+        self.assert_between(self.copied(), "Tell me more please", [], begun)
 
     def test_switching_chats_clears_the_selection(self):
         self.app = app = self.start(chats=[conversation(FIRST, SECOND, THIRD),
