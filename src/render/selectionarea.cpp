@@ -1,6 +1,7 @@
 #include "selectionarea.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <QGuiApplication>
@@ -123,6 +124,7 @@ bool SelectionArea::childMouseEventFilter(QQuickItem *, QEvent *event)
         _pressTime = mouse->timestamp();
         _pressed = true;
         _dragging = false;
+        _moved = false;
         _pressScenePos = mouse->scenePosition();
         _pointerScenePos = _pressScenePos;
         const SelectablePiece *piece = pieceUnder(_pressScenePos);
@@ -140,11 +142,15 @@ bool SelectionArea::childMouseEventFilter(QQuickItem *, QEvent *event)
         return false;
     }
     case QEvent::MouseMove: {
-        if (!_pressed || !_onText || _dragging)
+        if (!_pressed || _dragging)
             return false;
         auto *mouse = static_cast<QMouseEvent *>(event);
         if ((mouse->scenePosition() - _pressScenePos).manhattanLength()
             <= QGuiApplication::styleHints()->startDragDistance())
+            return false;
+        // Beside the text a drag is the list's (a flick): not a click.
+        _moved = true;
+        if (!_onText)
             return false;
         // The press becomes a selection: the view under it (a link) loses it.
         takeOver();
@@ -158,7 +164,7 @@ bool SelectionArea::childMouseEventFilter(QQuickItem *, QEvent *event)
             return false;
         _pressed = false;
         // A click: on text it emptied the selection already when pressed.
-        if (!_onText)
+        if (!_onText && !_moved)
             _selection->clear();
         return false;
     }

@@ -47,9 +47,6 @@ public:
     QQuickItem *list() const { return _list; }
     void setList(QQuickItem *list);
 
-    // Whether a drag selection is under way (tests).
-    bool dragging() const { return _dragging; }
-
 signals:
     void selectionChanged();
     void listChanged();
@@ -84,5 +81,6 @@ private:
     quint64 _pressTime = 0;
     bool _pressed = false;
     bool _onText = false;
+    bool _moved = false;
     bool _dragging = false;
 };
