@@ -34,6 +34,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     _network = new NetworkClient(this);
     _render = new RenderActions(platform, l10n, *_network, _images, {}, this);
     connect(_render, &RenderActions::snackRequested, this, &ChatScreenState::snackRequested);
+    _render->selection()->setSource(_messageModel);
     _settingsActions = new SettingsActions(
         {*_settingsModel, *l10n, deployment, *platform.clock, platform.clipboard, platform.urlLauncher}, this);
     connect(_settingsActions, &SettingsActions::snackRequested, this, &ChatScreenState::snackRequested);

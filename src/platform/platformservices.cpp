@@ -19,3 +19,10 @@ void SystemClipboard::setText(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text);
 }
+
+void SystemClipboard::setSelectionText(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+}

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QQuickWindow>
 #include <QStyleHints>
 
 LongPressWatcher::LongPressWatcher(QQuickItem *parent)
@@ -121,6 +122,14 @@ void LongPressWatcher::timerEvent(QTimerEvent *event)
     _timer.stop();
     if (!_pressed)
         return;
+    // An item around this one took the press (a drag selection, a flick),
+    // or it ended where this item could not see: it is no longer a press
+    // held still here.
+    const QQuickItem *grabber = window() ? window()->mouseGrabberItem() : nullptr;
+    if ((grabber && grabber != this && !isAncestorOf(grabber)) || !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        reset();
+        return;
+    }
     _fired = true;
     const QPointF p = mapFromScene(_pressScenePos);
     emit longPressed(p.x(), p.y());

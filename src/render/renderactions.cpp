@@ -82,6 +82,7 @@ RenderActions::RenderActions(const Platform &platform, L10n *l10n, NetworkClient
     , _network(network)
     , _images(std::move(images))
     , _limits(limits)
+    , _selection(new MessageSelection(platform.clipboard, this))
 {
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/urllauncher.h"
+#include "render/messageselection.h"
 
 class ImageRegistry;
 class L10n;
@@ -33,6 +34,8 @@ class RenderActions : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the screen state")
+    // The selection across the messages on screen.
+    Q_PROPERTY(MessageSelection *selection READ selection CONSTANT)
 
 public:
     // `network` (not owned) fetches web pictures that are saved; `images`
@@ -40,6 +43,8 @@ public:
     RenderActions(const Platform &platform, L10n *l10n, NetworkClient &network, std::shared_ptr<ImageRegistry> images,
                   RenderTimeLimits limits = {}, QObject *parent = nullptr);
     ~RenderActions() override;
+
+    MessageSelection *selection() const { return _selection; }
 
     // Puts `text` on the clipboard and says so.
     Q_INVOKABLE void _copyToClipboard(const QString &text);
@@ -88,4 +93,5 @@ private:
     NetworkClient &_network;
     std::shared_ptr<ImageRegistry> _images;
     RenderTimeLimits _limits;
+    MessageSelection *_selection;
 };

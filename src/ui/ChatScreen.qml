@@ -101,10 +101,14 @@ Page {
             Layout.fillWidth: true
         }
 
-        Item {
+        // Text is selected across the messages here, by dragging over them;
+        // keys that nothing inside used go on to the input.
+        SelectionArea {
             objectName: "messageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            selection: root.screenState.render.selection
+            list: messageList
             Keys.onPressed: event => listKeys.forwardToInput(event)
 
             ListView {

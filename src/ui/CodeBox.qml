@@ -16,6 +16,10 @@ Rectangle {
     property int row: -1
     required property string language
     required property bool isMath
+    // The message list's selection and the block's message, as for LinkText.
+    property MessageSelection selection: null
+    property int message: -1
+    readonly property bool inList: selection !== null && message >= 0
 
     // The copy button asks for `code` to be copied, exactly as stored.
     signal copyRequested(string text)
@@ -224,7 +228,9 @@ Rectangle {
             selectedTextColor: Theme.c.onPrimary
             wrapMode: TextEdit.NoWrap
             readOnly: true
-            selectByMouse: true
+            selectByMouse: !root.inList
+            activeFocusOnPress: !root.inList
+            persistentSelection: root.inList
             cursorVisible: activeFocus
             // Code reads left to right in every language.
             horizontalAlignment: TextEdit.AlignLeft
@@ -235,6 +241,13 @@ Rectangle {
                 visible: body.activeFocus
             }
 
+            SelectablePiece {
+                selection: root.selection
+                edit: body
+                message: root.message
+                piece: root.row
+            }
+
             TapHandler {
                 acceptedButtons: Qt.RightButton
                 onTapped: root.openContextMenu(body, point.position)
@@ -243,7 +256,7 @@ Rectangle {
     }
 
     function openContextMenu(edit, position) {
-        const menu = contextMenu.createObject(root, { edit: edit });
+        const menu = contextMenu.createObject(root, { edit: edit, selection: root.inList ? root.selection : null });
         menu.popup(edit, position.x, position.y);
     }
 

@@ -21,6 +21,12 @@ Item {
     required property color linkColor
     required property RenderActions actions
     property int pixelSize: 16
+    // The message list's selection, and the message the text belongs to:
+    // set, the list selects (across its messages) and the text only shows
+    // its part; unset, the text selects by itself.
+    property MessageSelection selection: null
+    property int message: -1
+    readonly property bool inList: selection !== null && message >= 0
 
     readonly property alias edit: edit
     readonly property alias links: feed.links
@@ -61,10 +67,21 @@ Item {
         font.pixelSize: root.pixelSize
         wrapMode: TextEdit.Wrap
         readOnly: true
-        selectByMouse: true
+        selectByMouse: !root.inList
+        // The keyboard stays where it was (the input field): a click on a
+        // message is not a move into it.
+        activeFocusOnPress: !root.inList
+        persistentSelection: root.inList
         selectionColor: Theme.c.primary
         selectedTextColor: Theme.c.onPrimary
         onLinkActivated: link => root.openLink(link)
+
+        SelectablePiece {
+            selection: root.selection
+            edit: edit
+            message: root.message
+            piece: root.row
+        }
 
         HoverHandler {
             objectName: "linkHover"
@@ -74,7 +91,7 @@ Item {
         TapHandler {
             acceptedButtons: Qt.RightButton
             onTapped: {
-                const menu = contextMenu.createObject(root, { edit: edit });
+                const menu = contextMenu.createObject(root, { edit: edit, selection: root.inList ? root.selection : null });
                 menu.popup(edit, point.position.x, point.position.y);
             }
         }

@@ -83,6 +83,8 @@ Item {
             textColor: root.textColor
             linkColor: root.linkColor
             actions: root.actions
+            selection: root.actions.selection
+            message: root.source !== null ? root.messageIndex : -1
         }
     }
 
@@ -149,6 +151,8 @@ Item {
                         textColor: root.textColor
                         linkColor: root.linkColor
                         actions: root.actions
+                        selection: root.actions.selection
+                        message: root.source !== null ? root.messageIndex : -1
                     }
                 }
 
@@ -160,6 +164,8 @@ Item {
                         row: piece.index
                         language: piece.language
                         isMath: piece.isMath
+                        selection: root.actions.selection
+                        message: root.source !== null ? root.messageIndex : -1
                         onCopyRequested: text => root.copyRequested(text)
                     }
                 }

@@ -128,7 +128,8 @@ class InsideMessages(JourneyTest):
         app.gone("menu item", "Select All")
         app.click(text, button=3)
         app.click(app.find("menu item", "Copy"))
-        app.wait_clipboard("one two three")
+        # Select All in a message's menu selects the whole chat.
+        app.wait_clipboard("menu\n\none two three")
         app.gone("menu item", "Copy")
         # The program ends cleanly with the menu open (checked as it closes).
         app.click(text, button=3)

@@ -45,7 +45,9 @@ class FakeClipboard final : public Clipboard
 public:
     QString text() const override { return content; }
     void setText(const QString &text) override { content = text; }
+    void setSelectionText(const QString &text) override { selection = text; }
     QString content;
+    QString selection;
 };
 
 // A secure store in memory that answers asynchronously (on the next event
