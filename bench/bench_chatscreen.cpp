@@ -497,6 +497,21 @@ BurstFigures runBurst(const char *label, const QByteArray &body, qsizetype textS
     }
 
     FrameLog log(window);
+    // When each frame's scene was taken from the items (on the GUI thread,
+    // after the polish step), and whether growth still waited for a later
+    // frame then: the frame that shows the last piece is the first one
+    // taken after it with nothing waiting, drawn at the swap that follows.
+    std::vector<std::pair<qint64, bool>> frameTaken;
+    QObject::connect(
+        window, &QQuickWindow::afterAnimating, window,
+        [&] {
+            bool waiting = false;
+#if __has_include("render/framescheduler.h")
+            waiting = FrameScheduler::of(window)->pendingCount() > 0;
+#endif
+            frameTaken.emplace_back(log.now(), waiting);
+        },
+        Qt::DirectConnection);
     // When each piece reached the record, on the GUI thread.
     std::vector<qint64> pieceAt;
     pieceAt.reserve(size_t(events) + 1);
@@ -518,19 +533,11 @@ BurstFigures runBurst(const char *label, const QByteArray &body, qsizetype textS
     state._sendMessage();
     if (!finished)
         loop.exec();
-    // The frame that shows the last piece: views that take in growth once
-    // per frame may need a few frames after the record has it all.
-    qint64 takenInAt = 0;
+        // The frame that shows the last piece: views that take in growth once
+        // per frame may need a few frames after the record has it all.
 #if __has_include("render/framescheduler.h")
     for (int i = 0; i < 10000 && FrameScheduler::of(window)->pendingCount() > 0; ++i)
         frames(window, 1);
-    takenInAt = log.now();
-    // The swap just before this point drew the last growth (its polish
-    // step ran the last task); look for it below.
-    {
-        const std::vector<qint64> sw = log.swaps();
-        takenInAt = sw.empty() ? 0 : sw.back();
-    }
 #endif
     frames(window, 2);
     log.record(false);
@@ -538,9 +545,16 @@ BurstFigures runBurst(const char *label, const QByteArray &body, qsizetype textS
     const QString reply = state._currentSession()->messages.last().content();
     const std::vector<qint64> swaps = log.swaps();
     const qint64 lastPiece = pieceAt.empty() ? sent : pieceAt.back();
+    qint64 taken = -1;
+    for (const auto &[at, waiting] : frameTaken) {
+        if (at > lastPiece && !waiting) {
+            taken = at;
+            break;
+        }
+    }
     qint64 shown = -1;
     for (qint64 at : swaps) {
-        if (at > lastPiece && at >= takenInAt) {
+        if (taken >= 0 && at > taken) {
             shown = at;
             break;
         }

@@ -74,9 +74,10 @@ qsizetype FrameScheduler::find(const QList<Entry> &entries, qsizetype from, cons
 
 void FrameScheduler::request(QObject *client, Task task)
 {
-    // A task of this frame that has not run yet takes the newer work.
+    // A task of this frame that has not run yet takes the newer work (the
+    // one running now asks for the next frame).
     if (_running) {
-        if (const qsizetype i = find(_current, _at, client); i >= 0) {
+        if (const qsizetype i = find(_current, _at + 1, client); i >= 0) {
             _current[i].task = std::move(task);
             return;
         }
@@ -97,7 +98,7 @@ void FrameScheduler::cancel(const QObject *client)
     const auto same = [client](const Entry &entry) { return entry.client == client; };
     _tasks.removeIf(same);
     if (_running) {
-        for (qsizetype i = _at; i < _current.size(); ++i) {
+        for (qsizetype i = _at + 1; i < _current.size(); ++i) {
             if (same(_current.at(i)))
                 _current[i].client = nullptr;
         }
@@ -106,7 +107,7 @@ void FrameScheduler::cancel(const QObject *client)
 
 bool FrameScheduler::isPending(const QObject *client) const
 {
-    return find(_tasks, 0, client) >= 0 || (_running && find(_current, _at, client) >= 0);
+    return find(_tasks, 0, client) >= 0 || (_running && find(_current, _at + 1, client) >= 0);
 }
 
 void FrameScheduler::runFrame()

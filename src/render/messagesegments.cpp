@@ -136,7 +136,7 @@ void MessageSegments::grew()
         takeGrowth(-1);
         return;
     }
-    frames->request(this, [this] { return takeGrowth(kGrowthPerFrame); });
+    frames->request(this, [this] { return takeGrowth(_growthPerFrame); });
 }
 
 bool MessageSegments::takeGrowth(qsizetype limit)

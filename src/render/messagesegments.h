@@ -126,6 +126,8 @@ public:
     // Where growth waits for its frame: the window's scheduler unless one
     // is given here (tests).
     void setFrameScheduler(FrameScheduler *scheduler);
+    // How much growth one frame takes in (tests make it small).
+    void setGrowthPerFrame(qsizetype characters) { _growthPerFrame = characters; }
     // Whether growth is waiting for a frame.
     bool growthPending() const;
     // The length of the text shown so far.
@@ -170,4 +172,5 @@ private:
     qsizetype _shownLength = 0;
     QPointer<FrameScheduler> _scheduler;
     bool _schedulerGiven = false;
+    qsizetype _growthPerFrame = kGrowthPerFrame;
 };
