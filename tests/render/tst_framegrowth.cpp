@@ -246,6 +246,35 @@ private slots:
         Q_UNUSED(frameCount);
     }
 
+    // Made from QML, a feed writes its document once, after all its
+    // properties are set, not once for each of them.
+    void aFeedMadeFromQmlWritesItsDocumentOnce()
+    {
+        OneMessage source;
+        source.text = QStringLiteral("```\nint x;\n```\n\nsee https://a.example");
+        MessageSegments segments;
+        segments.setSource(&source);
+        segments.setMessageIndex(0);
+        QCOMPARE(segments.count(), 2);
+        QTextDocument document;
+        TextFeed feed;
+        feed.classBegin();
+        feed.setTextDocument(&document);
+        feed.setSegments(&segments);
+        feed.setRow(0);
+        feed.setFont(QFont(QStringLiteral("Monospace"), 14));
+        feed.setWidthLimit(1e6);
+        feed.setFindLinks(false);
+        feed.setParagraphDirections(false);
+        feed.setLineHeight(20);
+        feed.setLinkColor(Qt::red);
+        QCOMPARE(feed.writes(), 0);
+        feed.componentComplete();
+        QCOMPARE(feed.writes(), 1);
+        QCOMPARE(document.toPlainText(), QStringLiteral("int x;"));
+        QVERIFY(feed.naturalWidth() > 0);
+    }
+
     // Without a window nor a scheduler, growth is taken in at once.
     void outsideAWindowGrowthIsTakenInAtOnce()
     {
