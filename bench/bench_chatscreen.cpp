@@ -16,7 +16,12 @@
 //    shows the newest message, and the peak memory. This part runs in a child
 //    process of its own so that the peak is its own.
 //
-//   bench_chatscreen [--pieces N] [--messages N] [--events N] [--plot FILE] [--cold]
+//  - beside each such reply, the same text sent as one event, and the floor:
+//    that text shown once in the app's own message view, in the same run;
+//    and 120 KB in 1,500 events written as one paragraph against the same
+//    text in short paragraphs. A summary table ends the part.
+//
+//   bench_chatscreen [--pieces N] [--messages N] [--events N[/N...]] [--plot FILE] [--cold]
 //                    [--only burst|stream|startup]
 //
 // The window is drawn on the offscreen platform unless QT_QPA_PLATFORM says
@@ -40,6 +45,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QRegularExpression>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -56,6 +63,9 @@
 #include "app/theme.h"
 #include "benchutil.h"
 #include "conversation/sendflow.h"
+#if __has_include("render/framescheduler.h")
+#include "render/framescheduler.h"
+#endif
 #include "support/statefixture.h"
 #include "support/testpeer.h"
 
@@ -389,10 +399,70 @@ double medianOf(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-int runBurst(int events, const QString &plotPath, bool warm)
+struct BurstFigures
 {
-    qsizetype textSize = 0;
-    const QByteArray body = burstStream(events, &textSize);
+    double toScreenMs = -1;
+    double worstGapMs = 0;
+    double earlyPieceUs = 0;
+    double latePieceUs = 0;
+    double floorMs = -1; // the same final text shown once, in a view of its own
+    bool ok = false;
+};
+
+// The final text of `body`'s events, in one string.
+QString finalText(const QByteArray &body)
+{
+    QString text;
+    for (const QByteArray &line : body.split('\n')) {
+        if (!line.startsWith("data: {"))
+            continue;
+        const auto value = nlohmann::json::parse(line.mid(6).toStdString(), nullptr, false);
+        if (value.is_discarded())
+            continue;
+        text += QString::fromStdString(value["choices"][0]["delta"].value("content", std::string()));
+    }
+    return text;
+}
+
+// The floor: `text` shown once in the app's own message view (its segments,
+// text views and code boxes), in a window of its own as wide as the chat's
+// bubbles: from making the view to the first frame drawn with it.
+double floorMs(Screen &screen, const QString &text)
+{
+    QQuickWindow window;
+    window.resize(screen.window->size());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return -1;
+    frames(&window, 2);
+    QQmlComponent component(screen.engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Velmok/ui/MessageBody.qml")));
+    if (!component.isReady()) {
+        std::fprintf(stderr, "the floor's view did not load: %s\n", qPrintable(component.errorString()));
+        return -1;
+    }
+    QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QObject> view(
+        component.createWithInitialProperties({{QStringLiteral("actions"), QVariant::fromValue(screen.state.render())},
+                                               {QStringLiteral("isUser"), false},
+                                               {QStringLiteral("maxWidth"), 700},
+                                               {QStringLiteral("content"), text}}));
+    auto *item = qobject_cast<QQuickItem *>(view.get());
+    if (!item) {
+        std::fprintf(stderr, "the floor's view did not load: %s\n", qPrintable(component.errorString()));
+        return -1;
+    }
+    item->setParentItem(window.contentItem());
+    window.update();
+    swapped.wait(60000);
+    return msOf(clock.nsecsElapsed());
+}
+
+BurstFigures runBurst(const char *label, const QByteArray &body, qsizetype textSize, const QString &plotPath, bool warm,
+                      bool withFloor)
+{
+    const int events = int(body.count("data: ")) - 1;
 
     PeerThread server([&](TestPeer &peer) {
         // The raw read ends when the connection does; the screen's replies
@@ -427,6 +497,21 @@ int runBurst(int events, const QString &plotPath, bool warm)
     }
 
     FrameLog log(window);
+    // When each frame's scene was taken from the items (on the GUI thread,
+    // after the polish step), and whether growth still waited for a later
+    // frame then: the frame that shows the last piece is the first one
+    // taken after it with nothing waiting, drawn at the swap that follows.
+    std::vector<std::pair<qint64, bool>> frameTaken;
+    QObject::connect(
+        window, &QQuickWindow::afterAnimating, window,
+        [&] {
+            bool waiting = false;
+#if __has_include("render/framescheduler.h")
+            waiting = FrameScheduler::of(window)->pendingCount() > 0;
+#endif
+            frameTaken.emplace_back(log.now(), waiting);
+        },
+        Qt::DirectConnection);
     // When each piece reached the record, on the GUI thread.
     std::vector<qint64> pieceAt;
     pieceAt.reserve(size_t(events) + 1);
@@ -448,16 +533,28 @@ int runBurst(int events, const QString &plotPath, bool warm)
     state._sendMessage();
     if (!finished)
         loop.exec();
-    // The frame that shows the last piece.
+        // The frame that shows the last piece: views that take in growth once
+        // per frame may need a few frames after the record has it all.
+#if __has_include("render/framescheduler.h")
+    for (int i = 0; i < 10000 && FrameScheduler::of(window)->pendingCount() > 0; ++i)
+        frames(window, 1);
+#endif
     frames(window, 2);
     log.record(false);
 
     const QString reply = state._currentSession()->messages.last().content();
     const std::vector<qint64> swaps = log.swaps();
     const qint64 lastPiece = pieceAt.empty() ? sent : pieceAt.back();
+    qint64 taken = -1;
+    for (const auto &[at, waiting] : frameTaken) {
+        if (at > lastPiece && !waiting) {
+            taken = at;
+            break;
+        }
+    }
     qint64 shown = -1;
     for (qint64 at : swaps) {
-        if (at > lastPiece) {
+        if (taken >= 0 && at > taken) {
             shown = at;
             break;
         }
@@ -485,8 +582,9 @@ int runBurst(int events, const QString &plotPath, bool warm)
         return medianOf(std::vector<double>(costs.begin() + qsizetype(from), costs.begin() + qsizetype(to)));
     };
 
-    std::printf("== a fast server: 1 MB reply at network speed on the chat screen (%s, %s) ==\n",
+    std::printf("== a fast server: %s at network speed on the chat screen (%s, %s) ==\n", label,
                 qPrintable(QGuiApplication::platformName()), graphicsApiName());
+    BurstFigures figures;
     std::printf("events: %d, reply text: %lld characters (received %lld), stream: %lld bytes\n", events,
                 static_cast<long long>(textSize), static_cast<long long>(reply.size()),
                 static_cast<long long>(body.size()));
@@ -521,6 +619,8 @@ int runBurst(int events, const QString &plotPath, bool warm)
         const double late = windowMedian(lateAt);
         std::printf("per-piece cost (median of 100): at piece 100 %.1f us, at piece %zu %.1f us (%.2fx)\n", early,
                     lateAt, late, late / early);
+        figures.earlyPieceUs = early;
+        figures.latePieceUs = late;
         std::printf("per-piece cost along the reply (median of each tenth, us):");
         for (int tenth = 0; tenth < 10; ++tenth) {
             const size_t from = costs.size() * size_t(tenth) / 10;
@@ -539,9 +639,90 @@ int runBurst(int events, const QString &plotPath, bool warm)
         }
     }
     std::printf("peak memory (VmHWM): %ld KiB\n", peakMemoryKiB());
+    figures.toScreenMs = toScreen;
+    figures.worstGapMs = worstGap;
+    figures.ok = reply.size() == textSize;
+    if (withFloor) {
+        figures.floorMs = floorMs(screen, reply);
+        std::printf("floor (the same text shown once in the same segments): %.1f ms\n", figures.floorMs);
+    }
     std::fflush(stdout);
+    return figures;
+}
 
-    return reply.size() == textSize ? 0 : 1;
+// The same text as `stream`'s events, as one event.
+QByteArray wholeStream(const QByteArray &stream, qsizetype *textSize)
+{
+    const QString text = finalText(stream);
+    *textSize = text.size();
+    return sseEvent(text.toStdString()) + "data: [DONE]\n\n";
+}
+
+// About 120 KB of prose in 1,500 events: one paragraph, or the same
+// characters with a paragraph break every four events.
+QByteArray paragraphStream(bool oneParagraph, qsizetype *textSize)
+{
+    QByteArray out;
+    *textSize = 0;
+    for (int i = 0; i < 1500; ++i) {
+        std::string piece = "Some prose about step " + std::to_string(i) + ", explained with many more words";
+        piece.resize(78, ' ');
+        piece += (!oneParagraph && i % 4 == 3) ? "\n\n" : ". ";
+        *textSize += QString::fromStdString(piece).size();
+        out += sseEvent(piece);
+    }
+    out += "data: [DONE]\n\n";
+    return out;
+}
+
+int runBursts(const QList<int> &eventCounts, const QString &plotPath, bool warm)
+{
+    struct Line
+    {
+        QString name;
+        BurstFigures streamed;
+        BurstFigures whole;
+    };
+    QList<Line> lines;
+    int status = 0;
+    for (int events : eventCounts) {
+        qsizetype textSize = 0;
+        const QByteArray body = burstStream(events, &textSize);
+        qsizetype wholeSize = 0;
+        const QByteArray whole = wholeStream(body, &wholeSize);
+        Line line{QStringLiteral("%1 events").arg(events), {}, {}};
+        line.streamed = runBurst("the reply in events", body, textSize, plotPath, warm, true);
+        line.whole = runBurst("the same reply as one event", whole, wholeSize, {}, warm, false);
+        status |= line.streamed.ok && line.whole.ok ? 0 : 1;
+        lines.append(line);
+    }
+    for (bool one : {true, false}) {
+        qsizetype size = 0;
+        const QByteArray body = paragraphStream(one, &size);
+        Line line{one ? QStringLiteral("120 KB, one paragraph") : QStringLiteral("120 KB, short paragraphs"), {}, {}};
+        line.streamed =
+            runBurst(one ? "one long paragraph" : "the same text in short paragraphs", body, size, {}, warm, false);
+        status |= line.streamed.ok ? 0 : 1;
+        lines.append(line);
+    }
+    std::printf("== summary: last piece on screen (ms) ==\n");
+    std::printf("%-26s %10s %10s %10s %8s %8s %10s %12s\n", "case", "streamed", "whole", "floor", "x whole", "x floor",
+                "worst gap", "piece end/start");
+    for (const Line &l : std::as_const(lines)) {
+        const double whole = l.whole.toScreenMs;
+        const double floor = l.streamed.floorMs;
+        std::printf("%-26s %10.1f %10.1f %10.1f %8.2f %8.2f %10.1f %12.2f\n", qPrintable(l.name), l.streamed.toScreenMs,
+                    whole, floor, whole > 0 ? l.streamed.toScreenMs / whole : 0.0,
+                    floor > 0 ? l.streamed.toScreenMs / floor : 0.0, l.streamed.worstGapMs,
+                    l.streamed.earlyPieceUs > 0 ? l.streamed.latePieceUs / l.streamed.earlyPieceUs : 0.0);
+    }
+    if (lines.size() >= 2) {
+        const double one = lines.at(lines.size() - 2).streamed.toScreenMs;
+        const double many = lines.last().streamed.toScreenMs;
+        std::printf("one paragraph against short paragraphs: %.2fx\n", many > 0 ? one / many : 0.0);
+    }
+    std::fflush(stdout);
+    return status;
 }
 
 // --- opening a stored chat ------------------------------------------------------
@@ -691,7 +872,7 @@ int main(int argc, char **argv)
 
     int pieces = 20000;
     int messages = 2000;
-    int events = 20000;
+    QList<int> events{20000};
     QString plot;
     bool cold = false;
     QString only;
@@ -707,7 +888,10 @@ int main(int argc, char **argv)
             messages = next.toInt();
             ++i;
         } else if (a == QLatin1String("--events")) {
-            events = next.toInt();
+            // One count or several: 2000/20000/100000.
+            events.clear();
+            for (const QString &n : next.split(QRegularExpression(QStringLiteral("[/,]")), Qt::SkipEmptyParts))
+                events.append(n.toInt());
             ++i;
         } else if (a == QLatin1String("--cold")) {
             cold = true;
@@ -726,7 +910,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (pieces <= 0 || messages <= 0 || events <= 0) {
+    if (pieces <= 0 || messages <= 0 || events.isEmpty()
+        || std::any_of(events.cbegin(), events.cend(), [](int n) { return n <= 0; })) {
         std::fprintf(stderr, "counts must be positive\n");
         return 2;
     }
@@ -746,7 +931,7 @@ int main(int argc, char **argv)
         }
     }
     if (only.isEmpty() || only == QLatin1String("burst"))
-        status |= runBurst(events, plot, !cold);
+        status |= runBursts(events, plot, !cold);
     if (only.isEmpty() || only == QLatin1String("stream"))
         status |= runStream(pieces);
     return status;

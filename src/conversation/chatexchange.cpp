@@ -1,6 +1,7 @@
 #include "chatexchange.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <QElapsedTimer>
@@ -161,9 +162,9 @@ void ChatExchange::drain()
 }
 
 // Takes in the queued bytes, in slices: a fast server's read holds hundreds
-// of pieces, and each is applied to the record and the view in order, but
-// after pieceSliceMs the rest waits for the event loop, so that the window
-// keeps drawing frames while they arrive.
+// of pieces, and each is applied to the record in order (the views take in
+// the growth on their next frame), but after pieceSliceMs the rest waits for
+// the event loop, so that the window keeps drawing frames while they arrive.
 void ChatExchange::readStream()
 {
     QElapsedTimer slice;
@@ -182,16 +183,31 @@ void ChatExchange::readStream()
             _resume.start(ExchangeLimits::kFirstFrameMs);
             return;
         }
+        // The views take in a reply's growth a frame's share at a time: a
+        // record far ahead of them would only hold what no frame shows yet,
+        // and leave the backlog bound below unreached while it grows.
+        if (_sliceChars >= kSliceChars) {
+            _sliceChars = 0;
+            _paused = true;
+            _resume.start(ExchangeLimits::kFirstFrameMs);
+            return;
+        }
         if (slice.elapsed() >= _limits.pieceSliceMs) {
             _paused = true;
             _resume.start(0);
             return;
         }
-        const qsizetype block = std::min<qsizetype>(_queue.size() - _queueAt, ExchangeLimits::kStreamBlockBytes);
+        // Up to the end of the next line: a line holds at most one piece, so
+        // the slice's time is looked at after every piece. A stream whose
+        // lines never end with a line feed is still read in blocks.
+        qsizetype block = std::min<qsizetype>(_queue.size() - _queueAt, ExchangeLimits::kStreamBlockBytes);
+        if (const void *end = std::memchr(_queue.constData() + _queueAt, '\n', size_t(block)))
+            block = static_cast<const char *>(end) - (_queue.constData() + _queueAt) + 1;
         const QByteArrayView bytes(_queue.constData() + _queueAt, block);
         _queueAt += block;
         _decoder.feed(bytes, [this](const QString &piece) { return takePiece(piece); });
     }
+    _sliceChars = 0;
     if (!_over && _decoder.failed())
         fail(NetError::Kind::Format, _decoder.error());
 }
@@ -210,6 +226,7 @@ bool ChatExchange::takePiece(const QString &piece)
         fail(NetError::Kind::Gone, QStringLiteral("RangeError: the reply's message no longer exists"));
         return false;
     }
+    _sliceChars += piece.size();
     emit pieceTaken(_chat);
     return !_over;
 }

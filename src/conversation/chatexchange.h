@@ -30,6 +30,10 @@ public:
         bool stopped = false; // the user stopped it: not a failure
     };
 
+    // Characters of reply taken in before the rest waits about a frame: a
+    // few frames' worth of what the message views take in per frame.
+    static constexpr qsizetype kSliceChars = 64 * 1024;
+
     ChatExchange(HistoryModel &history, NetworkClient &network, QObject *parent = nullptr);
     ~ChatExchange() override;
 
@@ -72,6 +76,7 @@ private:
     QByteArray _queue; // stream bytes read from the reply, not yet taken in
     qsizetype _queueAt = 0;
     qint64 _received = 0;
+    qsizetype _sliceChars = 0; // characters taken in since the last wait
     bool _headSeen = false;
     bool _over = false;
     bool _paused = false;        // a slice ended with bytes left: the event loop goes on

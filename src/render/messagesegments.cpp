@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 
+#include "render/framescheduler.h"
 #include "render/imageregistry.h"
 
 MessageSegments::MessageSegments(QObject *parent)
@@ -107,8 +108,63 @@ void MessageSegments::setMessageIndex(int messageIndex)
     followSource();
 }
 
+void MessageSegments::setFrameScheduler(FrameScheduler *scheduler)
+{
+    if (_scheduler)
+        _scheduler->cancel(this);
+    _scheduler = scheduler;
+    _schedulerGiven = scheduler != nullptr;
+}
+
+FrameScheduler *MessageSegments::scheduler()
+{
+    // The window is known only once the view is in one.
+    if (!_schedulerGiven && !_scheduler)
+        _scheduler = FrameScheduler::near(this);
+    return _scheduler;
+}
+
+bool MessageSegments::growthPending() const
+{
+    return _scheduler && _scheduler->isPending(this);
+}
+
+void MessageSegments::grew()
+{
+    FrameScheduler *frames = scheduler();
+    if (!frames) {
+        takeGrowth(-1);
+        return;
+    }
+    frames->request(this, [this] { return takeGrowth(_growthPerFrame); });
+}
+
+bool MessageSegments::takeGrowth(qsizetype limit)
+{
+    if (!_source)
+        return true;
+    const QString &text = _source->messageText(_messageIndex);
+    if (text.size() < _shownLength) {
+        show(text, false);
+        return true;
+    }
+    qsizetype end = text.size();
+    if (limit >= 0 && end - _shownLength > limit) {
+        end = _shownLength + limit;
+        // A character written as two code units is taken in whole.
+        if (text.at(end - 1).isHighSurrogate())
+            ++end;
+    }
+    if (end == _shownLength)
+        return true;
+    show(end == text.size() ? text : text.first(end), true);
+    return end == text.size();
+}
+
 void MessageSegments::followSource()
 {
+    if (_scheduler)
+        _scheduler->cancel(this);
     for (const QMetaObject::Connection &c : std::as_const(_sourceConnections))
         disconnect(c);
     _sourceConnections.clear();
@@ -122,11 +178,15 @@ void MessageSegments::followSource()
         if (_source)
             show(_source->messageText(_messageIndex), continues);
     };
-    _sourceConnections << connect(source, &MessageSource::messageGrew, this, [this, fromSource](int i) {
-        if (i == _messageIndex)
-            fromSource(true);
+    _sourceConnections << connect(source, &MessageSource::messageGrew, this, [this](int i) {
+        if (i == _messageIndex && _complete)
+            grew();
     });
-    _sourceConnections << connect(source, &QAbstractItemModel::modelReset, this, [fromSource] { fromSource(false); });
+    _sourceConnections << connect(source, &QAbstractItemModel::modelReset, this, [this, fromSource] {
+        if (_scheduler)
+            _scheduler->cancel(this);
+        fromSource(false);
+    });
     if (_complete)
         fromSource(false);
 }
@@ -134,6 +194,7 @@ void MessageSegments::followSource()
 void MessageSegments::show(const QString &text, bool continues)
 {
     _parsed = true;
+    _shownLength = text.size();
     const QString previousPlain = _singleText ? _rows.constFirst().text : QString();
     // Rows of segments settled before stay as they are.
     const int keep = continues ? std::min(_scanner.settled(), int(_rows.size())) : 0;

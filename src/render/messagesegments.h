@@ -12,6 +12,7 @@
 #include "render/messageparser.h"
 #include "render/messagesource.h"
 
+class FrameScheduler;
 class ImageRegistry;
 
 // What one message view shows, as a list model: the message's display list
@@ -23,6 +24,12 @@ class ImageRegistry;
 // pictures in them) are neither rebuilt nor reloaded. A row whose text changes
 // says so with rowTextChanged() rather than through the model, so that the
 // text views read it by reference (TextFeed) and QML never copies it.
+//
+// Growth of the followed message is taken in once per frame of the window
+// that shows the view, whatever the number of pieces that came since the
+// frame before, and at most kGrowthPerFrame characters of it per frame: the
+// rest comes on the next frame, so frames keep coming while a fast server's
+// reply piles up. Outside a window growth is taken in at once.
 //
 // Embedded pictures are held in the image registry for as long as a row shows
 // them; their `source` is an "image://velmok/..." address.
@@ -79,6 +86,10 @@ public:
         friend bool operator==(const Row &, const Row &) = default;
     };
 
+    // Characters of growth one frame takes in (about what lays out in a few
+    // milliseconds).
+    static constexpr qsizetype kGrowthPerFrame = 32 * 1024;
+
     explicit MessageSegments(QObject *parent = nullptr);
     ~MessageSegments() override;
 
@@ -112,6 +123,16 @@ public:
     // Where the rows' pictures are registered: the registry of the view's
     // engine, or one of its own outside QML.
     ImageRegistry &images();
+    // Where growth waits for its frame: the window's scheduler unless one
+    // is given here (tests).
+    void setFrameScheduler(FrameScheduler *scheduler);
+    // How much growth one frame takes in (tests make it small).
+    void setGrowthPerFrame(qsizetype characters) { _growthPerFrame = characters; }
+    // Whether growth is waiting for a frame.
+    bool growthPending() const;
+    // The length of the text shown so far.
+    qsizetype shownLength() const { return _shownLength; }
+
     // `text` without the white space at both ends, white space as the mark-up
     // understands it.
     static QString trimmedText(const QString &text);
@@ -132,6 +153,11 @@ private:
     // at its end.
     void show(const QString &text, bool continues);
     void followSource();
+    void grew();
+    // Takes in up to `limit` characters of the source's growth; true when
+    // nothing is left.
+    bool takeGrowth(qsizetype limit);
+    FrameScheduler *scheduler();
 
     QString _content;
     QPointer<MessageSource> _source;
@@ -143,4 +169,8 @@ private:
     bool _parsed = false;
     QList<Row> _rows;
     bool _singleText = false;
+    qsizetype _shownLength = 0;
+    QPointer<FrameScheduler> _scheduler;
+    bool _schedulerGiven = false;
+    qsizetype _growthPerFrame = kGrowthPerFrame;
 };

@@ -7,8 +7,10 @@
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
+#include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include "render/messagesegments.h"
 #include "text/whitespace.h"
@@ -48,11 +50,25 @@ bool endsAddresses(char16_t c)
     return c == u'<' || c == u'>' || c == u'"' || isWhiteSpace(c);
 }
 
+// A line width no text reaches: the line then holds the whole block.
+constexpr qreal kUnbounded = 1e7;
+
 } // namespace
 
 TextFeed::TextFeed(QObject *parent)
     : QObject(parent)
 {
+}
+
+void TextFeed::classBegin()
+{
+    _complete = false;
+}
+
+void TextFeed::componentComplete()
+{
+    _complete = true;
+    write(-1);
 }
 
 void TextFeed::setDocument(QQuickTextDocument *document)
@@ -250,7 +266,7 @@ qsizetype TextFeed::linkStartIn(const QList<Span> &spans, qsizetype restart, qsi
 
 void TextFeed::update()
 {
-    if (!_document)
+    if (!_document || !_complete)
         return;
     const QString next = uniformLineBreaks(_text);
     if (_document->characterCount() - 1 != _shown.size()) {
@@ -302,8 +318,9 @@ void TextFeed::update()
 
 void TextFeed::write(qsizetype from)
 {
-    if (!_document)
+    if (!_document || !_complete)
         return;
+    ++_writes;
     if (from < 0) {
         const QStringList linksBefore = _links;
         _shown = uniformLineBreaks(_text);
@@ -389,9 +406,57 @@ void TextFeed::setDirectionsFrom(qsizetype from)
     }
 }
 
+qreal TextFeed::blockWidth(const QTextBlock &block) const
+{
+    const QTextBlockFormat format = block.blockFormat();
+    const qreal margins =
+        2 * _document->documentMargin() + format.leftMargin() + format.rightMargin() + format.textIndent();
+    const QTextOption options = _document->defaultTextOption();
+    if (options.wrapMode() == QTextOption::NoWrap) {
+        // The view lays the block out unwrapped anyway: its lines are the
+        // measure (asking for the block's place lays it out if it was not).
+        _document->documentLayout()->blockBoundingRect(block);
+        const QTextLayout *laidOut = block.layout();
+        if (laidOut && laidOut->lineCount() > 0) {
+            qreal widest = 0;
+            for (int i = 0; i < laidOut->lineCount(); ++i)
+                widest = std::max(widest, laidOut->lineAt(i).naturalTextWidth());
+            return widest + margins;
+        }
+    }
+    // Shaped once more on its own, as one line, with the block's formats
+    // and the document's tab stops.
+    QTextLayout layout(block);
+    QTextOption unwrapped = options;
+    unwrapped.setWrapMode(QTextOption::NoWrap);
+    unwrapped.setTextDirection(format.layoutDirection());
+    // Tabs go to their stops only in a line aligned to a side, as the
+    // document's own layout aligns each block.
+    Qt::Alignment align = format.alignment() & Qt::AlignHorizontal_Mask;
+    if (!(align & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)))
+        align |= Qt::AlignLeft;
+    if (format.layoutDirection() == Qt::RightToLeft && !(align & Qt::AlignAbsolute)) {
+        if (align & Qt::AlignLeft)
+            align = (align & ~Qt::AlignLeft) | Qt::AlignRight;
+        else if (align & Qt::AlignRight)
+            align = (align & ~Qt::AlignRight) | Qt::AlignLeft;
+    }
+    unwrapped.setAlignment(align);
+    layout.setTextOption(unwrapped);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    qreal width = 0;
+    if (line.isValid()) {
+        line.setLineWidth(kUnbounded);
+        width = line.naturalTextWidth();
+    }
+    layout.endLayout();
+    return width + margins;
+}
+
 void TextFeed::measureFrom(qsizetype from)
 {
-    if (_widthLimit <= 0 || !_document)
+    if (_widthLimit <= 0 || !_document || !_complete)
         return;
     QTextBlock block = _document->findBlock(int(from));
     if (!block.isValid())
@@ -403,16 +468,6 @@ void TextFeed::measureFrom(qsizetype from)
     _widthsUpTo.resize(first);
     qreal widest = first > 0 ? _widthsUpTo.at(first - 1) : 0;
 
-    // Each block is measured in a document of its own, laid out unwrapped
-    // the way the view's document would be (tab stops, margins, formats).
-    if (!_scratch) {
-        _scratch = std::make_unique<QTextDocument>();
-        _scratch->setUndoRedoEnabled(false);
-    }
-    _scratch->setDefaultFont(_fontSet ? _font : _document->defaultFont());
-    _scratch->setDefaultTextOption(_document->defaultTextOption());
-    _scratch->setDocumentMargin(_document->documentMargin());
-    _scratch->setTextWidth(-1);
     for (; block.isValid(); block = block.next()) {
         qreal width = 0;
         if (widest >= _widthLimit) {
@@ -421,15 +476,7 @@ void TextFeed::measureFrom(qsizetype from)
             // A block that already filled the limit and only grew still does.
             width = firstBefore;
         } else {
-            QTextCursor cursor(_scratch.get());
-            cursor.select(QTextCursor::Document);
-            cursor.removeSelectedText();
-            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                if (fragment.isValid())
-                    cursor.insertText(fragment.text(), fragment.charFormat());
-            }
-            width = _scratch->idealWidth();
+            width = blockWidth(block);
         }
         widest = std::max(widest, width);
         _blockWidths.append(width);

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <memory>
-
 #include <QColor>
 #include <QFont>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtQml/qqmlregistration.h>
 
@@ -42,11 +42,18 @@
 // unwrapped, up to that limit. It is measured block by block as blocks
 // change, so that the view itself never has to lay out the whole text
 // unwrapped to find it (which it does on every change once anyone asks for
-// its implicit width).
-class TextFeed : public QObject
+// its implicit width). A document that does not wrap (a code box) is
+// measured from its own laid-out lines, a running maximum over the blocks;
+// a wrapping one measures only its changed blocks that are still narrower
+// than the limit, each shaped once on its own.
+//
+// Made in QML, the feed writes its document once, when all its properties
+// are set, rather than once for each of them.
+class TextFeed : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
     QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(MessageSegments *segments READ segments WRITE setSegments NOTIFY segmentsChanged)
@@ -102,6 +109,11 @@ public:
 
     // How many characters the last update rewrote (tests and benchmarks).
     qsizetype lastRewritten() const { return _lastRewritten; }
+    // How many times the document was written (tests and benchmarks).
+    int writes() const { return _writes; }
+
+    void classBegin() override;
+    void componentComplete() override;
 
 signals:
     void documentChanged();
@@ -143,6 +155,8 @@ private:
     // Measures the blocks from the one holding `from` on.
     void measureFrom(qsizetype from);
     void setDirectionsFrom(qsizetype from);
+    // The unwrapped width of `block`, as the view's document lays it out.
+    qreal blockWidth(const QTextBlock &block) const;
 
     QPointer<QQuickTextDocument> _quickDocument;
     QPointer<QTextDocument> _document;
@@ -157,13 +171,14 @@ private:
     bool _fontSet = false;
     qreal _widthLimit = 0;
     qreal _naturalWidth = 0;
-    QList<qreal> _blockWidths;               // unwrapped width of each block, up to the limit
-    QList<qreal> _widthsUpTo;                // the widest of the blocks up to each
-    std::unique_ptr<QTextDocument> _scratch; // where a block is measured
+    QList<qreal> _blockWidths; // unwrapped width of each block, up to the limit
+    QList<qreal> _widthsUpTo;  // the widest of the blocks up to each
     bool _findLinks = true;
     QColor _linkColor = QColor(0x1E, 0x88, 0xE5);
     qreal _lineHeight = 0;
     bool _paragraphDirections = true;
     bool _rightToLeft = false;
     qsizetype _lastRewritten = 0;
+    int _writes = 0;
+    bool _complete = true;
 };

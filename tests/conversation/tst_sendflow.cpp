@@ -525,7 +525,11 @@ private slots:
         // Far fewer pieces than were sent went in, and they stay, in order.
         QCOMPARE(h.messages().size(), 3);
         const QString partial = h.messages().at(1).content();
-        QVERIFY(partial.startsWith(QStringLiteral("flood 0 flood 1 ")));
+        // Whole pieces, from the first on.
+        QString expected;
+        for (int i = 0; expected.size() < partial.size(); ++i)
+            expected += QStringLiteral("flood %1 ").arg(i % 1000);
+        QVERIFY2(!partial.isEmpty() && partial == expected, qPrintable(partial.left(200)));
         QVERIFY2(taken < 400 * 1000 / 2, qPrintable(QString::number(taken)));
         QCOMPARE(h.last(), QStringLiteral("static"));
     }
