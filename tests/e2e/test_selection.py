@@ -160,7 +160,8 @@ class Selecting(JourneyTest):
         code = "for i in range(3):\n    print(i)"
         message = f"{intro}\n\n```python\n{code}\n```\n\nIt prints three lines."
         self.app = app = self.start(chats=[conversation("show a loop", message)])
-        bubble = app.bubble(message)
+        # Read out as shown: the text, the box's label and its code.
+        bubble = app.bubble(f"{intro}\npython\n{code}\nIt prints three lines.")
         pieces = bubble.children()
         text_piece = pieces[0]
         code_piece = [n for n in bubble.find_all("label") if n.text().replace("\u2029", "\n") == code][0]

@@ -53,7 +53,8 @@ class StreamingFrames(JourneyTest):
         app.send("show me everything")
         wait_for(lambda: app.store.current_messages() == [("user", "show me everything"), ("model", REPLY)],
                  what="the reply to be stored whole")
-        bubble = app.bubble(REPLY)
+        # Its name reads the pieces as shown, so it too ends as stored.
+        bubble = app.bubble(f"{PROSE}\npython\n{CODE}\nA red box:\nred box\n{CLOSING}")
         self.assertTrue(bubble.on_screen())
         # Each piece shows its own text, exactly.
         wait_for(lambda: all(t in view_texts(app) for t in (PROSE, CODE, "A red box:", CLOSING)),
