@@ -285,6 +285,55 @@ private slots:
         QVERIFY(store.setString(QStringLiteral("k"), QStringLiteral("v")));
     }
 
+    // A removed secret leaves no copy in the database or its log, even after
+    // writes that freed space without overwriting it moved its row around;
+    // a plain removal does leave one (which is why secrets are removed
+    // apart).
+    void aRemovedSecretLeavesNoCopy_data()
+    {
+        QTest::addColumn<bool>("asSecret");
+        QTest::newRow("removed as a secret") << true;
+        QTest::newRow("removed plainly") << false;
+    }
+    void aRemovedSecretLeavesNoCopy()
+    {
+        QFETCH(bool, asSecret);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        const QByteArray token = "sk-velmok-test-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const auto copies = [&path, &token] {
+            int found = 0;
+            for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+                QFile f(file);
+                if (f.open(QIODevice::ReadOnly))
+                    found += f.readAll().count(token);
+            }
+            return found;
+        };
+        SqlitePreferenceStore store(path);
+        QVERIFY(store.setString(QStringLiteral("a_token"), QString::fromLatin1(token)));
+        // Rows before and after it, rewritten, grown and removed: pages
+        // split and free space with the row in them.
+        for (int round = 0; round < 30; ++round) {
+            for (int k = 0; k < 20; ++k)
+                QVERIFY(store.setString(QStringLiteral("k%1").arg(k), QString(40 * round + k, QChar(u'v'))));
+            QVERIFY(store.setUtf8(QStringLiteral("chat_sessions"), QByteArray(20000 + 997 * round, 'c')));
+            if (round % 7 == 0)
+                QVERIFY(store.checkpoint());
+        }
+        QVERIFY(copies() > 0);
+        if (asSecret) {
+            QVERIFY2(store.removeSecret(QStringLiteral("a_token")), qPrintable(store.lastError()));
+            QCOMPARE(copies(), 0);
+        } else {
+            QVERIFY(store.remove(QStringLiteral("a_token")));
+            QVERIFY(copies() > 0);
+        }
+        QVERIFY(!store.getString(QStringLiteral("a_token")));
+        QCOMPARE(store.getUtf8(QStringLiteral("chat_sessions"))->size(), 20000 + 997 * 29);
+        QCOMPARE(store.getString(QStringLiteral("k19")), QString(40 * 29 + 19, QChar(u'v')));
+    }
+
     void killedWritersLeaveOldOrNewValues()
     {
         QTemporaryDir dir;
