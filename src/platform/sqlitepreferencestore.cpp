@@ -377,8 +377,12 @@ bool SqlitePreferenceStore::appendJournal(const QString &kind, const QString &ke
     // largest there.
     q.prepare(QStringLiteral("INSERT INTO journal(kind, key, number, value) VALUES(?, ?, ?, ?)"));
     q.addBindValue(kind);
-    // A null text would be bound as SQL NULL.
-    q.addBindValue(key.isNull() ? QString(QLatin1String("")) : key);
+    // A null text would be bound as SQL NULL, and a leading U+FEFF would be
+    // dropped as a byte-order mark (see setString()).
+    if (key.isNull())
+        q.addBindValue(QString(QLatin1String("")));
+    else
+        q.addBindValue(key.startsWith(QChar(0xFEFF)) ? QChar(0xFEFF) + key : key);
     q.addBindValue(number);
     q.addBindValue(utf8.isNull() ? QByteArray("") : utf8);
     if (!q.exec()) {

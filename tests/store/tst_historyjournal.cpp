@@ -82,6 +82,7 @@ private slots:
         QTest::newRow("deleted and reordered") << 5 << QStringList{"base", "drop", "order"} << qint64(-1);
         QTest::newRow("messages cut back") << 6 << QStringList{"base", "chat"} << qint64(4);
         QTest::newRow("nothing") << 7 << QStringList{} << qint64(-1);
+        QTest::newRow("an id that begins with U+FEFF") << 8 << QStringList{"base", "chat"} << qint64(0);
     }
     void aChangeIsStoredAsItselfAndFoldsToTheWholeSave()
     {
@@ -110,6 +111,7 @@ private slots:
             std::reverse(chats.begin(), chats.end());
             break;
         case 6: third->messages.resize(4); break;
+        case 8: chats.append(chatWith(QChar(0xFEFF) + QStringLiteral("marked"), 2)); break;
         default: break;
         }
         QString error;
@@ -124,8 +126,8 @@ private slots:
             // The entry holds the messages after the kept ones, not the chat.
             const ChatSessionList tail = ChatHistory::decode(entry.value, 0);
             QCOMPARE(tail.size(), 1);
-            QCOMPARE(tail.first()->messages.size(),
-                     chats.last()->id == QStringLiteral("fresh") && change == 3 ? 2 : third->messages.size() - kept);
+            QCOMPARE(entry.key, kept == 0 ? chats.last()->id : third->id);
+            QCOMPARE(tail.first()->messages.size(), kept == 0 ? 2 : third->messages.size() - kept);
         }
         QCOMPARE(key(prefs), before);
         QCOMPARE(prefs.getString(HistoryStore::kCurrentKey), QStringLiteral("c1"));
