@@ -43,7 +43,7 @@ int runScript(PreferenceStore &store, qsizetype foldAfter)
 {
     StepClock clock;
     HistoryModel history(store, clock);
-    history.setFoldAfter(foldAfter, 1);
+    history.setFoldAfter(foldAfter, 8);
     ThroughModel changes{history};
     int generation = 0;
     std::function<void()> next = [&] {

@@ -419,6 +419,7 @@ private slots:
                                ? qEnvironmentVariableIntValue("VELMOK_KILL_ROUNDS")
                                : 16;
         int withJournal = 0;
+        int folded = 0;
         int atNext = 0;
         int steps = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -432,7 +433,7 @@ private slots:
             int lastDone = 0;
             // A small bound: folds happen every few steps, so kills land in
             // them too.
-            killAtRandom({path, QString::number(64 * 1024), QStringLiteral("journal")}, &lastDone);
+            killAtRandom({path, QString::number(16 * 1024), QStringLiteral("journal")}, &lastDone);
             if (QTest::currentTestFailed())
                 return;
             QVERIFY(lastDone > 0);
@@ -444,6 +445,8 @@ private slots:
             QVERIFY(journal);
             if (!journal->isEmpty())
                 ++withJournal;
+            if (store.getUtf8(HistoryStore::kSessionsKey) != ChatHistory::encode(JournalScript::seed()))
+                ++folded;
             FakeClock clock;
             QString error;
             QVERIFY2(HistoryStore(store, clock).recover(&error), qPrintable(error));
@@ -461,8 +464,9 @@ private slots:
             if (!isLast)
                 ++atNext;
         }
-        qInfo("kills: %d, steps saved: %d, left a journal to apply: %d, held the step in flight: %d", rounds, steps,
-              withJournal, atNext);
+        qInfo("kills: %d, steps saved: %d, folded during the run: %d, left a journal to apply: %d, "
+              "held the step in flight: %d",
+              rounds, steps, folded, withJournal, atNext);
     }
 };
 
