@@ -51,6 +51,7 @@ and a few messages sent one after another (static replies), each giving
                     has written nothing for a second: storing the message
                     and the answer
   store growth      how much the database and its log grew meanwhile
+  quit ms           the program told to quit, after the sends -> ended
 """
 
 import argparse
@@ -1013,6 +1014,8 @@ def run_send_cost(desktop, binary, text, meta, sends=3):
             targets.add(("label", meta["marker"]))
         app.wait_tree(targets, timeout=180)
         app.focus()
+        # As in the large run, what the start leaves to do ends first.
+        time.sleep(3.0)
         pid = app.process.pid
         for number in range(1, sends + 1):
             answer = f"Answer number {number} from the peer."
@@ -1037,6 +1040,12 @@ def run_send_cost(desktop, binary, text, meta, sends=3):
             rows.append({"Enter→request ms": (request.arrived - pressed) * 1000,
                          "bytes written": last - before,
                          "store growth": store_bytes(app.store.path) - grown})
+        # Quitting may store what is left (the chats' key rewritten whole).
+        quitting = time.monotonic()
+        app.process.terminate()
+        app.process.wait(timeout=120)
+        for row in rows:
+            row["quit ms"] = (time.monotonic() - quitting) * 1000
     except Exception:
         show_log(app)
         raise
@@ -1080,7 +1089,8 @@ def send_cost_main(binaries, sizes, sends):
         print(f"\n[{index + 1}] {binary}  (median of {sends} sends; chats / MB)")
         print("  " + f"{'':22}" + "".join(f"{label:>14}" for label in labels))
         for name, show in (("Enter→request ms", lambda v: f"{v:.0f} ms"),
-                           ("bytes written", _amount), ("store growth", _amount)):
+                           ("bytes written", _amount), ("store growth", _amount),
+                           ("quit ms", lambda v: f"{v:.0f} ms")):
             cells = [show(statistics.median(r[name] for r in table[(index, label)])) for label in labels]
             print("  " + f"{name:22}" + "".join(f"{cell:>14}" for cell in cells))
 

@@ -43,8 +43,53 @@ struct Entry
     QByteArray value;
 };
 
+bool distinctIds(const ChatSnapshot &chats)
+{
+    QSet<QString> ids;
+    ids.reserve(chats.size());
+    for (const ChatSession &chat : chats) {
+        if (ids.contains(chat.id))
+            return false;
+        ids.insert(chat.id);
+    }
+    return true;
+}
+
+// The entry for a chat `now` that was stored as `before`; none when it is
+// unchanged.
+std::optional<Entry> changeOf(const ChatSession &before, const ChatSession &now)
+{
+    // Lists shared with the stored snapshot compare by pointer, so an
+    // untouched chat costs next to nothing.
+    if (before.messages == now.messages && before.title == now.title && before.createdAt == now.createdAt
+        && before.updatedAt == now.updatedAt)
+        return std::nullopt;
+    // The messages the stored chat already has are kept; only the rest (a
+    // new message, the one that grew) is written.
+    const qsizetype shorter = std::min(before.messages.size(), now.messages.size());
+    qsizetype same = 0;
+    while (same < shorter && before.messages.at(same) == now.messages.at(same))
+        ++same;
+    ChatSession tail = now;
+    tail.messages = now.messages.mid(same);
+    return Entry{HistoryStore::kJournalChat, now.id, same, ChatHistory::encode(ChatSnapshot{tail})};
+}
+
 std::optional<QList<Entry>> changes(const ChatSnapshot &stored, const ChatSnapshot &now)
 {
+    // Most saves keep the same chats in the same places: then no table of
+    // ids is needed (what is known stored has distinct ids; see remember()).
+    bool samePlaces = stored.size() == now.size();
+    for (qsizetype i = 0; samePlaces && i < now.size(); ++i)
+        samePlaces = stored[i].id == now[i].id;
+    if (samePlaces) {
+        QList<Entry> entries;
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            if (std::optional<Entry> entry = changeOf(stored[i], now[i]))
+                entries.append(std::move(*entry));
+        }
+        return entries;
+    }
     QHash<QString, qsizetype> at;
     at.reserve(stored.size());
     for (qsizetype i = 0; i < stored.size(); ++i) {
@@ -77,21 +122,8 @@ std::optional<QList<Entry>> changes(const ChatSnapshot &stored, const ChatSnapsh
         if (newSeen || *found < lastOld)
             ordered = false;
         lastOld = *found;
-        const ChatSession &before = stored[*found];
-        // Lists shared with the stored snapshot compare by pointer, so an
-        // untouched chat costs next to nothing.
-        if (before.messages == chat.messages && before.title == chat.title && before.createdAt == chat.createdAt
-            && before.updatedAt == chat.updatedAt)
-            continue;
-        // The messages the stored chat already has are kept; only the rest
-        // (a new message, the one that grew) is written.
-        const qsizetype shorter = std::min(before.messages.size(), chat.messages.size());
-        qsizetype same = 0;
-        while (same < shorter && before.messages.at(same) == chat.messages.at(same))
-            ++same;
-        ChatSession tail = chat;
-        tail.messages = chat.messages.mid(same);
-        entries.append({HistoryStore::kJournalChat, chat.id, same, ChatHistory::encode(ChatSnapshot{tail})});
+        if (std::optional<Entry> entry = changeOf(stored[*found], chat))
+            entries.append(std::move(*entry));
     }
     if (!ordered) {
         Json ids = Json::array();
@@ -260,7 +292,11 @@ void HistoryStore::remember(const Loaded &loaded, qint64 readAt, qsizetype keyBy
     // The chat made for an empty store is not stored yet.
     if (loaded.madeNewChat)
         stored.removeFirst();
-    _written->chats = ChatHistory::snapshot(stored);
+    // Entries name chats by id: with ids that repeat, every save is whole.
+    const ChatSnapshot chats = ChatHistory::snapshot(stored);
+    if (!distinctIds(chats))
+        return;
+    _written->chats = chats;
     _written->readAt = readAt;
     _written->keyBytes = keyBytes;
 }
@@ -403,7 +439,8 @@ bool HistoryStore::saveWhole(const ChatSnapshot &sessions, const QString &curren
         return false;
     if (_written) {
         *_written = Written();
-        _written->chats = sessions;
+        if (distinctIds(sessions))
+            _written->chats = sessions;
         _written->keyBytes = encoded.size();
     }
     return true;

@@ -188,11 +188,15 @@ private slots:
         QTest::newRow("ids repeat") << 0;
         QTest::newRow("nothing read yet") << 1;
         QTest::newRow("kept aside") << 2;
+        QTest::newRow("ids repeat in the store") << 3;
     }
     void whatCannotBeJournalledIsWrittenWhole()
     {
         QFETCH(int, why);
-        SqlitePreferenceStore prefs(storeOf(someChats()));
+        ChatSessionList seeded = someChats();
+        if (why == 3)
+            seeded.append(chatWith(QStringLiteral("c2"), 1));
+        SqlitePreferenceStore prefs(storeOf(seeded));
         FakeClock clock;
         HistoryStore::Written written;
         HistoryStore history(prefs, clock, written, HistoryStore::Limits{});
@@ -208,12 +212,13 @@ private slots:
         QCOMPARE(aside, why == 2);
         QCOMPARE(prefs.readJournal()->size(), 0);
         QCOMPARE(key(prefs), ChatHistory::encode(chats));
-        // Once written whole, what is stored is known again.
-        if (why != 0) {
-            chats.first()->title = QStringLiteral("again");
-            QVERIFY(history.save(ChatHistory::snapshot(chats), QStringLiteral("c0"), false, &error));
-            QCOMPARE(prefs.readJournal()->size(), 2);
-        }
+        // Once written whole, what is stored is known again, unless ids
+        // repeat: then the chats in the same places are written whole too.
+        const bool repeat = why == 0 || why == 3;
+        chats.first()->title = QStringLiteral("again");
+        QVERIFY(history.save(ChatHistory::snapshot(chats), QStringLiteral("c0"), false, &error));
+        QCOMPARE(prefs.readJournal()->size(), repeat ? 0 : 2);
+        QCOMPARE(key(prefs) == ChatHistory::encode(chats), repeat);
     }
 
     // A group that fails to commit leaves the store as it was and what the
