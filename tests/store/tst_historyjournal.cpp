@@ -314,6 +314,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(idle.load(), 2, 5000);
     }
 
+    // A journal past its bound is folded once no save has come for a while;
+    // one within its bound stays until the end of the run.
+    void aQuietStoreFoldsAJournalPastItsBound_data()
+    {
+        QTest::addColumn<qsizetype>("bound");
+        QTest::addColumn<bool>("folded");
+        QTest::newRow("past the bound") << qsizetype(100) << true;
+        QTest::newRow("within the bound") << HistoryStore::kFoldAfterBytes << false;
+    }
+    void aQuietStoreFoldsAJournalPastItsBound()
+    {
+        QFETCH(qsizetype, bound);
+        QFETCH(bool, folded);
+        const QString path = storeOf(someChats());
+        SqlitePreferenceStore prefs(path);
+        FakeClock clock;
+        HistoryModel history(prefs, clock);
+        // Past the bound, but not so far past that the save folds at once.
+        history.setFoldAfter(bound, 1000000);
+        bool read = false;
+        history.read(kNew, [&](const HistoryStore::Loaded &loaded) {
+            history.apply(loaded);
+            read = true;
+        });
+        QTRY_VERIFY(read);
+        history.rename(history.find(QStringLiteral("c3")), QStringLiteral("quietly"));
+        bool saved = false;
+        history.save([&saved] { saved = true; });
+        QTRY_VERIFY(saved);
+        SqlitePreferenceStore look(path);
+        QElapsedTimer quiet;
+        quiet.start();
+        if (folded) {
+            QTRY_COMPARE_WITH_TIMEOUT(look.readJournal()->size(), 0, 10000);
+            QVERIFY(quiet.elapsed() >= HistoryModel::kFoldWhenQuietFor.count() / 2);
+            QCOMPARE(key(look), ChatHistory::encode(history.sessions()));
+        } else {
+            QTest::qWait(int(HistoryModel::kFoldWhenQuietFor.count()) + 500);
+            // The rename, and the time stamp of the current chat.
+            QCOMPARE(kindsOf(*look.readJournal()), (QStringList{"base", "chat", "chat"}));
+        }
+    }
+
     // At the end of a run the key alone holds every chat.
     void theEndOfARunFoldsTheJournal()
     {
