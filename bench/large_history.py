@@ -39,6 +39,19 @@ The figures ("empty:" and "large:" runs; times in ms, memory in MiB):
 How long the main thread leaves its events waiting is measured with the
 window manager's ping: a message to the window that the toolkit answers from
 the main thread's event loop, sent every 20 ms.
+
+With --sizes CHATS/MB,... (for example 250/5,1000/20,2000/40,4000/80,16000/319)
+it measures instead what one send costs at each history size, beside an
+empty store: a history of that many chats and megabytes is made (13
+messages a chat, kept in /tmp like the other), the program started on it,
+and a few messages sent one after another (static replies), each giving
+  Enter->request    as above
+  bytes written     what the program wrote to disk (write_bytes of
+                    /proc/<pid>/io) from Enter until, the answer shown, it
+                    has written nothing for a second: storing the message
+                    and the answer
+  store growth      how much the database and its log grew meanwhile
+  quit ms           the program told to quit, after the sends -> ended
 """
 
 import argparse
@@ -286,8 +299,9 @@ def generate():
 
     # Rare letters planted deep in old chats, away from the top of the list.
     planted = {}
-    for query, word, places in ((FIRST_QUERY, "Xylophone", (1200, 1500, 1800)),
-                                (LATER_QUERY, "Jasmine", (1300, 1600, 1900))):
+    for query, word, shares in ((FIRST_QUERY, "Xylophone", (0.60, 0.75, 0.90)),
+                                (LATER_QUERY, "Jasmine", (0.65, 0.80, 0.95))):
+        places = [round(CHATS * share) for share in shares]
         planted[query] = []
         for place in places:
             target = by_recency[place]
@@ -950,6 +964,138 @@ def run_large(desktop, binary, text, meta, shots=None):
 
 
 # --------------------------------------------------------------------------
+# The cost of one send at several history sizes
+
+
+def sized_history(chats, megabytes):
+    """The cached history of `chats` chats and about `megabytes` MB, made with
+    the generator above (at 2,000/40 the same as the default one)."""
+    global CHATS, MESSAGES, TARGET_BYTES, CACHE
+    saved = CHATS, MESSAGES, TARGET_BYTES, CACHE
+    CHATS, MESSAGES, TARGET_BYTES = chats, 13 * chats, int(megabytes * 1_000_000)
+    CACHE = f"/tmp/velmok-bench-history-v{HISTORY_VERSION}-{chats}-{megabytes:g}"
+    try:
+        return history()
+    finally:
+        CHATS, MESSAGES, TARGET_BYTES, CACHE = saved
+
+
+def written_bytes(pid):
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("write_bytes:"):
+                return int(line.split()[1])
+    raise KeyError("write_bytes")
+
+
+def store_bytes(path):
+    return sum(os.path.getsize(p) for p in (path, path + "-wal") if os.path.exists(p))
+
+
+def run_send_cost(desktop, binary, text, meta, sends=3):
+    """Starts `binary` on the history `text` (None: an empty store) and sends
+    `sends` messages; the figures of each send."""
+    from velmok_e2e import Reply  # noqa: PLC0415
+
+    profile = Profile(desktop)
+    peer = Peer()
+    peer.requests = StampedQueue()
+    settings = {"streaming_enabled": False}
+    if text is not None:
+        settings.update(chat_sessions=text, current_session_id=meta["current"])
+    app = Program(profile, binary, peer=peer, settings=settings)
+    x = XConnection()
+    rows = []
+    try:
+        app.start()
+        app.wait_window()
+        targets = {("text", "Type a message...")}
+        if text is not None:
+            targets.add(("label", meta["marker"]))
+        app.wait_tree(targets, timeout=180)
+        app.focus()
+        # As in the large run, what the start leaves to do ends first.
+        time.sleep(3.0)
+        pid = app.process.pid
+        for number in range(1, sends + 1):
+            answer = f"Answer number {number} from the peer."
+            peer.answer("chat", Reply.whole(answer))
+            field = app.find("text", "Type a message...")
+            app.click(field)
+            message = f"Question number {number}, a short one."
+            app.type(message)
+            wait_for(lambda: field.text() == message, what="the typed message in the field")
+            before, grown = written_bytes(pid), store_bytes(app.store.path)
+            pressed = x.key("Return")
+            request = peer.next_request(timeout=120)
+            app.bubble(answer, timeout=120)
+            # Storing the answer belongs to the send: wait until nothing has
+            # been written for a second.
+            last, still = written_bytes(pid), time.monotonic()
+            while time.monotonic() - still < 1.0:
+                time.sleep(0.1)
+                now = written_bytes(pid)
+                if now != last:
+                    last, still = now, time.monotonic()
+            rows.append({"Enter→request ms": (request.arrived - pressed) * 1000,
+                         "bytes written": last - before,
+                         "store growth": store_bytes(app.store.path) - grown})
+        # Quitting may store what is left (the chats' key rewritten whole).
+        quitting = time.monotonic()
+        app.process.terminate()
+        app.process.wait(timeout=120)
+        for row in rows:
+            row["quit ms"] = (time.monotonic() - quitting) * 1000
+    except Exception:
+        show_log(app)
+        raise
+    finally:
+        x.close()
+        app.close()
+        peer.close()
+        shutil.rmtree(profile.root, ignore_errors=True)
+    return rows
+
+
+def _amount(n):
+    for unit, size in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
+        if abs(n) >= size:
+            return f"{n / size:.1f} {unit}"
+    return f"{n:.0f} B"
+
+
+def send_cost_main(binaries, sizes, sends):
+    """Runs run_send_cost for every size and build (the empty store first)
+    and prints each build's table: medians over the sends after the first,
+    and the first send apart."""
+    desktop = Desktop.shared()
+    table = {}
+    try:
+        for label, chats, megabytes in [("empty", 0, 0)] + sizes:
+            text, meta = (None, None) if not chats else sized_history(chats, megabytes)
+            if text is not None:
+                print(f"history {label}: {len(text.encode()) / 1e6:.1f} MB of JSON", flush=True)
+            for index, binary in enumerate(binaries):
+                started = time.monotonic()
+                rows = run_send_cost(desktop, binary, text, meta, sends)
+                table[(index, label)] = rows
+                print(f"[{index + 1}] {label}: done in {time.monotonic() - started:.0f} s: "
+                      + "; ".join(f"{r['Enter→request ms']:.0f} ms, {_amount(r['bytes written'])}"
+                                  for r in rows), flush=True)
+    finally:
+        desktop.close()
+    labels = ["empty"] + [label for label, _, _ in sizes]
+    for index, binary in enumerate(binaries):
+        print(f"\n[{index + 1}] {binary}  (median of {sends} sends; chats / MB)")
+        print("  " + f"{'':22}" + "".join(f"{label:>14}" for label in labels))
+        for name, show in (("Enter→request ms", lambda v: f"{v:.0f} ms"),
+                           ("bytes written", _amount), ("store growth", _amount),
+                           ("quit ms", lambda v: f"{v:.0f} ms")):
+            cells = [show(statistics.median(r[name] for r in table[(index, label)])) for label in labels]
+            print("  " + f"{name:22}" + "".join(f"{cell:>14}" for cell in cells))
+
+
+# --------------------------------------------------------------------------
 # The runs and the report
 
 
@@ -981,6 +1127,9 @@ def main():
                         help="a velmok program to measure (repeat to compare; default $VELMOK_BIN)")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--shots", help="a folder for each run's first painted frame (PPM)")
+    parser.add_argument("--sizes", help="measure one send's cost at these history sizes instead, "
+                                        "as CHATS/MB,... (for example 250/5,16000/319)")
+    parser.add_argument("--sends", type=int, default=3, help="messages sent at each size (with --sizes)")
     args = parser.parse_args()
     binaries = [os.path.abspath(b) for b in (args.binaries or [os.environ.get("VELMOK_BIN", "")]) if b]
     if not binaries:
@@ -990,6 +1139,13 @@ def main():
             parser.error(f"not a program: {binary}")
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
+    if args.sizes:
+        sizes = []
+        for size in args.sizes.split(","):
+            chats, megabytes = size.split("/")
+            sizes.append((size, int(chats), float(megabytes)))
+        send_cost_main(binaries, sizes, args.sends)
+        return 0
 
     text, meta = history()
     print(f"history: {CHATS} chats, {MESSAGES} messages, {len(text.encode()) / 1e6:.1f} MB of JSON "

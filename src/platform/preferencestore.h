@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // What reading one key found: a value, nothing, or an error. It reads like a
@@ -74,6 +75,34 @@ public:
         return text->toUtf8();
     }
     virtual bool setUtf8(const QString &key, const QByteArray &utf8) { return setString(key, QString::fromUtf8(utf8)); }
+
+    // --- grouped writes ------------------------------------------------------
+    // The writes between begin() and commit() land together or not at all: a
+    // crash in between leaves none of them. Groups do not nest.
+    virtual bool begin() = 0;
+    virtual bool commit() = 0;
+    virtual void rollback() = 0;
+
+    // --- the journal ---------------------------------------------------------
+    // An ordered log of small entries kept beside the keys, so that a change
+    // to a large value can be stored as the change alone and folded into the
+    // value later. Each entry gets the next order number as it is added.
+    struct JournalEntry
+    {
+        qint64 order = 0;
+        QString kind;
+        QString key;
+        qint64 number = 0;
+        QByteArray value;
+    };
+    virtual bool appendJournal(const QString &kind, const QString &key, qint64 number, const QByteArray &utf8) = 0;
+    // Every entry, oldest first.
+    virtual Stored<QList<JournalEntry>> readJournal() = 0;
+    virtual bool clearJournal() = 0;
+
+    // Removes a key whose value is a secret and leaves no copy of it in the
+    // store's files (freed space overwritten, the log emptied).
+    virtual bool removeSecret(const QString &key) = 0;
 
     // A second connection to the same store, to be used on one other thread
     // only; null when the store cannot be shared, and is then used from the

@@ -78,15 +78,19 @@ bool SqlitePreferenceStore::open()
     // loss, and a write cut short leaves the previous value in place.
     // The wait for a lock comes first: switching to WAL takes one, and another
     // process (a second instance, a backup tool) may hold it for a moment.
-    // secure_delete overwrites what a write or delete frees, so a removed
-    // value (the old plain-text token) leaves no copy in the file.
+    // Freed space is not overwritten as a rule: that would write every page
+    // a large history lets go once more, as zeros. Only removing a secret
+    // asks for it (see removeSecret()); it is set off here in case this
+    // SQLite was built with it on.
     const char *setup[] = {
         "PRAGMA busy_timeout=5000",
         "PRAGMA journal_mode=WAL",
         "PRAGMA synchronous=FULL",
-        "PRAGMA secure_delete=ON",
+        "PRAGMA secure_delete=OFF",
         "CREATE TABLE IF NOT EXISTS preferences("
         "key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value)",
+        "CREATE TABLE IF NOT EXISTS journal(entry INTEGER PRIMARY KEY, kind TEXT NOT NULL, "
+        "key TEXT NOT NULL, number INTEGER NOT NULL, value BLOB NOT NULL)",
     };
     for (const char *statement : setup) {
         if (!q.exec(QString::fromLatin1(statement))) {
@@ -290,21 +294,154 @@ bool SqlitePreferenceStore::setUtf8(const QString &key, const QByteArray &utf8)
         QSqlQuery(QSqlDatabase::database(_connection, false)).exec(QStringLiteral("ROLLBACK"));
         return false;
     };
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+    // Inside a group of writes, the group is the transaction, and whoever
+    // began it ends it.
+    const bool own = !_grouped;
+    if (own && !q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         _lastError = q.lastError().text();
         return false;
     }
+    const auto failed = [&] {
+        if (own)
+            return fail();
+        _lastError = q.lastError().text();
+        return false;
+    };
     q.prepare(QStringLiteral("DELETE FROM preferences WHERE key = ?"));
     q.addBindValue(key);
     if (!q.exec())
-        return fail();
+        return failed();
     q.prepare(QStringLiteral("INSERT INTO preferences(key, kind, value) VALUES(?, ?, CAST(? AS TEXT))"));
     q.addBindValue(key);
     q.addBindValue(kText);
     q.addBindValue(utf8.isNull() ? QByteArray("") : utf8);
-    if (!q.exec() || !q.exec(QStringLiteral("COMMIT")))
-        return fail();
+    if (!q.exec() || (own && !q.exec(QStringLiteral("COMMIT"))))
+        return failed();
     return true;
+}
+
+bool SqlitePreferenceStore::exec(const QString &statement)
+{
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    if (!q.exec(statement)) {
+        _lastError = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool SqlitePreferenceStore::begin()
+{
+    if (!open())
+        return false;
+    // IMMEDIATE takes the write lock at once (waiting for it as long as
+    // busy_timeout allows), so the group never fails half-way for a lock.
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    _grouped = true;
+    return true;
+}
+
+bool SqlitePreferenceStore::commit()
+{
+    if (!_grouped) {
+        _lastError = QStringLiteral("no group of writes to commit");
+        return false;
+    }
+    if (!exec(QStringLiteral("COMMIT"))) {
+        const QString error = _lastError;
+        rollback();
+        _lastError = error;
+        return false;
+    }
+    _grouped = false;
+    return true;
+}
+
+void SqlitePreferenceStore::rollback()
+{
+    if (!_grouped)
+        return;
+    // Fails harmlessly when SQLite already rolled back by itself.
+    QSqlQuery(QSqlDatabase::database(_connection, false)).exec(QStringLiteral("ROLLBACK"));
+    _grouped = false;
+}
+
+bool SqlitePreferenceStore::appendJournal(const QString &kind, const QString &key, qint64 number,
+                                          const QByteArray &utf8)
+{
+    if (!open())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    // The entry column takes the next number by itself: one past the
+    // largest there.
+    q.prepare(QStringLiteral("INSERT INTO journal(kind, key, number, value) VALUES(?, ?, ?, ?)"));
+    q.addBindValue(kind);
+    // A null text would be bound as SQL NULL, and a leading U+FEFF would be
+    // dropped as a byte-order mark (see setString()).
+    if (key.isNull())
+        q.addBindValue(QString(QLatin1String("")));
+    else
+        q.addBindValue(key.startsWith(QChar(0xFEFF)) ? QChar(0xFEFF) + key : key);
+    q.addBindValue(number);
+    q.addBindValue(utf8.isNull() ? QByteArray("") : utf8);
+    if (!q.exec()) {
+        _lastError = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+Stored<QList<PreferenceStore::JournalEntry>> SqlitePreferenceStore::readJournal()
+{
+    using Entries = QList<JournalEntry>;
+    if (!open())
+        return Stored<Entries>::error();
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT entry, kind, key, number, value FROM journal ORDER BY entry"))) {
+        _lastError = q.lastError().text();
+        return Stored<Entries>::error();
+    }
+    Entries entries;
+    while (q.next()) {
+        JournalEntry entry;
+        entry.order = q.value(0).toLongLong();
+        entry.kind = q.value(1).toString();
+        entry.key = q.value(2).toString();
+        entry.number = q.value(3).toLongLong();
+        entry.value = q.value(4).toByteArray();
+        entries.append(std::move(entry));
+    }
+    if (q.lastError().isValid()) {
+        _lastError = q.lastError().text();
+        return Stored<Entries>::error();
+    }
+    return entries;
+}
+
+bool SqlitePreferenceStore::clearJournal()
+{
+    return open() && exec(QStringLiteral("DELETE FROM journal"));
+}
+
+bool SqlitePreferenceStore::removeSecret(const QString &key)
+{
+    if (!open())
+        return false;
+    // Overwriting what the delete frees clears the row's own place; but
+    // earlier writes, made without it, may have left copies of the row in
+    // space they freed (a page split, a page let go). Rebuilding the file
+    // leaves none of those, and the checkpoint empties the log, whose
+    // older frames hold the pages as they were.
+    if (!exec(QStringLiteral("PRAGMA secure_delete=ON")))
+        return false;
+    const bool removed = remove(key);
+    const bool rebuilt = removed && exec(QStringLiteral("VACUUM"));
+    const QString error = _lastError;
+    exec(QStringLiteral("PRAGMA secure_delete=OFF"));
+    _lastError = error;
+    return rebuilt && checkpoint();
 }
 
 std::unique_ptr<PreferenceStore> SqlitePreferenceStore::connectAgain() const

@@ -29,10 +29,14 @@ HistoryModel::HistoryModel(PreferenceStore &prefs, Clock &clock, StoreStatus *st
     , _thread(std::make_unique<StoreThread>(prefs.connectAgain(), prefs))
     , _threaded(_thread->threaded())
 {
+    _thread->setIdleTask(kFoldWhenQuietFor, [this](PreferenceStore &store) { fold(store, false); });
 }
 
 HistoryModel::~HistoryModel()
 {
+    // At the end of a run the chats' key alone holds every chat, for a later
+    // run of any version and for whoever copies the key.
+    _thread->post([this](PreferenceStore &store) { fold(store, true); });
     // Joins the store thread after it has written every save asked for.
     _thread.reset();
 }
@@ -74,7 +78,7 @@ void HistoryModel::read(const QString &newChatTitle, std::function<void(HistoryS
             loaded.readError = store.lastError();
             loaded.cannotOpen = true;
         } else {
-            loaded = HistoryStore(store, clock).load([&newChatTitle] { return newChatTitle; });
+            loaded = HistoryStore(store, clock, _written, limits()).load([&newChatTitle] { return newChatTitle; });
         }
         if (!threaded) {
             done(std::move(loaded));
@@ -283,7 +287,7 @@ void HistoryModel::writeLatest(PreferenceStore &store)
     if (!opened)
         error = store.lastError();
     else
-        HistoryStore(store, _clock, _checkpointAfterBytes)
+        HistoryStore(store, _clock, _written, limits())
             .save(job.chats, job.currentId, job.keepAside, &error, &backupWritten);
     if (!error.isEmpty())
         DebugLog::line(QStringLiteral("saveHistory failed (ignored): ") + error);
@@ -292,12 +296,40 @@ void HistoryModel::writeLatest(PreferenceStore &store)
     const bool backupPending = job.keepAside && !backupWritten;
     if (!_threaded) {
         written(job.serial, backupPending, error, !opened);
+        // Without a thread there is no quiet moment to wait for.
+        if (opened)
+            fold(store, false);
         return;
     }
     QMetaObject::invokeMethod(
         this,
         [this, serial = job.serial, backupPending, error, opened] { written(serial, backupPending, error, !opened); },
         Qt::QueuedConnection);
+    // Saves that never pause still keep the journal bounded; this one is
+    // told stored before the fold begins.
+    if (opened && HistoryStore(store, _clock, _written, limits()).foldDue(true))
+        fold(store, true);
+}
+
+HistoryStore::Limits HistoryModel::limits() const
+{
+    HistoryStore::Limits limits;
+    limits.checkpointAfterBytes = _checkpointAfterBytes;
+    limits.foldAfterBytes = _foldAfterBytes;
+    limits.foldShare = _foldShare;
+    return limits;
+}
+
+void HistoryModel::fold(PreferenceStore &store, bool always)
+{
+    HistoryStore history(store, _clock, _written, limits());
+    if (!always && !history.foldDue())
+        return;
+    QString error;
+    // A fold that fails leaves the key and the journal as they were, which
+    // together still hold every save.
+    if (store.open() && !history.fold(&error))
+        DebugLog::line(QStringLiteral("Folding the chats' journal failed: ") + error);
 }
 
 void HistoryModel::written(quint64 serial, bool backupPending, const QString &error, bool cannotOpen)
@@ -318,7 +350,9 @@ void HistoryModel::written(quint64 serial, bool backupPending, const QString &er
         done();
 }
 
-void HistoryModel::waitForWrites()
+void HistoryModel::waitForWrites(bool fold)
 {
+    if (fold)
+        _thread->post([this](PreferenceStore &store) { this->fold(store, true); });
     _thread->drain();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,13 +94,24 @@ public:
     // once a write holding this moment's chats has ended (failures are
     // logged and otherwise ignored).
     void save(std::function<void()> done = {});
-    // Blocks until every save asked for so far has been written.
-    void waitForWrites();
+    // Blocks until every save asked for so far has been written and, with
+    // `fold`, the journal folded into the chats' key.
+    void waitForWrites(bool fold = true);
     // Whether reading and writing run on the store thread (false when the
     // store cannot be shared: they then run at once on this thread).
     bool threaded() const;
     // Tests make a smaller history count as large (see HistoryStore).
     void setCheckpointAfter(qsizetype bytes) { _checkpointAfterBytes = bytes; }
+    // Tests fold a smaller journal (see HistoryStore).
+    void setFoldAfter(qsizetype bytes, int share = HistoryStore::kFoldShare)
+    {
+        _foldAfterBytes = bytes;
+        _foldShare = share;
+    }
+
+    // A journal past its bound is folded once the store thread has had no
+    // save for this long, so that folding never holds up a save in a burst.
+    static constexpr std::chrono::milliseconds kFoldWhenQuietFor{2000};
 
 signals:
     void messageAppended(const ChatSessionPtr &chat, int index);
@@ -128,6 +140,10 @@ private:
     };
 
     void writeLatest(PreferenceStore &store);
+    HistoryStore::Limits limits() const;
+    // On the store thread: folds the journal when it is past its bound, or
+    // whenever it holds anything with `always`.
+    void fold(PreferenceStore &store, bool always);
     // `error` is empty when the write succeeded.
     void written(quint64 serial, bool backupPending, const QString &error, bool cannotOpen);
     void reportRead(const std::optional<QString> &error, bool cannotOpen);
@@ -136,6 +152,10 @@ private:
     Clock &_clock;
     StoreStatus *_status;
     std::atomic<qsizetype> _checkpointAfterBytes{HistoryStore::kCheckpointAfterBytes};
+    std::atomic<qsizetype> _foldAfterBytes{HistoryStore::kFoldAfterBytes};
+    std::atomic<int> _foldShare{HistoryStore::kFoldShare};
+    // What the store holds; used on the store thread only.
+    HistoryStore::Written _written;
     ChatSessionList _sessions;
     QString _currentId;
     std::optional<QString> _readError;

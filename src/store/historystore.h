@@ -26,7 +26,50 @@ public:
     // more what a large history takes on disk.
     static constexpr qsizetype kCheckpointAfterBytes = 1 << 20;
 
+    // A save stores what changed since the last one as entries of the
+    // store's journal; the chats' key is rewritten as a whole (the journal
+    // folded into it) only once the journal holds at least this much and at
+    // least a share of what the key holds, when the writer is idle, at the
+    // end of a run and at the start of one after a crash.
+    static constexpr qsizetype kFoldAfterBytes = 8 << 20;
+    static constexpr int kFoldShare = 4;
+    // A journal this many times over its bound is folded right after the
+    // save, without waiting for a quiet moment that never comes.
+    static constexpr int kFoldAtOnceFactor = 4;
+
+    // The journal's entries: one chat's new state (`number` of its stored
+    // messages kept, the rest given), a chat gone, the order of the chats,
+    // and first the moment the stored chats were read at.
+    static inline const QString kJournalChat = QStringLiteral("chat");
+    static inline const QString kJournalDrop = QStringLiteral("drop");
+    static inline const QString kJournalOrder = QStringLiteral("order");
+    static inline const QString kJournalBase = QStringLiteral("base");
+
+    struct Limits
+    {
+        qsizetype checkpointAfterBytes = kCheckpointAfterBytes;
+        qsizetype foldAfterBytes = kFoldAfterBytes;
+        int foldShare = kFoldShare;
+    };
+
+    // What the store holds, as this run's reads and writes left it. Kept by
+    // the writer across saves and used on its thread only.
+    struct Written
+    {
+        // The stored chats: the key's with the journal applied. Absent while
+        // not known; a save then writes every chat.
+        std::optional<ChatSnapshot> chats;
+        // The time a load read the key's chats at: a chat stored without an
+        // id or a time takes it, and reading the key again after a crash
+        // must give the same chats.
+        qint64 readAt = 0;
+        qsizetype keyBytes = 0;
+        qsizetype journalBytes = 0;
+        qsizetype journalEntries = 0;
+    };
+
     HistoryStore(PreferenceStore &prefs, Clock &clock, qsizetype checkpointAfterBytes = kCheckpointAfterBytes);
+    HistoryStore(PreferenceStore &prefs, Clock &clock, Written &written, Limits limits);
 
     struct Loaded
     {
@@ -54,13 +97,30 @@ public:
     // (which no load could read) to a key of their own, then the chats. False
     // with `error` set on failure; `*backupWritten` tells whether the copy was
     // made.
+    // With what the store holds known (see Written), only the changes since
+    // are written, as journal entries in one group with the current id.
     bool save(const ChatSnapshot &sessions, const QString &currentId, bool keepAside, QString *error,
               bool *backupWritten = nullptr);
 
+    // Applies whatever journal a run left to the chats' key and empties the
+    // journal, in one group; true when there was none. load() does it first.
+    bool recover(QString *error);
+    // Whether the journal has passed its bound (or its bound many times
+    // over, with `atOnce`).
+    bool foldDue(bool atOnce = false) const;
+    // Rewrites the chats' key with every stored chat and empties the
+    // journal, in one group; true when the journal was empty.
+    bool fold(QString *error);
+
 private:
     ChatSessionList migrateOldHistory(const std::function<QString()> &newChatTitle, std::optional<QString> *readError);
+    bool saveWhole(const ChatSnapshot &sessions, const QString &currentId, bool keepAside, QString *error,
+                   bool *backupWritten);
+    bool writeKey(const QByteArray &encoded, QString *error);
+    void remember(const Loaded &loaded, qint64 readAt, qsizetype keyBytes);
 
     PreferenceStore &_prefs;
     Clock &_clock;
-    qsizetype _checkpointAfterBytes;
+    Written *_written = nullptr;
+    Limits _limits;
 };

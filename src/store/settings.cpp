@@ -145,7 +145,7 @@ void SettingsStore::readStoredToken(std::function<void(bool loaded, std::optiona
 
 void SettingsStore::forgetPlainToken()
 {
-    if (!_prefs.remove(kTokenEntry) || !_prefs.checkpoint())
+    if (!_prefs.removeSecret(kTokenEntry))
         DebugLog::line(QStringLiteral("Removing the old token copy failed: ") + _prefs.lastError());
 }
 

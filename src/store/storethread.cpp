@@ -37,8 +37,16 @@ void StoreThread::post(Task task)
     {
         std::lock_guard lock(_mutex);
         _tasks.push_back(std::move(task));
+        _idleDue = true;
     }
     _wake.notify_one();
+}
+
+void StoreThread::setIdleTask(std::chrono::milliseconds quiet, Task task)
+{
+    std::lock_guard lock(_mutex);
+    _quiet = quiet;
+    _idleTask = std::move(task);
 }
 
 void StoreThread::drain()
@@ -55,13 +63,24 @@ void StoreThread::run()
         Task task;
         {
             std::unique_lock lock(_mutex);
-            _wake.wait(lock, [this] { return _stopping || !_tasks.empty(); });
-            if (_tasks.empty()) {
-                // Stopping with nothing left to do.
-                break;
+            const auto woken = [this] { return _stopping || !_tasks.empty(); };
+            if (_idleTask && _idleDue) {
+                if (!_wake.wait_for(lock, _quiet, woken)) {
+                    // Quiet for long enough: the idle task's turn.
+                    _idleDue = false;
+                    task = _idleTask;
+                }
+            } else {
+                _wake.wait(lock, woken);
             }
-            task = std::move(_tasks.front());
-            _tasks.pop_front();
+            if (!task) {
+                if (_tasks.empty()) {
+                    // Stopping with nothing left to do.
+                    break;
+                }
+                task = std::move(_tasks.front());
+                _tasks.pop_front();
+            }
             _busy = true;
         }
         task(*_connection);

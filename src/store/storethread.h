@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -31,6 +32,9 @@ public:
     void post(Task task);
     // Blocks until every task posted so far has run.
     void drain();
+    // Runs `task` on the thread once no task has come for `quiet` after the
+    // last one; again after each later task. Only a threaded one runs it.
+    void setIdleTask(std::chrono::milliseconds quiet, Task task);
 
 private:
     void run();
@@ -43,5 +47,9 @@ private:
     std::deque<Task> _tasks;
     bool _busy = false;
     bool _stopping = false;
+    Task _idleTask;
+    std::chrono::milliseconds _quiet{0};
+    // A task ran since the idle task last did.
+    bool _idleDue = false;
     QThread *_thread = nullptr;
 };

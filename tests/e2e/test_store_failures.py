@@ -130,10 +130,11 @@ class StoreFailures(JourneyTest):
 
         def stored_rows():
             found = rows(app.store.path, "chat_sessions")
-            return found if len(found) == 2 and "A new answer." in found[0][2] else None
+            answered = any("A new answer." in json.dumps(c) for c in app.store.chats())
+            return found if len(found) == 2 and answered else None
         (key, kind, value), (aside_key, aside_kind, aside_value) = wait_for(stored_rows, what="the chats to be stored")
         self.assertEqual((key, kind), ("chat_sessions", "text"))
-        self.assertEqual([m["content"] for m in json.loads(value)[0]["messages"]], ["A new question", "A new answer."])
+        self.assertEqual([m["content"] for m in app.store.chats()[0]["messages"]], ["A new question", "A new answer."])
         self.assertRegex(aside_key, r"^chat_sessions_unreadable_\d{8}-\d{6}-\d{3}$")
         self.assertEqual((aside_kind, aside_value), ("TEXT", stored))
 

@@ -324,8 +324,31 @@ def _kind_of(value):
     return "text", value
 
 
+def apply_journal(chats, entries):
+    """The chats after the journal's (kind, key, number, value) entries: a
+    chat's new state keeping `number` of its stored messages, a chat gone,
+    the order of the chats."""
+    for kind, key, number, value in entries:
+        if kind == "chat":
+            tail = json.loads(bytes(value).decode("utf-8"))[0]
+            stored = next((c for c in chats if c.get("id") == key), None)
+            if stored is None:
+                chats.append(tail)
+            else:
+                tail["messages"] = stored["messages"][:number] + tail["messages"]
+                chats[chats.index(stored)] = tail
+        elif kind == "drop":
+            chats = [c for c in chats if c.get("id") != key]
+        elif kind == "order":
+            ids = json.loads(bytes(value).decode("utf-8"))
+            named = [next(c for c in chats if c.get("id") == i) for i in ids if any(c.get("id") == i for c in chats)]
+            chats = named + [c for c in chats if c not in named]
+    return chats
+
+
 class Store:
-    """The program's preference store (one SQLite table)."""
+    """The program's preference store (a SQLite table of keys, and the
+    program's journal of changes to the chats)."""
 
     def __init__(self, data_home):
         self.path = os.path.join(data_home, "velmok", "preferences.db")
@@ -352,8 +375,19 @@ class Store:
         return bool(value) if kind == "bool" else value
 
     def chats(self):
-        text = self.get("chat_sessions")
-        return json.loads(text) if text else []
+        """The stored chats: the chats' key with the program's journal of
+        later changes applied, both read at one moment."""
+        if not os.path.exists(self.path):
+            return []
+        with contextlib.closing(sqlite3.connect(f"file:{self.path}?mode=ro", uri=True, timeout=5)) as db:
+            db.execute("BEGIN")
+            row = db.execute("SELECT value FROM preferences WHERE key = 'chat_sessions'").fetchone()
+            try:
+                entries = db.execute("SELECT kind, key, number, value FROM journal ORDER BY entry").fetchall()
+            except sqlite3.OperationalError:  # a store the program has not opened yet
+                entries = []
+        chats = json.loads(row[0]) if row and row[0] else []
+        return apply_journal(chats, entries)
 
     def current_messages(self):
         """The stored (role, content) pairs of the current chat; None when no

@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "journalscript.h"
 #include "platform/sqlitepreferencestore.h"
 #include "store/chatsession.h"
+#include "store/historystore.h"
+#include "support/fakes.h"
 
 class TstPreferenceStore : public QObject
 {
@@ -282,6 +285,55 @@ private slots:
         QVERIFY(store.setString(QStringLiteral("k"), QStringLiteral("v")));
     }
 
+    // A removed secret leaves no copy in the database or its log, even after
+    // writes that freed space without overwriting it moved its row around;
+    // a plain removal does leave one (which is why secrets are removed
+    // apart).
+    void aRemovedSecretLeavesNoCopy_data()
+    {
+        QTest::addColumn<bool>("asSecret");
+        QTest::newRow("removed as a secret") << true;
+        QTest::newRow("removed plainly") << false;
+    }
+    void aRemovedSecretLeavesNoCopy()
+    {
+        QFETCH(bool, asSecret);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.db"));
+        const QByteArray token = "sk-velmok-test-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const auto copies = [&path, &token] {
+            int found = 0;
+            for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+                QFile f(file);
+                if (f.open(QIODevice::ReadOnly))
+                    found += f.readAll().count(token);
+            }
+            return found;
+        };
+        SqlitePreferenceStore store(path);
+        QVERIFY(store.setString(QStringLiteral("a_token"), QString::fromLatin1(token)));
+        // Rows before and after it, rewritten, grown and removed: pages
+        // split and free space with the row in them.
+        for (int round = 0; round < 30; ++round) {
+            for (int k = 0; k < 20; ++k)
+                QVERIFY(store.setString(QStringLiteral("k%1").arg(k), QString(40 * round + k, QChar(u'v'))));
+            QVERIFY(store.setUtf8(QStringLiteral("chat_sessions"), QByteArray(20000 + 997 * round, 'c')));
+            if (round % 7 == 0)
+                QVERIFY(store.checkpoint());
+        }
+        QVERIFY(copies() > 0);
+        if (asSecret) {
+            QVERIFY2(store.removeSecret(QStringLiteral("a_token")), qPrintable(store.lastError()));
+            QCOMPARE(copies(), 0);
+        } else {
+            QVERIFY(store.remove(QStringLiteral("a_token")));
+            QVERIFY(copies() > 0);
+        }
+        QVERIFY(!store.getString(QStringLiteral("a_token")));
+        QCOMPARE(store.getUtf8(QStringLiteral("chat_sessions"))->size(), 20000 + 997 * 29);
+        QCOMPARE(store.getString(QStringLiteral("k19")), QString(40 * 29 + 19, QChar(u'v')));
+    }
+
     void killedWritersLeaveOldOrNewValues()
     {
         QTemporaryDir dir;
@@ -333,6 +385,10 @@ private slots:
 
             SqlitePreferenceStore store(path);
             QVERIFY(store.open());
+            // A start applies what the journal holds before reading.
+            FakeClock clock;
+            QString error;
+            QVERIFY2(HistoryStore(store, clock).recover(&error), qPrintable(error));
             const Stored<QByteArray> text = store.getUtf8(QStringLiteral("chat_sessions"));
             QVERIFY(text);
             const ChatSessionList chats = ChatHistory::decode(*text, 0);
@@ -344,12 +400,73 @@ private slots:
                          && value.endsWith(QStringLiteral(":end:%1").arg(stored)),
                      "torn chats");
             QCOMPARE(value.size(), size + QStringLiteral("gen:%1::end:%1").arg(stored).size());
-            // The current id is written just before the chats.
+            // The current id is written with the chats.
             const QString currentId = store.getString(QStringLiteral("current_session_id")).value_or(QString());
             QVERIFY(currentId == QString::number(stored) || currentId == QString::number(stored + 1));
             QVERIFY2(stored >= lastDone, "a save reported written was lost");
             QVERIFY(stored <= lastDone + 1);
         }
+    }
+
+    // The history model saving changes as journal entries and folding them
+    // now and then, killed at random moments: a start then finds, in the
+    // chats' key alone, exactly the chats of the last save reported stored
+    // or of the one after it, byte for byte as a whole save writes them.
+    // VELMOK_KILL_ROUNDS sets how many kills.
+    void killedJournalWritersLoseNothingStored()
+    {
+        const int rounds = qEnvironmentVariableIntValue("VELMOK_KILL_ROUNDS") > 0
+                               ? qEnvironmentVariableIntValue("VELMOK_KILL_ROUNDS")
+                               : 16;
+        int withJournal = 0;
+        int folded = 0;
+        int atNext = 0;
+        int steps = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("preferences.db"));
+            {
+                SqlitePreferenceStore seed(path);
+                QVERIFY(seed.setUtf8(HistoryStore::kSessionsKey, ChatHistory::encode(JournalScript::seed())));
+                QVERIFY(seed.setString(HistoryStore::kCurrentKey, QStringLiteral("s0")));
+            }
+            int lastDone = 0;
+            // A small bound: folds happen every few steps, so kills land in
+            // them too.
+            killAtRandom({path, QString::number(16 * 1024), QStringLiteral("journal")}, &lastDone);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(lastDone > 0);
+            steps += lastDone;
+
+            SqlitePreferenceStore store(path);
+            QVERIFY(store.open());
+            const Stored<QList<PreferenceStore::JournalEntry>> journal = store.readJournal();
+            QVERIFY(journal);
+            if (!journal->isEmpty())
+                ++withJournal;
+            if (store.getUtf8(HistoryStore::kSessionsKey) != ChatHistory::encode(JournalScript::seed()))
+                ++folded;
+            FakeClock clock;
+            QString error;
+            QVERIFY2(HistoryStore(store, clock).recover(&error), qPrintable(error));
+            QCOMPARE(store.readJournal()->size(), 0);
+            const QByteArray stored = store.getUtf8(HistoryStore::kSessionsKey).value_or(QByteArray());
+            const QString current = store.getString(HistoryStore::kCurrentKey).value_or(QString());
+            const JournalScript::Plain last = JournalScript::after(lastDone);
+            const JournalScript::Plain next = JournalScript::after(lastDone + 1);
+            const bool isLast = stored == ChatHistory::encode(last.list) && current == last.current;
+            const bool isNext = stored == ChatHistory::encode(next.list) && current == next.current;
+            QVERIFY2(isLast || isNext, qPrintable(QStringLiteral("round %1: stored chats are neither step %2 nor %3")
+                                                      .arg(round)
+                                                      .arg(lastDone)
+                                                      .arg(lastDone + 1)));
+            if (!isLast)
+                ++atNext;
+        }
+        qInfo("kills: %d, steps saved: %d, folded during the run: %d, left a journal to apply: %d, "
+              "held the step in flight: %d",
+              rounds, steps, folded, withJournal, atNext);
     }
 };
 

@@ -19,6 +19,9 @@ public:
     bool failAllReads = false;
     // Every write fails as on a file the program may not write.
     bool failWrites = false;
+    // A group of writes is rolled back at its commit, as when the disk
+    // fails at the last moment.
+    bool failCommit = false;
     QSet<QString> failReads;
     QSet<QString> failRemoves;
 
@@ -28,6 +31,7 @@ public:
         failOpen = false;
         failAllReads = false;
         failWrites = false;
+        failCommit = false;
         failReads.clear();
         failRemoves.clear();
     }
@@ -63,6 +67,36 @@ public:
     bool copy(const QString &from, const QString &to) override
     {
         return writable() ? pass(_real.copy(from, to)) : false;
+    }
+    bool begin() override { return writable() ? pass(_real.begin()) : false; }
+    bool commit() override
+    {
+        if (failCommit) {
+            _real.rollback();
+            return fail("disk I/O error");
+        }
+        return writable() ? pass(_real.commit()) : false;
+    }
+    void rollback() override { _real.rollback(); }
+    bool appendJournal(const QString &kind, const QString &key, qint64 number, const QByteArray &utf8) override
+    {
+        return writable() ? pass(_real.appendJournal(kind, key, number, utf8)) : false;
+    }
+    Stored<QList<JournalEntry>> readJournal() override
+    {
+        if (failOpen || failAllReads) {
+            fail("database is locked");
+            return Stored<QList<JournalEntry>>::error();
+        }
+        _error.clear();
+        return _real.readJournal();
+    }
+    bool clearJournal() override { return writable() ? pass(_real.clearJournal()) : false; }
+    bool removeSecret(const QString &key) override
+    {
+        if (failOpen || failWrites || failRemoves.contains(key))
+            return fail("disk I/O error");
+        return pass(_real.removeSecret(key));
     }
     bool checkpoint() override { return pass(_real.checkpoint()); }
     QString location() const override { return _real.location(); }
