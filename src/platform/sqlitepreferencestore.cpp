@@ -91,6 +91,15 @@ bool SqlitePreferenceStore::open()
         "key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value)",
         "CREATE TABLE IF NOT EXISTS journal(entry INTEGER PRIMARY KEY, kind TEXT NOT NULL, "
         "key TEXT NOT NULL, number INTEGER NOT NULL, value BLOB NOT NULL)",
+        // The journal holds changes to the chats' key as it stood. Whoever
+        // writes that key anew (a fold, a whole save, or an older version of
+        // this program that knows nothing of the journal) makes those changes
+        // stale, so the database itself drops them in the same statement:
+        // they can never be applied over chats they were not made to.
+        "CREATE TRIGGER IF NOT EXISTS journal_stale_after_insert AFTER INSERT ON preferences "
+        "WHEN NEW.key = 'chat_sessions' BEGIN DELETE FROM journal; END",
+        "CREATE TRIGGER IF NOT EXISTS journal_stale_after_update AFTER UPDATE ON preferences "
+        "WHEN NEW.key = 'chat_sessions' BEGIN DELETE FROM journal; END",
     };
     for (const char *statement : setup) {
         if (!q.exec(QString::fromLatin1(statement))) {

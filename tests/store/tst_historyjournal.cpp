@@ -1,5 +1,8 @@
 #include <atomic>
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -355,6 +358,58 @@ private slots:
             // The rename, and the time stamp of the current chat.
             QCOMPARE(kindsOf(*look.readJournal()), (QStringList{"base", "chat", "chat"}));
         }
+    }
+
+    // A journal is only ever applied to the key it was written against: a
+    // program that writes the key itself (an older version after a crash of
+    // this one, or any other tool) leaves no journal to be applied over it.
+    void aKeyWrittenByAnotherProgramDropsTheJournal_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("written anew, as an older version does") << false;
+        QTest::newRow("updated in place") << true;
+    }
+    void aKeyWrittenByAnotherProgramDropsTheJournal()
+    {
+        QFETCH(bool, inPlace);
+        const QString path = storeOf(someChats());
+        {
+            SqlitePreferenceStore prefs(path);
+            FakeClock clock;
+            HistoryStore::Written written;
+            HistoryStore history(prefs, clock, written, HistoryStore::Limits{});
+            ChatSessionList chats = history.load([] { return kNew; }).sessions;
+            chats.first()->title = QStringLiteral("Renamed here");
+            QString error;
+            QVERIFY2(history.save(ChatHistory::snapshot(chats), QStringLiteral("c0"), false, &error),
+                     qPrintable(error));
+            QCOMPARE(prefs.readJournal()->size(), 2);
+        } // killed: the journal stays
+
+        const ChatSessionList theirs{chatWith(QStringLiteral("other"), 3)};
+        const QByteArray theirKey = ChatHistory::encode(theirs);
+        if (inPlace) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("another"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("UPDATE preferences SET value = CAST(? AS TEXT) WHERE key = 'chat_sessions'"));
+            q.addBindValue(theirKey);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            q = QSqlQuery();
+            db.close();
+        } else {
+            SqlitePreferenceStore another(path);
+            QVERIFY(another.setUtf8(HistoryStore::kSessionsKey, theirKey));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("another"));
+
+        SqlitePreferenceStore prefs(path);
+        QCOMPARE(prefs.readJournal()->size(), 0);
+        FakeClock clock;
+        const HistoryStore::Loaded loaded = HistoryStore(prefs, clock).load([] { return kNew; });
+        QCOMPARE(ChatHistory::encode(loaded.sessions), theirKey);
+        QCOMPARE(key(prefs), theirKey);
     }
 
     // At the end of a run the key alone holds every chat.

@@ -22,10 +22,13 @@ class TstHistoryModel : public QObject
     QTemporaryDir _dir;
     QString path() const { return _dir.filePath(QStringLiteral("preferences.db")); }
 
+    // The chats as the next start reads them: the key with the journal of
+    // later changes applied.
     ChatSessionList stored() const
     {
         SqlitePreferenceStore again(path());
-        return ChatHistory::decode(again.getUtf8(QStringLiteral("chat_sessions")).value_or(QByteArray("[]")), 0);
+        FakeClock clock;
+        return HistoryStore(again, clock).load([] { return QStringLiteral("New chat"); }).sessions;
     }
 
     static ChatSessionPtr chatWith(const QString &id, const QString &content)
