@@ -1,6 +1,7 @@
 #include "chatlistmodel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <utility>
 
@@ -10,6 +11,28 @@
 
 #include "localization/l10n.h"
 #include "store/historymodel.h"
+
+// One search read on the model's thread.
+struct ChatListModel::Job
+{
+    QString query;
+    // Decided on the window's thread when the job began. A chat that
+    // changes meanwhile is taken out and decided again when the job ends.
+    Verdicts decided;
+    struct Item
+    {
+        std::weak_ptr<ChatSession> chat;
+        quint64 revision = 0;
+        // Shares its texts with the chat until either side changes.
+        ChatSession copy;
+        bool needsEntry = false;
+        std::optional<ChatSearchCache::Entry> entry;
+        bool matches = false;
+    };
+    // Read on the model's thread only, until the job ends.
+    QList<Item> items;
+    std::atomic<bool> cancelled{false};
+};
 
 ChatListModel::ChatListModel(const HistoryModel &history, const L10n *l10n, QObject *parent)
     : QAbstractListModel(parent)
@@ -24,13 +47,20 @@ ChatListModel::ChatListModel(const HistoryModel &history, const L10n *l10n, QObj
     // make the chat match the search or not.
     connect(&history, &HistoryModel::messageAppended, this, [this](const ChatSessionPtr &chat) { chatUpdated(chat); });
     connect(&history, &HistoryModel::messagesReset, this, &ChatListModel::chatUpdated);
+    // A growing reply changes what the chat holds, not its row.
+    connect(&history, &HistoryModel::messageGrew, this,
+            [this](const ChatSessionPtr &chat) { _cache.invalidate(chat); });
     if (l10n)
         connect(l10n, &L10n::currentChanged, this, [this] { allRowsChanged({SubtitleRole}); });
+    _pool.setMaxThreadCount(1);
+    _pool.setObjectName(QStringLiteral("velmok-search"));
     refresh();
 }
 
 ChatListModel::~ChatListModel()
 {
+    cancelJob();
+    _pool.waitForDone();
     if (_indexer) {
         _indexer->requestInterruption();
         _indexer->wait();
@@ -42,12 +72,12 @@ void ChatListModel::prepareSearch()
 {
     if (_indexer || _searchPrepared)
         return;
-    std::shared_ptr<ChatSearchCache::Prepared> prepared = ChatSearchCache::prepare(_history.sessions());
+    std::shared_ptr<ChatSearchCache::Prepared> prepared = _cache.prepare(_history.sessions());
     _indexer = QThread::create([prepared] {
         QThread *self = QThread::currentThread();
         ChatSearchCache::build(*prepared, [self] { return self->isInterruptionRequested(); });
     });
-    _indexer->setObjectName(QStringLiteral("velmok-search"));
+    _indexer->setObjectName(QStringLiteral("velmok-search-prepare"));
     connect(_indexer, &QThread::finished, this, [this, prepared] {
         _cache.adopt(*prepared);
         std::exchange(_indexer, nullptr)->deleteLater();
@@ -86,10 +116,10 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
         return subtitle(chat.messages.size(), _l10n->tr(QStringLiteral("messages_word")), chat.updatedAt,
                         _l10n->isRtl());
     case SnippetRole:
-        if (_loweredQuery.isEmpty())
+        if (_shownQuery.isEmpty())
             return QString();
         if (!row.snippet)
-            row.snippet = _cache.snippet(row.chat, _loweredQuery);
+            row.snippet = _cache.snippet(row.chat, _shownQuery);
         return row.snippet->value_or(QString());
     default: return {};
     }
@@ -128,22 +158,46 @@ QString ChatListModel::subtitle(qsizetype messageCount, const QString &messagesW
     return QString::number(messageCount) + QLatin1Char(' ') + messagesWord + QStringLiteral(" \u00B7 ") + when;
 }
 
+bool ChatListModel::shown(const ChatSessionPtr &chat)
+{
+    if (_shownQuery.isEmpty())
+        return true;
+    auto found = _verdicts.find(chat.get());
+    if (found == _verdicts.end() || found->chat.lock() != chat)
+        found = _verdicts.insert(chat.get(), {chat, _cache.matches(chat, _shownQuery)});
+    return found->matches;
+}
+
 std::vector<ChatSessionPtr> ChatListModel::wantedRows()
 {
     const ChatSessionList &sessions = _history.sessions();
     std::vector<ChatSessionPtr> rows(sessions.cbegin(), sessions.cend());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ChatSessionPtr &a, const ChatSessionPtr &b) { return a->updatedAt > b->updatedAt; });
-    _cache.prune(sessions);
-    if (!_loweredQuery.isEmpty()) {
-        std::erase_if(rows, [this](const ChatSessionPtr &chat) { return !_cache.matches(chat, _loweredQuery); });
-    }
+    if (!_shownQuery.isEmpty())
+        std::erase_if(rows, [this](const ChatSessionPtr &chat) { return !shown(chat); });
     return rows;
 }
 
 void ChatListModel::refresh()
 {
+    _cache.prune(_history.sessions());
+    for (auto it = _verdicts.begin(); it != _verdicts.end();) {
+        if (it->chat.expired())
+            it = _verdicts.erase(it);
+        else
+            ++it;
+    }
     applyRows(wantedRows());
+}
+
+void ChatListModel::cancelJob()
+{
+    if (!_job)
+        return;
+    _job->cancelled = true;
+    _job.reset();
+    emit filteringChanged();
 }
 
 void ChatListModel::setQuery(const QString &query)
@@ -152,12 +206,108 @@ void ChatListModel::setQuery(const QString &query)
     if (lowered == _loweredQuery)
         return;
     _loweredQuery = lowered;
+    cancelJob();
+    if (lowered.isEmpty()) {
+        show(QString(), {});
+        return;
+    }
+    filter(lowered);
+}
+
+void ChatListModel::filter(const QString &loweredQuery)
+{
+    // A longer query can only keep chats the shorter one kept.
+    const bool narrowing = !_shownQuery.isEmpty() && loweredQuery.contains(_shownQuery);
+    auto job = std::make_shared<Job>();
+    job->query = loweredQuery;
+    const ChatSessionList &sessions = _history.sessions();
+    job->decided.reserve(sessions.size());
+    QList<ChatSessionPtr> toRead;
+    qsizetype units = 0;
+    for (const ChatSessionPtr &chat : sessions) {
+        if (narrowing) {
+            const auto was = _verdicts.constFind(chat.get());
+            if (was != _verdicts.cend() && !was->matches && was->chat.lock() == chat) {
+                job->decided.insert(chat.get(), {chat, false});
+                continue;
+            }
+        }
+        const ChatSearchCache::Entry *entry = _cache.fresh(chat);
+        if (entry && !entry->signature.mayContain(loweredQuery)) {
+            job->decided.insert(chat.get(), {chat, false});
+            continue;
+        }
+        toRead.append(chat);
+        // Counted only while the count can still stay within the budget.
+        if (units <= _scanBudget)
+            units += entry ? entry->units : ChatSearchCache::unitsOf(*chat);
+    }
+    if (units <= _scanBudget) {
+        for (const ChatSessionPtr &chat : std::as_const(toRead))
+            job->decided.insert(chat.get(), {chat, _cache.matches(chat, loweredQuery)});
+        show(loweredQuery, std::move(job->decided));
+        return;
+    }
+    job->items.reserve(toRead.size());
+    for (const ChatSessionPtr &chat : std::as_const(toRead))
+        job->items.append({chat, _cache.revision(chat), *chat, !_cache.fresh(chat), std::nullopt, false});
+    _job = job;
+    emit filteringChanged();
+    _pool.start([this, job] {
+        for (Job::Item &item : job->items) {
+            if (job->cancelled)
+                return;
+            if (item.needsEntry) {
+                item.entry = ChatSearchCache::entryOf(item.copy);
+                item.matches = item.entry->signature.mayContain(job->query) && ChatSearch::holds(item.copy, job->query);
+            } else {
+                item.matches = ChatSearch::holds(item.copy, job->query);
+            }
+            // The texts are let go on this thread.
+            item.copy = ChatSession();
+        }
+        // The model waits for this thread before it goes, so it is there to
+        // take the answer.
+        QMetaObject::invokeMethod(
+            this, [this, job] { filtered(job); }, Qt::QueuedConnection);
+    });
+}
+
+void ChatListModel::filtered(const std::shared_ptr<Job> &job)
+{
+    if (job != _job || job->cancelled)
+        return;
+    Verdicts verdicts = std::move(job->decided);
+    for (Job::Item &item : job->items) {
+        const ChatSessionPtr chat = item.chat.lock();
+        if (!chat)
+            continue;
+        // A chat that changed while it was read is read again here.
+        if (_cache.revision(chat) != item.revision)
+            continue;
+        verdicts.insert(chat.get(), {chat, item.matches});
+        if (item.entry)
+            _cache.adopt(chat, item.revision, std::move(*item.entry));
+    }
+    _job.reset();
+    show(job->query, std::move(verdicts));
+    emit filteringChanged();
+}
+
+void ChatListModel::show(const QString &loweredQuery, Verdicts verdicts)
+{
+    _shownQuery = loweredQuery;
+    _verdicts = std::move(verdicts);
     applyRows(wantedRows());
     allRowsChanged({SnippetRole});
 }
 
 void ChatListModel::chatUpdated(const ChatSessionPtr &chat)
 {
+    _cache.invalidate(chat);
+    _verdicts.remove(chat.get());
+    if (_job)
+        _job->decided.remove(chat.get());
     applyRows(wantedRows());
     const int row = rowOf(chat->id);
     if (row < 0)
