@@ -50,6 +50,19 @@ ChatListModel::ChatListModel(const HistoryModel &history, const L10n *l10n, QObj
     // A growing reply changes what the chat holds, not its row.
     connect(&history, &HistoryModel::messageGrew, this,
             [this](const ChatSessionPtr &chat) { _cache.invalidate(chat); });
+    // Chats read at start-up get their messages a few at a time; a search
+    // waits for all of them.
+    connect(&history, &HistoryModel::chatsDecoded, this, [this](const ChatSessionList &chats) {
+        for (const ChatSessionPtr &chat : chats)
+            _cache.invalidate(chat);
+    });
+    connect(&history, &HistoryModel::allChatsDecoded, this, [this] {
+        if (std::exchange(_prepareWhenDecoded, false))
+            prepareSearch();
+        if (std::exchange(_filterWhenDecoded, false) && !_loweredQuery.isEmpty())
+            filter(_loweredQuery);
+        emit filteringChanged();
+    });
     if (l10n)
         connect(l10n, &L10n::currentChanged, this, [this] { allRowsChanged({SubtitleRole}); });
     _pool.setMaxThreadCount(1);
@@ -72,6 +85,10 @@ void ChatListModel::prepareSearch()
 {
     if (_indexer || _searchPrepared)
         return;
+    if (!_history.allDecoded()) {
+        _prepareWhenDecoded = true;
+        return;
+    }
     std::shared_ptr<ChatSearchCache::Prepared> prepared = _cache.prepare(_history.sessions());
     _indexer = QThread::create([prepared] {
         QThread *self = QThread::currentThread();
@@ -113,7 +130,7 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     case SubtitleRole:
         if (!_l10n)
             return {};
-        return subtitle(chat.messages.size(), _l10n->tr(QStringLiteral("messages_word")), chat.updatedAt,
+        return subtitle(chat.messageCount(), _l10n->tr(QStringLiteral("messages_word")), chat.updatedAt,
                         _l10n->isRtl());
     case SnippetRole:
         if (_shownQuery.isEmpty())
@@ -162,6 +179,9 @@ bool ChatListModel::shown(const ChatSessionPtr &chat)
 {
     if (_shownQuery.isEmpty())
         return true;
+    // Listed until its messages are in; the search runs again then.
+    if (!chat->decoded())
+        return true;
     auto found = _verdicts.find(chat.get());
     if (found == _verdicts.end() || found->chat.lock() != chat)
         found = _verdicts.insert(chat.get(), {chat, _cache.matches(chat, _shownQuery)});
@@ -181,6 +201,9 @@ std::vector<ChatSessionPtr> ChatListModel::wantedRows()
 
 void ChatListModel::refresh()
 {
+    // Chats read while a search was shown are searched once decoded.
+    if (!_shownQuery.isEmpty() && !_history.allDecoded() && !std::exchange(_filterWhenDecoded, true))
+        emit filteringChanged();
     _cache.prune(_history.sessions());
     for (auto it = _verdicts.begin(); it != _verdicts.end();) {
         if (it->chat.expired())
@@ -208,7 +231,17 @@ void ChatListModel::setQuery(const QString &query)
     _loweredQuery = lowered;
     cancelJob();
     if (lowered.isEmpty()) {
+        const bool waited = std::exchange(_filterWhenDecoded, false);
         show(QString(), {});
+        if (waited)
+            emit filteringChanged();
+        return;
+    }
+    // Chats whose messages are not decoded yet cannot be searched: the
+    // search waits for them, showing what it showed.
+    if (!_history.allDecoded()) {
+        if (!std::exchange(_filterWhenDecoded, true))
+            emit filteringChanged();
         return;
     }
     filter(lowered);

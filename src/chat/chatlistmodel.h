@@ -65,7 +65,7 @@ public:
     bool searchPrepared() const { return _searchPrepared; }
     // Whether the rows are still those of an earlier query, while the chats
     // are read for the newest one.
-    bool filtering() const { return _job != nullptr; }
+    bool filtering() const { return _job != nullptr || _filterWhenDecoded; }
     // How many units of text a keystroke may read on the window's thread
     // (tests make it 0 so that every search goes to the model's thread).
     void setScanBudget(qsizetype units) { _scanBudget = units; }
@@ -140,4 +140,6 @@ private:
     qsizetype _scanBudget = kScanBudget;
     std::shared_ptr<Job> _job;
     QThreadPool _pool;
+    bool _filterWhenDecoded = false;
+    bool _prepareWhenDecoded = false;
 };

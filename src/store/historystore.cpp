@@ -74,7 +74,8 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
         }
     } else {
         try {
-            loaded.sessions = ChatHistory::decode(*stored, _clock.nowMs());
+            loaded.sessions = _headsOnly ? ChatHistory::decodeHeads(*stored, _clock.nowMs())
+                                         : ChatHistory::decode(*stored, _clock.nowMs());
         } catch (const std::exception &e) {
             DebugLog::line(QStringLiteral("Error loading sessions: ") + QString::fromUtf8(e.what()));
             loaded.sessions.clear();

@@ -49,6 +49,9 @@ public:
     // The stored chats (never empty: a new chat when there are none) and the
     // id of the chat to show. `newChatTitle` gives the title of a new chat.
     Loaded load(const std::function<QString()> &newChatTitle);
+    // Makes load() leave the chats' messages in the stored text, to be
+    // decoded later (see ChatHistory::decodeHeads).
+    void decodeHeadsOnly(bool on) { _headsOnly = on; }
 
     // Writes the current id, then, with `keepAside`, copies the stored chats
     // (which no load could read) to a key of their own, then the chats. False
@@ -63,4 +66,5 @@ private:
     PreferenceStore &_prefs;
     Clock &_clock;
     qsizetype _checkpointAfterBytes;
+    bool _headsOnly = false;
 };

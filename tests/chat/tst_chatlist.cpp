@@ -70,7 +70,8 @@ struct Screen
     // Whether a reply is awaited: the test sets it, waitingEnded clears it.
     bool waiting = false;
 
-    explicit Screen(const ChatSessionList &chats = {}, const QString &current = {})
+    // With `settle`, the chats read are decoded before the test goes on.
+    explicit Screen(const ChatSessionList &chats = {}, const QString &current = {}, bool settle = true)
     {
         if (!chats.isEmpty()) {
             prefs.open();
@@ -87,6 +88,8 @@ struct Screen
             qFatal("the load did not finish");
         history.apply(*loaded);
         messages.showCurrent();
+        if (settle && !QTest::qWaitFor([this] { return history.allDecoded(); }, 10000))
+            qFatal("the chats were not decoded");
     }
 
     QString newChatTitle() const { return l10n.tr(QStringLiteral("new_chat")); }
@@ -871,6 +874,157 @@ private slots:
             QCOMPARE(rowIds(), expected);
         }
         QCOMPARE(resets.count(), 0);
+    }
+
+    // --- the staged start-up -------------------------------------------------------
+
+    // Right after the read is applied, only the current chat has its
+    // messages; the others' come from a thread of the history's own and
+    // reach the chats as the event loop turns.
+    void theCurrentChatComesFirstAndTheRestAfter()
+    {
+        Screen s(threeChats(), QStringLiteral("1"), false);
+        QVERIFY(s.chat(QStringLiteral("1"))->decoded());
+        QCOMPARE(s.messages.rowCount(), 1);
+        QVERIFY(!s.chat(QStringLiteral("2"))->decoded());
+        QVERIFY(!s.history.allDecoded());
+        // The rows are all there at once, with their message counts.
+        ChatListModel *m = s.actions->model();
+        QCOMPARE(s.modelIds(), (QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("1")}));
+        QCOMPARE(m->data(m->index(0), ChatListModel::SubtitleRole).toString().section(QLatin1Char(' '), 0, 0),
+                 QStringLiteral("2"));
+        QSignalSpy decoded(&s.history, &HistoryModel::allChatsDecoded);
+        QVERIFY(decoded.wait(5000));
+        QCOMPARE(s.chat(QStringLiteral("2"))->messages.size(), 2);
+        QCOMPARE(s.chat(QStringLiteral("2"))->messages.at(1).content(), QStringLiteral("beta reply"));
+    }
+
+    // A switch, an export or a search that needs a chat not decoded yet
+    // waits for it, then acts.
+    void actionsOnChatsNotDecodedYetWaitForThem()
+    {
+        Screen s(threeChats(), QStringLiteral("1"), false);
+        ChatListModel *m = s.actions->model();
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy newest(s.actions.get(), &ChatListActions::newestWanted);
+        s.actions->_switchToSession(QStringLiteral("3"));
+        QCOMPARE(s.history.currentId(), QStringLiteral("1"));
+        QTRY_COMPARE(s.history.currentId(), QStringLiteral("3"));
+        QCOMPARE(newest.count(), 1);
+        QCOMPARE(s.messages.rowCount(), 1);
+        QCOMPARE(s.messages.data(s.messages.index(0), MessageListModel::ContentRole).toString(),
+                 QStringLiteral("third text"));
+
+        Screen t(threeChats(), QStringLiteral("1"), false);
+        ChatListModel *tm = t.actions->model();
+        t.search.setText(QStringLiteral("REPLY"));
+        QVERIFY(tm->filtering());
+        QCOMPARE(tm->count(), 3);
+        QTRY_VERIFY(!tm->filtering());
+        QCOMPARE(t.modelIds(), QStringList{QStringLiteral("2")});
+        QCOMPARE(tm->data(tm->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("beta reply"));
+
+        Screen e(threeChats(), QStringLiteral("1"), false);
+        const QString file = e.dir.filePath(QStringLiteral("export.txt"));
+        e.dialogs.answer = file;
+        bool exported = false;
+        e.actions->_exportChatHistory(QStringLiteral("2"), [&exported] { exported = true; });
+        QTRY_VERIFY(exported);
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("beta reply"));
+    }
+
+    // Chats read while a search is shown (a read applied again) are listed
+    // until decoded, then searched.
+    void chatsReadDuringASearchAreSearchedOnceDecoded()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        ChatListModel *m = s.actions->model();
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        s.search.setText(QStringLiteral("REPLY"));
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("2")});
+        std::optional<HistoryStore::Loaded> loaded;
+        s.history.read(s.newChatTitle(), [&loaded](HistoryStore::Loaded read) { loaded = std::move(read); });
+        QTRY_VERIFY(loaded.has_value());
+        s.history.apply(*loaded);
+        QVERIFY(!s.history.allDecoded());
+        QVERIFY(m->filtering());
+        QTRY_VERIFY(!m->filtering());
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("2")});
+        QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("beta reply"));
+    }
+
+    // Deleting the current chat before the others are decoded waits for
+    // them: the newest other chat becomes current with its messages.
+    void deletingTheCurrentChatWaitsForTheOthers()
+    {
+        Screen s(threeChats(), QStringLiteral("1"), false);
+        s.actions->_deleteSession(QStringLiteral("1"), {});
+        s.actions->confirmDelete(QStringLiteral("1"));
+        QTRY_COMPARE(s.history.currentId(), QStringLiteral("2"));
+        QCOMPARE(s.messages.rowCount(), 2);
+        QCOMPARE(ids(s.stored()), (QStringList{QStringLiteral("2"), QStringLiteral("3")}));
+    }
+
+    // A save before the other chats are decoded writes them all as they
+    // were stored: none is written empty.
+    void aSaveMeanwhileKeepsEveryChat()
+    {
+        const ChatSessionList chats = threeChats();
+        Screen s(chats, QStringLiteral("1"), false);
+        QVERIFY(!s.chat(QStringLiteral("2"))->decoded());
+        s.clock.now = 9000;
+        s.history.rename(s.chat(QStringLiteral("3")), QStringLiteral("Renamed"));
+        bool saved = false;
+        s.history.saveIfReadable(s.newChatTitle(), [&saved] { saved = true; });
+        QTRY_VERIFY(saved);
+        const ChatSessionList stored = s.stored();
+        QCOMPARE(ids(stored), ids(chats));
+        for (qsizetype i = 0; i < chats.size(); ++i)
+            QCOMPARE(stored.at(i)->messages, chats.at(i)->messages);
+        QCOMPARE(stored.at(0)->updatedAt, 9000);
+        QCOMPARE(stored.at(2)->title, QStringLiteral("Renamed"));
+        // Decoded afterwards, the renamed chat keeps its new title.
+        QTRY_VERIFY(s.history.allDecoded());
+        QCOMPARE(s.chat(QStringLiteral("3"))->title, QStringLiteral("Renamed"));
+        QCOMPARE(s.chat(QStringLiteral("3"))->messages, chats.at(2)->messages);
+    }
+
+    // Messages found unusable only while decoding make the read count as
+    // unreadable, as a whole decode would have at once: one new chat, and
+    // the next save puts the stored text aside instead of overwriting it.
+    void unusableMessagesFoundLaterCountAsAnUnreadableRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("velmok/preferences.db"));
+        const QByteArray stored = R"([{"id":"1","title":"A","messages":[{"role":"user","content":"ok"}]},)"
+                                  R"({"id":"2","title":"B","messages":[{"role":"user","content":5}]}])";
+        {
+            SqlitePreferenceStore seed(path);
+            seed.open();
+            seed.setUtf8(QStringLiteral("chat_sessions"), stored);
+            seed.setString(QStringLiteral("current_session_id"), QStringLiteral("1"));
+        }
+        SqlitePreferenceStore prefs(path);
+        FakeClock clock;
+        HistoryModel history(prefs, clock);
+        std::optional<HistoryStore::Loaded> loaded;
+        history.read(QStringLiteral("New Chat"), [&loaded](HistoryStore::Loaded read) { loaded = std::move(read); });
+        QTRY_VERIFY(loaded.has_value());
+        history.apply(*loaded);
+        QCOMPARE(history.sessions().size(), 2);
+        QTRY_VERIFY(history.allDecoded());
+        QCOMPARE(history.sessions().size(), 1);
+        QCOMPARE(history.sessions().first()->title, QStringLiteral("New Chat"));
+        clock.now = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6)).toMSecsSinceEpoch();
+        bool saved = false;
+        history.saveIfReadable(QStringLiteral("New Chat"), [&saved] { saved = true; });
+        QTRY_VERIFY(saved);
+        history.waitForWrites();
+        SqlitePreferenceStore again(path);
+        again.open();
+        QCOMPARE(*again.getUtf8(QStringLiteral("chat_sessions_unreadable_20260102-030405-006")), stored);
     }
 
     // --- export -----------------------------------------------------------------
