@@ -114,8 +114,9 @@ int main(int argc, char **argv)
         state.searchController()->clear();
     };
     // The signatures are made on their own thread once the chats are in.
+    QSignalSpy prepared(model, &ChatListModel::searchPreparedChanged);
     model->prepareSearch();
-    if (!QTest::qWaitFor([model] { return model->searchPrepared(); }, 600000))
+    if (!prepared.wait(600000))
         qFatal("the search was not prepared");
     type(QStringLiteral("zephyrine"), "search, first (signatures made ahead):");
     type(QStringLiteral("zephyrine"), "search, again (warm cache):");

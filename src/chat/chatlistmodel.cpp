@@ -23,14 +23,14 @@ struct ChatListModel::Job
     {
         std::weak_ptr<ChatSession> chat;
         quint64 revision = 0;
-        // Shares its texts with the chat until either side changes.
+        // Share their texts with the chat until either side changes.
         ChatSession copy;
         bool needsEntry = false;
-        std::optional<ChatSearchCache::Entry> entry;
         bool matches = false;
+        std::unique_ptr<ChatSearchCache::Entry> entry;
     };
     // Read on the model's thread only, until the job ends.
-    QList<Item> items;
+    std::vector<Item> items;
     std::atomic<bool> cancelled{false};
 };
 
@@ -83,8 +83,12 @@ ChatListModel::~ChatListModel()
 
 void ChatListModel::prepareSearch()
 {
-    if (_indexer || _searchPrepared)
+    // Prepares the chats that have no entry yet; asked again meanwhile, it
+    // runs again once this run ends.
+    if (_indexer) {
+        _prepareAgain = true;
         return;
+    }
     if (!_history.allDecoded()) {
         _prepareWhenDecoded = true;
         return;
@@ -98,6 +102,10 @@ void ChatListModel::prepareSearch()
     connect(_indexer, &QThread::finished, this, [this, prepared] {
         _cache.adopt(*prepared);
         std::exchange(_indexer, nullptr)->deleteLater();
+        if (std::exchange(_prepareAgain, false)) {
+            prepareSearch();
+            return;
+        }
         _searchPrepared = true;
         emit searchPreparedChanged();
     });
@@ -255,7 +263,7 @@ void ChatListModel::filter(const QString &loweredQuery)
     job->query = loweredQuery;
     const ChatSessionList &sessions = _history.sessions();
     job->decided.reserve(sessions.size());
-    QList<ChatSessionPtr> toRead;
+    QList<std::pair<ChatSessionPtr, ChatSearchCache::Look>> toRead;
     qsizetype units = 0;
     for (const ChatSessionPtr &chat : sessions) {
         if (narrowing) {
@@ -265,25 +273,32 @@ void ChatListModel::filter(const QString &loweredQuery)
                 continue;
             }
         }
-        const ChatSearchCache::Entry *entry = _cache.fresh(chat);
-        if (entry && !entry->signature.mayContain(loweredQuery)) {
+        const ChatSearchCache::Look look = _cache.look(chat);
+        if (look.entry && !look.entry->signature.mayContain(loweredQuery)) {
             job->decided.insert(chat.get(), {chat, false});
             continue;
         }
-        toRead.append(chat);
+        toRead.append({chat, look});
         // Counted only while the count can still stay within the budget.
         if (units <= _scanBudget)
-            units += entry ? entry->units : ChatSearchCache::unitsOf(*chat);
+            units += look.entry ? look.entry->units : ChatSearchCache::unitsOf(*chat);
     }
     if (units <= _scanBudget) {
-        for (const ChatSessionPtr &chat : std::as_const(toRead))
+        for (const auto &[chat, look] : std::as_const(toRead))
             job->decided.insert(chat.get(), {chat, _cache.matches(chat, loweredQuery)});
         show(loweredQuery, std::move(job->decided));
         return;
     }
-    job->items.reserve(toRead.size());
-    for (const ChatSessionPtr &chat : std::as_const(toRead))
-        job->items.append({chat, _cache.revision(chat), *chat, !_cache.fresh(chat), std::nullopt, false});
+    job->items.reserve(size_t(toRead.size()));
+    for (const auto &[chat, look] : std::as_const(toRead)) {
+        Job::Item &item = job->items.emplace_back();
+        item.chat = chat;
+        item.revision = look.revision;
+        // Only what is searched.
+        item.copy.title = chat->title;
+        item.copy.messages = chat->messages;
+        item.needsEntry = !look.entry;
+    }
     _job = job;
     emit filteringChanged();
     _pool.start([this, job] {
@@ -291,7 +306,7 @@ void ChatListModel::filter(const QString &loweredQuery)
             if (job->cancelled)
                 return;
             if (item.needsEntry) {
-                item.entry = ChatSearchCache::entryOf(item.copy);
+                item.entry = std::make_unique<ChatSearchCache::Entry>(ChatSearchCache::entryOf(item.copy));
                 item.matches = item.entry->signature.mayContain(job->query) && ChatSearch::holds(item.copy, job->query);
             } else {
                 item.matches = ChatSearch::holds(item.copy, job->query);

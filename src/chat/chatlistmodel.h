@@ -142,4 +142,5 @@ private:
     QThreadPool _pool;
     bool _filterWhenDecoded = false;
     bool _prepareWhenDecoded = false;
+    bool _prepareAgain = false;
 };

@@ -2,6 +2,16 @@
 
 #include <QSet>
 
+namespace {
+
+// Whether `weak` refers to `chat` itself, without taking a reference.
+bool sameChat(const std::weak_ptr<ChatSession> &weak, const ChatSessionPtr &chat)
+{
+    return !weak.expired() && !weak.owner_before(chat) && !chat.owner_before(weak);
+}
+
+} // namespace
+
 ChatSearchCache::Entry ChatSearchCache::entryOf(const ChatSession &chat)
 {
     Entry entry;
@@ -27,7 +37,7 @@ ChatSearchCache::Slot &ChatSearchCache::slotFor(const ChatSessionPtr &chat)
 {
     Slot &slot = _slots[chat.get()];
     // The address may have been reused by a new chat after one was deleted.
-    if (slot.chat.lock() != chat) {
+    if (!sameChat(slot.chat, chat)) {
         slot.chat = chat;
         slot.entry.reset();
         ++slot.revision;
@@ -43,20 +53,22 @@ const ChatSearchCache::Entry &ChatSearchCache::entryFor(const ChatSessionPtr &ch
     return *slot.entry;
 }
 
-const ChatSearchCache::Entry *ChatSearchCache::fresh(const ChatSessionPtr &chat) const
+ChatSearchCache::Look ChatSearchCache::look(const ChatSessionPtr &chat) const
 {
     const auto found = _slots.constFind(chat.get());
-    if (found == _slots.cend() || !found->entry || found->chat.lock() != chat)
-        return nullptr;
-    return &*found->entry;
+    if (found == _slots.cend() || !sameChat(found->chat, chat))
+        return {};
+    return {found->entry ? &*found->entry : nullptr, found->revision};
+}
+
+const ChatSearchCache::Entry *ChatSearchCache::fresh(const ChatSessionPtr &chat) const
+{
+    return look(chat).entry;
 }
 
 quint64 ChatSearchCache::revision(const ChatSessionPtr &chat) const
 {
-    const auto found = _slots.constFind(chat.get());
-    if (found == _slots.cend() || found->chat.lock() != chat)
-        return 0;
-    return found->revision;
+    return look(chat).revision;
 }
 
 void ChatSearchCache::invalidate(const ChatSessionPtr &chat)

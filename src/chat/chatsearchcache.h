@@ -40,6 +40,13 @@ public:
 
     // The entry of `chat` if it is up to date with the chat, else null.
     const Entry *fresh(const ChatSessionPtr &chat) const;
+    // fresh() and revision() in one look-up.
+    struct Look
+    {
+        const Entry *entry = nullptr;
+        quint64 revision = 0;
+    };
+    Look look(const ChatSessionPtr &chat) const;
     // Counts how often `chat` changed, so that an entry made from an older
     // copy is not taken.
     quint64 revision(const ChatSessionPtr &chat) const;

@@ -19,10 +19,34 @@ using Json = nlohmann::ordered_json;
 QString fromUtf8(const std::string &text)
 {
     const QByteArrayView bytes(text.data(), qsizetype(text.size()));
-    if (!bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes);
-    QStringDecoder keepMark(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return keepMark(bytes);
+    QString decoded;
+    if (!bytes.startsWith("\xEF\xBB\xBF")) {
+        decoded = QString::fromUtf8(bytes);
+    } else {
+        QStringDecoder keepMark(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        decoded = keepMark(bytes);
+    }
+    // Room is made for a unit per byte; text beyond ASCII needs fewer.
+    if (decoded.capacity() - decoded.size() > 16)
+        decoded.squeeze();
+    return decoded;
+}
+
+// The keys and roles that every message repeats share one text each
+// instead of one per message.
+QString messageText(const std::string &text)
+{
+    static const QString kRole = QStringLiteral("role");
+    static const QString kContent = QStringLiteral("content");
+    static const QString kUser = QStringLiteral("user");
+    static const QString kModel = QStringLiteral("model");
+    if (text.size() <= 7) {
+        for (const QString *known : {&kRole, &kContent, &kUser, &kModel}) {
+            if (qsizetype(text.size()) == known->size() && QLatin1StringView(text.data(), known->size()) == *known)
+                return *known;
+        }
+    }
+    return fromUtf8(text);
 }
 
 // A member turned into text: strings unchanged, other values in their JSON
@@ -39,10 +63,11 @@ ChatMessage messageFromJson(const Json &object)
     if (!object.is_object())
         throw std::runtime_error("a message is not an object");
     ChatMessage message;
+    message.reserve(qsizetype(object.size()));
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().is_string())
             throw std::runtime_error("message member '" + it.key() + "' is not a string");
-        message.setValue(fromUtf8(it.key()), fromUtf8(it.value().get<std::string>()));
+        message.setValue(messageText(it.key()), messageText(it.value().get_ref<const std::string &>()));
     }
     return message;
 }
