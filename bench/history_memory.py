@@ -11,6 +11,8 @@ turns at each size, so a busy machine weighs on each alike. Not part of the
 test suite: at the largest size a run takes minutes.
 
 The figures (times in ms, memory in MiB):
+  empty on screen   with the empty store: start -> the message field is in
+                    the accessibility tree
   on screen         start -> the newest chat's last message is in the
                     accessibility tree (the stored chats are on screen)
   start stall       the longest the main thread left its events waiting
@@ -133,10 +135,10 @@ def run_empty(desktop, binary):
     try:
         app.start()
         app.wait_window()
-        app.wait_tree({("text", "Type a message...")})
+        seen = app.wait_tree({("text", "Type a message...")})
         app.watch.stop.set()
         rss, hwm = lh.settle_memory(app)
-        return {"rss": rss, "hwm": hwm, "on screen": app.since_start(time.monotonic())}
+        return {"rss": rss, "hwm": hwm, "on screen": seen[("text", "Type a message...")]}
     except Exception:
         lh.show_log(app)
         raise
@@ -201,6 +203,7 @@ def measure(desktop, binary, size, text, meta):
     empty = run_empty(desktop, binary)
     sized = run_sized(desktop, binary, text, meta)
     return {
+        "empty on screen ms": empty["on screen"],
         "on screen ms": sized["on screen ms"],
         "start stall ms": sized["start stall ms"],
         "idle +RSS MiB": sized["rss"] - empty["rss"],
@@ -240,7 +243,7 @@ def main():
                           "  ".join(f"{k} {v:.0f}" for k, v in figures.items()), flush=True)
     finally:
         desktop.close()
-    names = ["on screen ms", "start stall ms", "idle +RSS MiB", "peak +HWM MiB", "1st key main CPU ms",
+    names = ["empty on screen ms", "on screen ms", "start stall ms", "idle +RSS MiB", "peak +HWM MiB", "1st key main CPU ms",
              "1st key stall ms", "1st key shown ms"]
     for index, binary in enumerate(binaries):
         print(f"\n[{index + 1}] {binary}")
