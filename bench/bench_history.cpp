@@ -70,13 +70,12 @@ int main(int argc, char **argv)
                 medianMs([&] { store.setString(key, QString::fromUtf8(encoded)); }));
 
     // The search entries made ahead of the first search: the parts on the
-    // window's thread (prepare, adopt) and the lowering on its own thread.
+    // window's thread (prepare, adopt) and the signatures on its own thread.
     std::shared_ptr<ChatSearchCache::Prepared> prepared;
     ChatSearchCache cache;
-    std::printf("search: prepare, this thread %6.3f ms\n",
-                medianMs([&] { prepared = ChatSearchCache::prepare(chats); }));
-    std::printf("search: lower every text   %8.1f ms\n", medianMs([&] {
-                    prepared = ChatSearchCache::prepare(chats);
+    std::printf("search: prepare, this thread %6.3f ms\n", medianMs([&] { prepared = cache.prepare(chats); }));
+    std::printf("search: sign every text    %8.1f ms\n", medianMs([&] {
+                    prepared = cache.prepare(chats);
                     ChatSearchCache::build(*prepared, [] { return false; });
                 }));
     QElapsedTimer adopt;

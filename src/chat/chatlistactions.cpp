@@ -88,6 +88,16 @@ void ChatListActions::_switchToSession(const QString &id)
         emit closeDrawerRequested();
         return;
     }
+    // A chat read at start-up whose messages are not decoded yet is
+    // decoded first, then shown.
+    if (const ChatSessionPtr chat = find(id); chat && !chat->decoded()) {
+        QPointer<ChatListActions> self(this);
+        _history.whenDecoded(chat, [self, id] {
+            if (self && self->find(id))
+                self->_switchToSession(id);
+        });
+        return;
+    }
     _history.setCurrent(id);
     emit waitingEnded();
     _input.clear();
@@ -154,6 +164,18 @@ void ChatListActions::confirmDelete(const QString &id)
     if (!_deletes.contains(id))
         return;
     const Pending pending = _deletes.take(id);
+    // Deleting the current chat makes the newest other one current, which
+    // needs its messages.
+    if (id == _history.currentId() && !_history.allDecoded()) {
+        QPointer<ChatListActions> self(this);
+        _history.whenAllDecoded([self, id, pending] {
+            if (!self)
+                return;
+            self->_deletes.insert(id, pending);
+            self->confirmDelete(id);
+        });
+        return;
+    }
 
     const bool wasCurrent = id == _history.currentId();
     ChatSessionList sessions = _history.sessions();
@@ -262,6 +284,14 @@ void ChatListActions::_exportChatHistory(const QString &id, std::function<void()
     const ChatSessionPtr chat = find(id);
     if (!chat) {
         finish(done);
+        return;
+    }
+    if (!chat->decoded()) {
+        QPointer<ChatListActions> self(this);
+        _history.whenDecoded(chat, [self, id, done = std::move(done)]() mutable {
+            if (self)
+                self->_exportChatHistory(id, std::move(done));
+        });
         return;
     }
     if (chat->messages.isEmpty()) {

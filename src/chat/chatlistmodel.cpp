@@ -1,6 +1,7 @@
 #include "chatlistmodel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <utility>
 
@@ -10,6 +11,28 @@
 
 #include "localization/l10n.h"
 #include "store/historymodel.h"
+
+// One search read on the model's thread.
+struct ChatListModel::Job
+{
+    QString query;
+    // Decided on the window's thread when the job began. A chat that
+    // changes meanwhile is taken out and decided again when the job ends.
+    Verdicts decided;
+    struct Item
+    {
+        std::weak_ptr<ChatSession> chat;
+        quint64 revision = 0;
+        // Share their texts with the chat until either side changes.
+        ChatSession copy;
+        bool needsEntry = false;
+        bool matches = false;
+        std::unique_ptr<ChatSearchCache::Entry> entry;
+    };
+    // Read on the model's thread only, until the job ends.
+    std::vector<Item> items;
+    std::atomic<bool> cancelled{false};
+};
 
 ChatListModel::ChatListModel(const HistoryModel &history, const L10n *l10n, QObject *parent)
     : QAbstractListModel(parent)
@@ -24,13 +47,33 @@ ChatListModel::ChatListModel(const HistoryModel &history, const L10n *l10n, QObj
     // make the chat match the search or not.
     connect(&history, &HistoryModel::messageAppended, this, [this](const ChatSessionPtr &chat) { chatUpdated(chat); });
     connect(&history, &HistoryModel::messagesReset, this, &ChatListModel::chatUpdated);
+    // A growing reply changes what the chat holds, not its row.
+    connect(&history, &HistoryModel::messageGrew, this,
+            [this](const ChatSessionPtr &chat) { _cache.invalidate(chat); });
+    // Chats read at start-up get their messages a few at a time; a search
+    // waits for all of them.
+    connect(&history, &HistoryModel::chatsDecoded, this, [this](const ChatSessionList &chats) {
+        for (const ChatSessionPtr &chat : chats)
+            _cache.invalidate(chat);
+    });
+    connect(&history, &HistoryModel::allChatsDecoded, this, [this] {
+        if (std::exchange(_prepareWhenDecoded, false))
+            prepareSearch();
+        if (std::exchange(_filterWhenDecoded, false) && !_loweredQuery.isEmpty())
+            filter(_loweredQuery);
+        emit filteringChanged();
+    });
     if (l10n)
         connect(l10n, &L10n::currentChanged, this, [this] { allRowsChanged({SubtitleRole}); });
+    _pool.setMaxThreadCount(1);
+    _pool.setObjectName(QStringLiteral("velmok-search"));
     refresh();
 }
 
 ChatListModel::~ChatListModel()
 {
+    cancelJob();
+    _pool.waitForDone();
     if (_indexer) {
         _indexer->requestInterruption();
         _indexer->wait();
@@ -40,17 +83,29 @@ ChatListModel::~ChatListModel()
 
 void ChatListModel::prepareSearch()
 {
-    if (_indexer || _searchPrepared)
+    // Prepares the chats that have no entry yet; asked again meanwhile, it
+    // runs again once this run ends.
+    if (_indexer) {
+        _prepareAgain = true;
         return;
-    std::shared_ptr<ChatSearchCache::Prepared> prepared = ChatSearchCache::prepare(_history.sessions());
+    }
+    if (!_history.allDecoded()) {
+        _prepareWhenDecoded = true;
+        return;
+    }
+    std::shared_ptr<ChatSearchCache::Prepared> prepared = _cache.prepare(_history.sessions());
     _indexer = QThread::create([prepared] {
         QThread *self = QThread::currentThread();
         ChatSearchCache::build(*prepared, [self] { return self->isInterruptionRequested(); });
     });
-    _indexer->setObjectName(QStringLiteral("velmok-search"));
+    _indexer->setObjectName(QStringLiteral("velmok-search-prepare"));
     connect(_indexer, &QThread::finished, this, [this, prepared] {
         _cache.adopt(*prepared);
         std::exchange(_indexer, nullptr)->deleteLater();
+        if (std::exchange(_prepareAgain, false)) {
+            prepareSearch();
+            return;
+        }
         _searchPrepared = true;
         emit searchPreparedChanged();
     });
@@ -83,13 +138,13 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     case SubtitleRole:
         if (!_l10n)
             return {};
-        return subtitle(chat.messages.size(), _l10n->tr(QStringLiteral("messages_word")), chat.updatedAt,
+        return subtitle(chat.messageCount(), _l10n->tr(QStringLiteral("messages_word")), chat.updatedAt,
                         _l10n->isRtl());
     case SnippetRole:
-        if (_loweredQuery.isEmpty())
+        if (_shownQuery.isEmpty())
             return QString();
         if (!row.snippet)
-            row.snippet = _cache.snippet(row.chat, _loweredQuery);
+            row.snippet = _cache.snippet(row.chat, _shownQuery);
         return row.snippet->value_or(QString());
     default: return {};
     }
@@ -128,22 +183,52 @@ QString ChatListModel::subtitle(qsizetype messageCount, const QString &messagesW
     return QString::number(messageCount) + QLatin1Char(' ') + messagesWord + QStringLiteral(" \u00B7 ") + when;
 }
 
+bool ChatListModel::shown(const ChatSessionPtr &chat)
+{
+    if (_shownQuery.isEmpty())
+        return true;
+    // Listed until its messages are in; the search runs again then.
+    if (!chat->decoded())
+        return true;
+    auto found = _verdicts.find(chat.get());
+    if (found == _verdicts.end() || found->chat.lock() != chat)
+        found = _verdicts.insert(chat.get(), {chat, _cache.matches(chat, _shownQuery)});
+    return found->matches;
+}
+
 std::vector<ChatSessionPtr> ChatListModel::wantedRows()
 {
     const ChatSessionList &sessions = _history.sessions();
     std::vector<ChatSessionPtr> rows(sessions.cbegin(), sessions.cend());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ChatSessionPtr &a, const ChatSessionPtr &b) { return a->updatedAt > b->updatedAt; });
-    _cache.prune(sessions);
-    if (!_loweredQuery.isEmpty()) {
-        std::erase_if(rows, [this](const ChatSessionPtr &chat) { return !_cache.matches(chat, _loweredQuery); });
-    }
+    if (!_shownQuery.isEmpty())
+        std::erase_if(rows, [this](const ChatSessionPtr &chat) { return !shown(chat); });
     return rows;
 }
 
 void ChatListModel::refresh()
 {
+    // Chats read while a search was shown are searched once decoded.
+    if (!_shownQuery.isEmpty() && !_history.allDecoded() && !std::exchange(_filterWhenDecoded, true))
+        emit filteringChanged();
+    _cache.prune(_history.sessions());
+    for (auto it = _verdicts.begin(); it != _verdicts.end();) {
+        if (it->chat.expired())
+            it = _verdicts.erase(it);
+        else
+            ++it;
+    }
     applyRows(wantedRows());
+}
+
+void ChatListModel::cancelJob()
+{
+    if (!_job)
+        return;
+    _job->cancelled = true;
+    _job.reset();
+    emit filteringChanged();
 }
 
 void ChatListModel::setQuery(const QString &query)
@@ -152,12 +237,125 @@ void ChatListModel::setQuery(const QString &query)
     if (lowered == _loweredQuery)
         return;
     _loweredQuery = lowered;
+    cancelJob();
+    if (lowered.isEmpty()) {
+        const bool waited = std::exchange(_filterWhenDecoded, false);
+        show(QString(), {});
+        if (waited)
+            emit filteringChanged();
+        return;
+    }
+    // Chats whose messages are not decoded yet cannot be searched: the
+    // search waits for them, showing what it showed.
+    if (!_history.allDecoded()) {
+        if (!std::exchange(_filterWhenDecoded, true))
+            emit filteringChanged();
+        return;
+    }
+    filter(lowered);
+}
+
+void ChatListModel::filter(const QString &loweredQuery)
+{
+    // A longer query can only keep chats the shorter one kept.
+    const bool narrowing = !_shownQuery.isEmpty() && loweredQuery.contains(_shownQuery);
+    auto job = std::make_shared<Job>();
+    job->query = loweredQuery;
+    const ChatSessionList &sessions = _history.sessions();
+    job->decided.reserve(sessions.size());
+    QList<std::pair<ChatSessionPtr, ChatSearchCache::Look>> toRead;
+    qsizetype units = 0;
+    for (const ChatSessionPtr &chat : sessions) {
+        if (narrowing) {
+            const auto was = _verdicts.constFind(chat.get());
+            if (was != _verdicts.cend() && !was->matches && was->chat.lock() == chat) {
+                job->decided.insert(chat.get(), {chat, false});
+                continue;
+            }
+        }
+        const ChatSearchCache::Look look = _cache.look(chat);
+        if (look.entry && !look.entry->signature.mayContain(loweredQuery)) {
+            job->decided.insert(chat.get(), {chat, false});
+            continue;
+        }
+        toRead.append({chat, look});
+        // Counted only while the count can still stay within the budget.
+        if (units <= _scanBudget)
+            units += look.entry ? look.entry->units : ChatSearchCache::unitsOf(*chat);
+    }
+    if (units <= _scanBudget) {
+        for (const auto &[chat, look] : std::as_const(toRead))
+            job->decided.insert(chat.get(), {chat, _cache.matches(chat, loweredQuery)});
+        show(loweredQuery, std::move(job->decided));
+        return;
+    }
+    job->items.reserve(size_t(toRead.size()));
+    for (const auto &[chat, look] : std::as_const(toRead)) {
+        Job::Item &item = job->items.emplace_back();
+        item.chat = chat;
+        item.revision = look.revision;
+        // Only what is searched.
+        item.copy.title = chat->title;
+        item.copy.messages = chat->messages;
+        item.needsEntry = !look.entry;
+    }
+    _job = job;
+    emit filteringChanged();
+    _pool.start([this, job] {
+        for (Job::Item &item : job->items) {
+            if (job->cancelled)
+                return;
+            if (item.needsEntry) {
+                item.entry = std::make_unique<ChatSearchCache::Entry>(ChatSearchCache::entryOf(item.copy));
+                item.matches = item.entry->signature.mayContain(job->query) && ChatSearch::holds(item.copy, job->query);
+            } else {
+                item.matches = ChatSearch::holds(item.copy, job->query);
+            }
+            // The texts are let go on this thread.
+            item.copy = ChatSession();
+        }
+        // The model waits for this thread before it goes, so it is there to
+        // take the answer.
+        QMetaObject::invokeMethod(
+            this, [this, job] { filtered(job); }, Qt::QueuedConnection);
+    });
+}
+
+void ChatListModel::filtered(const std::shared_ptr<Job> &job)
+{
+    if (job != _job || job->cancelled)
+        return;
+    Verdicts verdicts = std::move(job->decided);
+    for (Job::Item &item : job->items) {
+        const ChatSessionPtr chat = item.chat.lock();
+        if (!chat)
+            continue;
+        // A chat that changed while it was read is read again here.
+        if (_cache.revision(chat) != item.revision)
+            continue;
+        verdicts.insert(chat.get(), {chat, item.matches});
+        if (item.entry)
+            _cache.adopt(chat, item.revision, std::move(*item.entry));
+    }
+    _job.reset();
+    show(job->query, std::move(verdicts));
+    emit filteringChanged();
+}
+
+void ChatListModel::show(const QString &loweredQuery, Verdicts verdicts)
+{
+    _shownQuery = loweredQuery;
+    _verdicts = std::move(verdicts);
     applyRows(wantedRows());
     allRowsChanged({SnippetRole});
 }
 
 void ChatListModel::chatUpdated(const ChatSessionPtr &chat)
 {
+    _cache.invalidate(chat);
+    _verdicts.remove(chat.get());
+    if (_job)
+        _job->decided.remove(chat.get());
     applyRows(wantedRows());
     const int row = rowOf(chat->id);
     if (row < 0)

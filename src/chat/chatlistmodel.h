@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QThreadPool>
 #include <QtQml/qqmlregistration.h>
 
 #include "chat/chatsearchcache.h"
@@ -20,6 +21,11 @@ class QThread;
 // that changed is moved to its place and told about with the roles that
 // changed; a keystroke that narrows or widens the search removes or inserts
 // rows instead of resetting the list.
+//
+// A keystroke reads the chats' signatures on the window's thread; the chats
+// that may hold the query are read in full there only while they are few,
+// otherwise on a thread of the model's own, and the rows keep the last
+// query's chats until the answer is in.
 class ChatListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -57,6 +63,13 @@ public:
     void prepareSearch();
     // Whether that work has ended and its result was taken.
     bool searchPrepared() const { return _searchPrepared; }
+    // Whether the rows are still those of an earlier query, while the chats
+    // are read for the newest one.
+    bool filtering() const { return _job != nullptr || _filterWhenDecoded; }
+    // How many units of text a keystroke may read on the window's thread
+    // (tests make it 0 so that every search goes to the model's thread).
+    void setScanBudget(qsizetype units) { _scanBudget = units; }
+    static constexpr qsizetype kScanBudget = 1 << 18;
 
     // "12 messages · 2024-03-05 09:07"; local time. In right-to-left text the
     // date and time are wrapped in a left-to-right isolate.
@@ -68,6 +81,7 @@ public:
 signals:
     void countChanged();
     void searchPreparedChanged();
+    void filteringChanged();
 
 private:
     struct Row
@@ -77,7 +91,23 @@ private:
         mutable std::optional<std::optional<QString>> snippet;
     };
 
+    // Whether a chat matches the query the rows show.
+    struct Verdict
+    {
+        std::weak_ptr<ChatSession> chat;
+        bool matches = false;
+    };
+    using Verdicts = QHash<const ChatSession *, Verdict>;
+    struct Job;
+
     std::vector<ChatSessionPtr> wantedRows();
+    bool shown(const ChatSessionPtr &chat);
+    // Decides every chat for `loweredQuery`: at once when that is cheap,
+    // else on the model's thread.
+    void filter(const QString &loweredQuery);
+    void filtered(const std::shared_ptr<Job> &job);
+    void show(const QString &loweredQuery, Verdicts verdicts);
+    void cancelJob();
     // Removes, moves and inserts rows until they are `wanted`.
     void applyRows(const std::vector<ChatSessionPtr> &wanted);
     void refresh();
@@ -99,8 +129,18 @@ private:
     const L10n *_l10n;
     QString _currentId;
     std::vector<Row> _rows;
+    // The query asked for, and the one the rows show with each chat's
+    // verdict for it.
     QString _loweredQuery;
+    QString _shownQuery;
+    Verdicts _verdicts;
     mutable ChatSearchCache _cache;
     QThread *_indexer = nullptr;
     bool _searchPrepared = false;
+    qsizetype _scanBudget = kScanBudget;
+    std::shared_ptr<Job> _job;
+    QThreadPool _pool;
+    bool _filterWhenDecoded = false;
+    bool _prepareWhenDecoded = false;
+    bool _prepareAgain = false;
 };

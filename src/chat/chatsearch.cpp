@@ -6,29 +6,63 @@ namespace ChatSearch {
 
 namespace {
 
-qsizetype codePointLength(const QString &text, qsizetype at)
+qsizetype codePointLength(QStringView text, qsizetype at)
 {
     if (at + 1 < text.size() && text.at(at).isHighSurrogate() && text.at(at + 1).isLowSurrogate())
         return 2;
     return 1;
 }
 
+// Hands the lower-cased units of stored[from, to) to `unit`, in order, with
+// the stored position of the code point each came from and whether it is the
+// first unit of a lengthened one. Lowers each code point on its own, as
+// QString::toLower does (no context, no locale); a test holds the two equal
+// over every code point.
+template <typename Unit> void forEachLowered(QStringView stored, qsizetype from, qsizetype to, Unit unit)
+{
+    const char16_t *const units = stored.utf16();
+    for (qsizetype at = from; at < to;) {
+        const char16_t c = units[at];
+        if (c < 0x80) {
+            unit(char16_t(c >= u'A' && c <= u'Z' ? c + 32 : c), at, false);
+            ++at;
+        } else if (QChar::isHighSurrogate(c) && at + 1 < to && QChar::isLowSurrogate(units[at + 1])) {
+            const char32_t lowered = QChar::toLower(QChar::surrogateToUcs4(c, units[at + 1]));
+            unit(QChar::highSurrogate(lowered), at, false);
+            unit(QChar::lowSurrogate(lowered), at + 1, false);
+            at += 2;
+        } else if (c == kExpandingCodePoint) {
+            unit(u'i', at, true);
+            unit(char16_t(0x0307), at, false);
+            ++at;
+        } else {
+            unit(char16_t(QChar::toLower(char32_t(c))), at, false);
+            ++at;
+        }
+    }
+}
+
+void lowerInto(QStringView stored, qsizetype from, qsizetype to, Lowered &out)
+{
+    out.expansions.resize(0);
+    // At most two units per stored one; cut to size after.
+    out.text.resize(2 * (to - from));
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.text.data());
+    char16_t *p = begin;
+    forEachLowered(stored, from, to, [&](char16_t unit, qsizetype, bool expands) {
+        if (expands)
+            out.expansions.append(p - begin);
+        *p++ = unit;
+    });
+    out.text.resize(p - begin);
+}
+
 } // namespace
 
-Lowered lower(const QString &stored)
+Lowered lower(QStringView stored)
 {
     Lowered result;
-    result.text = stored.toLower();
-    if (result.text.size() == stored.size())
-        return result;
-    // Each lengthened character sits in `text` as far after its stored place
-    // as the characters lengthened before it added.
-    qsizetype extra = 0;
-    for (qsizetype at = stored.indexOf(QChar(kExpandingCodePoint)); at >= 0;
-         at = stored.indexOf(QChar(kExpandingCodePoint), at + 1)) {
-        result.expansions.append(at + extra);
-        extra += kExpansionExtra;
-    }
+    lowerInto(stored, 0, stored.size(), result);
     return result;
 }
 
@@ -46,13 +80,48 @@ qsizetype Lowered::storedPosition(qsizetype at) const
     return at - before * kExpansionExtra;
 }
 
-std::pair<qsizetype, qsizetype> Lowered::storedRange(const QString &stored, qsizetype start, qsizetype length) const
+std::pair<qsizetype, qsizetype> Lowered::storedRange(QStringView stored, qsizetype start, qsizetype length) const
 {
     if (expansions.isEmpty())
         return {start, start + length};
     const qsizetype first = storedPosition(start);
     const qsizetype lastStart = storedPosition(start + length - 1);
     return {first, lastStart + codePointLength(stored, lastStart)};
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> find(QStringView stored, QStringView loweredQuery)
+{
+    const qsizetype n = stored.size();
+    const qsizetype q = loweredQuery.size();
+    if (q == 0)
+        return std::pair<qsizetype, qsizetype>{0, 0};
+    // One buffer per thread, reused by every text it searches.
+    thread_local Lowered stretch;
+    // A stretch is at least twice the query, so that the next one, which
+    // begins q - 1 units before this one ends, always moves on.
+    const qsizetype length = std::max(kStretch, 2 * q);
+    for (qsizetype from = 0; from < n;) {
+        qsizetype to = std::min(n, from + length);
+        // A surrogate pair is lowered whole.
+        if (to < n && stored.at(to - 1).isHighSurrogate() && stored.at(to).isLowSurrogate())
+            ++to;
+        lowerInto(stored, from, to, stretch);
+        const qsizetype hit = QStringView(stretch.text).indexOf(loweredQuery);
+        if (hit >= 0) {
+            const auto [start, end] = stretch.storedRange(stored.sliced(from), hit, q);
+            return std::pair<qsizetype, qsizetype>{from + start, from + end};
+        }
+        if (to == n)
+            break;
+        // Lowering never shortens, so a hit that does not fit in this
+        // stretch begins in its last q - 1 stored units (or in the units a
+        // lengthened one added) and lies whole in the next stretch.
+        qsizetype next = to - (q - 1);
+        if (next > from + 1 && stored.at(next).isLowSurrogate() && stored.at(next - 1).isHighSurrogate())
+            --next;
+        from = next;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -68,23 +137,32 @@ std::size_t mix(quint32 a, quint32 b)
 
 } // namespace
 
-void Signature::add(const QString &lowered)
+std::size_t Signature::single(char16_t unit)
 {
-    const char16_t *units = reinterpret_cast<const char16_t *>(lowered.constData());
-    const qsizetype n = lowered.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        _singles.set(mix(units[i], 0) % kSingles);
-        if (i + 1 < n)
-            _pairs.set(mix(units[i], units[i + 1]) % kPairs);
-    }
+    if (unit < kExact)
+        return unit;
+    return kExact + mix(unit, 0) % (kSingles - kExact);
 }
 
-bool Signature::mayContain(const QString &loweredQuery) const
+void Signature::add(QStringView stored)
 {
-    const char16_t *units = reinterpret_cast<const char16_t *>(loweredQuery.constData());
+    bool first = true;
+    char16_t previous = 0;
+    forEachLowered(stored, 0, stored.size(), [&](char16_t unit, qsizetype, bool) {
+        _singles.set(single(unit));
+        if (!first)
+            _pairs.set(mix(previous, unit) % kPairs);
+        first = false;
+        previous = unit;
+    });
+}
+
+bool Signature::mayContain(QStringView loweredQuery) const
+{
+    const char16_t *units = loweredQuery.utf16();
     const qsizetype n = loweredQuery.size();
     for (qsizetype i = 0; i < n; ++i) {
-        if (!_singles.test(mix(units[i], 0) % kSingles))
+        if (!_singles.test(single(units[i])))
             return false;
         if (i + 1 < n && !_pairs.test(mix(units[i], units[i + 1]) % kPairs))
             return false;
@@ -92,12 +170,12 @@ bool Signature::mayContain(const QString &loweredQuery) const
     return true;
 }
 
-QString snippetAround(const QString &stored, qsizetype start, qsizetype end)
+QString snippetAround(QStringView stored, qsizetype start, qsizetype end)
 {
     const qsizetype size = stored.size();
     const qsizetype from = std::clamp<qsizetype>(start - kBefore, 0, size);
     const qsizetype to = std::clamp<qsizetype>(end + kAfter, from, size);
-    QString snippet = stored.mid(from, to - from);
+    QString snippet = stored.sliced(from, to - from).toString();
     snippet.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (from > 0)
         snippet.prepend(QChar(0x2026));
@@ -106,36 +184,36 @@ QString snippetAround(const QString &stored, qsizetype start, qsizetype end)
     return snippet;
 }
 
-QString snippetForHit(const QString &stored, const Lowered &lowered, qsizetype hit, qsizetype length)
+std::optional<QString> snippetIn(const QList<ChatMessage> &messages, QStringView loweredQuery)
 {
-    const auto [start, end] = lowered.storedRange(stored, hit, length);
-    return snippetAround(stored, start, end);
+    for (const ChatMessage &message : messages) {
+        const QString content = message.content();
+        if (const auto hit = find(content, loweredQuery))
+            return snippetAround(content, hit->first, hit->second);
+    }
+    return std::nullopt;
+}
+
+bool holds(const ChatSession &chat, QStringView loweredQuery)
+{
+    if (contains(chat.title, loweredQuery))
+        return true;
+    return std::any_of(chat.messages.cbegin(), chat.messages.cend(),
+                       [loweredQuery](const ChatMessage &m) { return contains(m.content(), loweredQuery); });
 }
 
 bool sessionMatchesQuery(const ChatSession &chat, const QString &query)
 {
     if (query.isEmpty())
         return true;
-    const QString q = lowerQuery(query);
-    if (lower(chat.title).text.contains(q))
-        return true;
-    return std::any_of(chat.messages.cbegin(), chat.messages.cend(),
-                       [&q](const ChatMessage &m) { return lower(m.content()).text.contains(q); });
+    return holds(chat, lowerQuery(query));
 }
 
 std::optional<QString> matchSnippet(const ChatSession &chat, const QString &query)
 {
     if (query.isEmpty())
         return std::nullopt;
-    const QString q = lowerQuery(query);
-    for (const ChatMessage &message : chat.messages) {
-        const QString content = message.content();
-        const Lowered lowered = lower(content);
-        const qsizetype hit = lowered.text.indexOf(q);
-        if (hit >= 0)
-            return snippetForHit(content, lowered, hit, q.size());
-    }
-    return std::nullopt;
+    return snippetIn(chat.messages, lowerQuery(query));
 }
 
 } // namespace ChatSearch

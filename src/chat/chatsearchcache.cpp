@@ -2,119 +2,137 @@
 
 #include <QSet>
 
-bool ChatSearchCache::refresh(Text &text, const QString &current)
+namespace {
+
+// Whether `weak` refers to `chat` itself, without taking a reference.
+bool sameChat(const std::weak_ptr<ChatSession> &weak, const ChatSessionPtr &chat)
 {
-    if (text.source.size() == current.size() && text.source.constData() == current.constData())
-        return false;
-    text.source = current;
-    text.lowered = ChatSearch::lower(current);
-    return true;
+    return !weak.expired() && !weak.owner_before(chat) && !chat.owner_before(weak);
 }
 
-ChatSearchCache::Entry &ChatSearchCache::entryFor(const ChatSessionPtr &chat)
+} // namespace
+
+ChatSearchCache::Entry ChatSearchCache::entryOf(const ChatSession &chat)
 {
-    Entry &entry = _entries[chat.get()];
-    // The address may have been reused by a new chat after one was deleted.
-    bool changed = false;
-    if (entry.chat.lock() != chat) {
-        entry = Entry();
-        entry.chat = chat;
-        changed = true;
+    Entry entry;
+    entry.signature.add(chat.title);
+    entry.units = chat.title.size();
+    for (const ChatMessage &message : chat.messages) {
+        const QString content = message.content();
+        entry.signature.add(content);
+        entry.units += content.size();
     }
-    update(entry, *chat, changed);
     return entry;
 }
 
-void ChatSearchCache::update(Entry &entry, const ChatSession &chat, bool changed)
+qsizetype ChatSearchCache::unitsOf(const ChatSession &chat)
 {
-    changed |= refresh(entry.title, chat.title);
-    const qsizetype count = chat.messages.size();
-    if (count != entry.contents.size()) {
-        entry.contents.resize(count);
-        changed = true;
-    }
-    for (qsizetype i = 0; i < count; ++i)
-        changed |= refresh(entry.contents[i], chat.messages.at(i).content());
-    if (changed) {
-        // Rebuilt whole: a text that changed may have lost characters.
-        entry.signature = ChatSearch::Signature();
-        entry.signature.add(entry.title.lowered.text);
-        for (const Text &text : std::as_const(entry.contents))
-            entry.signature.add(text.lowered.text);
-    }
+    qsizetype units = chat.title.size();
+    for (const ChatMessage &message : chat.messages)
+        units += message.content().size();
+    return units;
 }
 
-class ChatSearchCache::Prepared
+ChatSearchCache::Slot &ChatSearchCache::slotFor(const ChatSessionPtr &chat)
 {
-public:
-    // Copies of the chats share their texts with the chats themselves, so
-    // the lowered entries compare equal to them until they change.
-    QList<std::pair<std::weak_ptr<ChatSession>, ChatSession>> chats;
-    QList<Entry> entries;
-};
+    Slot &slot = _slots[chat.get()];
+    // The address may have been reused by a new chat after one was deleted.
+    if (!sameChat(slot.chat, chat)) {
+        slot.chat = chat;
+        slot.entry.reset();
+        ++slot.revision;
+    }
+    return slot;
+}
 
-std::shared_ptr<ChatSearchCache::Prepared> ChatSearchCache::prepare(const ChatSessionList &chats)
+const ChatSearchCache::Entry &ChatSearchCache::entryFor(const ChatSessionPtr &chat)
+{
+    Slot &slot = slotFor(chat);
+    if (!slot.entry)
+        slot.entry = entryOf(*chat);
+    return *slot.entry;
+}
+
+ChatSearchCache::Look ChatSearchCache::look(const ChatSessionPtr &chat) const
+{
+    const auto found = _slots.constFind(chat.get());
+    if (found == _slots.cend() || !sameChat(found->chat, chat))
+        return {};
+    return {found->entry ? &*found->entry : nullptr, found->revision};
+}
+
+const ChatSearchCache::Entry *ChatSearchCache::fresh(const ChatSessionPtr &chat) const
+{
+    return look(chat).entry;
+}
+
+quint64 ChatSearchCache::revision(const ChatSessionPtr &chat) const
+{
+    return look(chat).revision;
+}
+
+void ChatSearchCache::invalidate(const ChatSessionPtr &chat)
+{
+    // A slot is made when there is none, so that an entry being made from an
+    // older copy of the chat is not taken later.
+    Slot &slot = slotFor(chat);
+    slot.entry.reset();
+    ++slot.revision;
+}
+
+void ChatSearchCache::adopt(const ChatSessionPtr &chat, quint64 revision, Entry entry)
+{
+    if (revision != this->revision(chat))
+        return;
+    Slot &slot = slotFor(chat);
+    if (!slot.entry)
+        slot.entry = std::move(entry);
+}
+
+std::shared_ptr<ChatSearchCache::Prepared> ChatSearchCache::prepare(const ChatSessionList &chats) const
 {
     auto prepared = std::make_shared<Prepared>();
-    prepared->chats.reserve(chats.size());
-    for (const ChatSessionPtr &chat : chats)
-        prepared->chats.append({chat, *chat});
+    prepared->items.reserve(chats.size());
+    for (const ChatSessionPtr &chat : chats) {
+        if (!fresh(chat))
+            prepared->items.append({chat, revision(chat), *chat, std::nullopt});
+    }
     return prepared;
 }
 
 void ChatSearchCache::build(Prepared &prepared, const std::function<bool()> &stop)
 {
-    prepared.entries.reserve(prepared.chats.size());
-    for (const auto &[chat, copy] : std::as_const(prepared.chats)) {
+    for (Prepared::Item &item : prepared.items) {
         if (stop())
             return;
-        Entry entry;
-        entry.chat = chat;
-        update(entry, copy, true);
-        prepared.entries.append(std::move(entry));
+        item.entry = entryOf(item.copy);
+        // The texts are let go on this thread.
+        item.copy = ChatSession();
     }
 }
 
 void ChatSearchCache::adopt(Prepared &prepared)
 {
-    for (Entry &entry : prepared.entries) {
-        const ChatSessionPtr chat = entry.chat.lock();
-        if (!chat)
-            continue;
-        const auto found = _entries.constFind(chat.get());
-        if (found != _entries.cend() && found->chat.lock() == chat)
-            continue;
-        _entries.insert(chat.get(), std::move(entry));
+    for (Prepared::Item &item : prepared.items) {
+        const ChatSessionPtr chat = item.chat.lock();
+        if (chat && item.entry)
+            adopt(chat, item.revision, std::move(*item.entry));
     }
-    prepared.entries.clear();
-    prepared.chats.clear();
+    prepared.items.clear();
 }
 
 bool ChatSearchCache::matches(const ChatSessionPtr &chat, const QString &loweredQuery)
 {
-    const Entry &entry = entryFor(chat);
-    if (!entry.signature.mayContain(loweredQuery))
+    if (!entryFor(chat).signature.mayContain(loweredQuery))
         return false;
-    if (entry.title.lowered.text.contains(loweredQuery))
-        return true;
-    for (const Text &text : entry.contents) {
-        if (text.lowered.text.contains(loweredQuery))
-            return true;
-    }
-    return false;
+    return ChatSearch::holds(*chat, loweredQuery);
 }
 
 std::optional<QString> ChatSearchCache::snippet(const ChatSessionPtr &chat, const QString &loweredQuery)
 {
-    const Entry &entry = entryFor(chat);
-    if (!entry.signature.mayContain(loweredQuery))
+    if (!entryFor(chat).signature.mayContain(loweredQuery))
         return std::nullopt;
-    for (const Text &text : entry.contents) {
-        const qsizetype hit = text.lowered.text.indexOf(loweredQuery);
-        if (hit >= 0)
-            return ChatSearch::snippetForHit(text.source, text.lowered, hit, loweredQuery.size());
-    }
-    return std::nullopt;
+    return ChatSearch::snippetIn(chat->messages, loweredQuery);
 }
 
 void ChatSearchCache::prune(const ChatSessionList &alive)
@@ -123,9 +141,9 @@ void ChatSearchCache::prune(const ChatSessionList &alive)
     keep.reserve(alive.size());
     for (const ChatSessionPtr &chat : alive)
         keep.insert(chat.get());
-    for (auto it = _entries.begin(); it != _entries.end();) {
+    for (auto it = _slots.begin(); it != _slots.end();) {
         if (!keep.contains(it.key()) || it->chat.expired())
-            it = _entries.erase(it);
+            it = _slots.erase(it);
         else
             ++it;
     }

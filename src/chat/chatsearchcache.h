@@ -10,60 +10,92 @@
 
 #include "chat/chatsearch.h"
 
-// The lower-cased titles and contents of the chats, kept between keystrokes
-// so that a search does not lower every text again. Gives the same answers
-// as ChatSearch::sessionMatchesQuery and ChatSearch::matchSnippet.
+// What a search keeps of each chat between keystrokes: a signature of its
+// lowered characters and the length of its texts, never a copy of them. A
+// keystroke reads only the signatures; a chat is read in full (lowered a
+// stretch at a time) only when it holds every character and pair of
+// characters of the query. Gives the same answers as
+// ChatSearch::sessionMatchesQuery and ChatSearch::matchSnippet.
 //
-// An entry holds a shallow copy of each text it lowered. While that copy is
-// shared, any change to the chat's text detaches it into a new buffer, so
-// "same buffer and same size" proves the text is unchanged. Texts of chats
-// that grow in place (a streamed reply) pay one copy per refresh.
-//
-// A keystroke mostly reads only the signatures: a chat is read in full only
-// when it holds every character and pair of characters of the query.
+// The history model tells about every change to a chat; whoever owns the
+// cache passes that on with invalidate(), and the chat's entry is made again
+// when it is next searched.
 class ChatSearchCache
 {
 public:
+    struct Entry
+    {
+        // Of the title and all contents.
+        ChatSearch::Signature signature;
+        // UTF-16 units of the title and all contents: what reading the chat
+        // in full costs.
+        qsizetype units = 0;
+    };
+    static Entry entryOf(const ChatSession &chat);
+    static qsizetype unitsOf(const ChatSession &chat);
+
     // `loweredQuery` comes from ChatSearch::lowerQuery and is not empty.
     bool matches(const ChatSessionPtr &chat, const QString &loweredQuery);
     std::optional<QString> snippet(const ChatSessionPtr &chat, const QString &loweredQuery);
+
+    // The entry of `chat` if it is up to date with the chat, else null.
+    const Entry *fresh(const ChatSessionPtr &chat) const;
+    // fresh() and revision() in one look-up.
+    struct Look
+    {
+        const Entry *entry = nullptr;
+        quint64 revision = 0;
+    };
+    Look look(const ChatSessionPtr &chat) const;
+    // Counts how often `chat` changed, so that an entry made from an older
+    // copy is not taken.
+    quint64 revision(const ChatSessionPtr &chat) const;
+    // `chat` changed: its entry is made again when it is next needed.
+    void invalidate(const ChatSessionPtr &chat);
+    // Takes an entry made elsewhere from a copy of `chat` taken at
+    // `revision`; dropped when the chat changed since.
+    void adopt(const ChatSessionPtr &chat, quint64 revision, Entry entry);
 
     // Forgets the chats that are not in `alive`.
     void prune(const ChatSessionList &alive);
 
     // Entries made ahead of the first search, off the window's thread:
-    // `prepare` takes the chats as they are (on the window's thread, a few
-    // pointers per chat), `build` lowers their texts (on any thread; it
-    // stops early when `stop` says so), and `adopt` takes the entries for
-    // the chats that have none yet (on the window's thread). A chat changed
-    // meanwhile is lowered again where it changed when it is next searched.
+    // `prepare` takes the chats that have no entry as they are (on the
+    // window's thread, a few pointers per chat), `build` makes their entries
+    // (on any thread; it stops early when `stop` says so), and `adopt`
+    // takes those whose chats did not change meanwhile (on the window's
+    // thread).
     class Prepared;
-    static std::shared_ptr<Prepared> prepare(const ChatSessionList &chats);
+    std::shared_ptr<Prepared> prepare(const ChatSessionList &chats) const;
     static void build(Prepared &prepared, const std::function<bool()> &stop);
     void adopt(Prepared &prepared);
-    void clear() { _entries.clear(); }
-    qsizetype size() const { return _entries.size(); }
+    void clear() { _slots.clear(); }
+    qsizetype size() const { return _slots.size(); }
 
 private:
-    struct Text
-    {
-        QString source;
-        ChatSearch::Lowered lowered;
-    };
-    struct Entry
+    struct Slot
     {
         std::weak_ptr<ChatSession> chat;
-        Text title;
-        QList<Text> contents;
-        // Of the title and all contents: rules most chats out unread.
-        ChatSearch::Signature signature;
+        std::optional<Entry> entry;
+        quint64 revision = 0;
     };
+    // The slot of `chat`, emptied when its address now belongs to another.
+    Slot &slotFor(const ChatSessionPtr &chat);
+    const Entry &entryFor(const ChatSessionPtr &chat);
 
-    // True when `text` had to be lowered again.
-    static bool refresh(Text &text, const QString &current);
-    // Brings `entry` up to `chat`, lowering only the texts that changed.
-    static void update(Entry &entry, const ChatSession &chat, bool changed);
-    Entry &entryFor(const ChatSessionPtr &chat);
+    QHash<const ChatSession *, Slot> _slots;
+};
 
-    QHash<const ChatSession *, Entry> _entries;
+class ChatSearchCache::Prepared
+{
+public:
+    struct Item
+    {
+        std::weak_ptr<ChatSession> chat;
+        quint64 revision = 0;
+        // Shares its texts with the chat until either side changes.
+        ChatSession copy;
+        std::optional<Entry> entry;
+    };
+    QList<Item> items;
 };

@@ -16,6 +16,7 @@ public:
     ChatMessage() = default;
     ChatMessage(const QString &role, const QString &content)
     {
+        _fields.reserve(2);
         _fields.append({QStringLiteral("role"), role});
         _fields.append({QStringLiteral("content"), content});
     }
@@ -28,6 +29,8 @@ public:
         }
         return std::nullopt;
     }
+
+    void reserve(qsizetype fields) { _fields.reserve(fields); }
 
     // Sets an existing key in place, or appends it at the end.
     void setValue(const QString &key, const QString &text)

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QStringDecoder>
@@ -18,10 +19,34 @@ using Json = nlohmann::ordered_json;
 QString fromUtf8(const std::string &text)
 {
     const QByteArrayView bytes(text.data(), qsizetype(text.size()));
-    if (!bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes);
-    QStringDecoder keepMark(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return keepMark(bytes);
+    QString decoded;
+    if (!bytes.startsWith("\xEF\xBB\xBF")) {
+        decoded = QString::fromUtf8(bytes);
+    } else {
+        QStringDecoder keepMark(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        decoded = keepMark(bytes);
+    }
+    // Room is made for a unit per byte; text beyond ASCII needs fewer.
+    if (decoded.capacity() - decoded.size() > 16)
+        decoded.squeeze();
+    return decoded;
+}
+
+// The keys and roles that every message repeats share one text each
+// instead of one per message.
+QString messageText(const std::string &text)
+{
+    static const QString kRole = QStringLiteral("role");
+    static const QString kContent = QStringLiteral("content");
+    static const QString kUser = QStringLiteral("user");
+    static const QString kModel = QStringLiteral("model");
+    if (text.size() <= 7) {
+        for (const QString *known : {&kRole, &kContent, &kUser, &kModel}) {
+            if (qsizetype(text.size()) == known->size() && QLatin1StringView(text.data(), known->size()) == *known)
+                return *known;
+        }
+    }
+    return fromUtf8(text);
 }
 
 // A member turned into text: strings unchanged, other values in their JSON
@@ -38,10 +63,11 @@ ChatMessage messageFromJson(const Json &object)
     if (!object.is_object())
         throw std::runtime_error("a message is not an object");
     ChatMessage message;
+    message.reserve(qsizetype(object.size()));
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().is_string())
             throw std::runtime_error("message member '" + it.key() + "' is not a string");
-        message.setValue(fromUtf8(it.key()), fromUtf8(it.value().get<std::string>()));
+        message.setValue(messageText(it.key()), messageText(it.value().get_ref<const std::string &>()));
     }
     return message;
 }
@@ -203,6 +229,22 @@ void writeChat(Utf8JsonWriter &w, const ChatSession &chat)
     w.string(chat.id);
     w.raw(",\"title\":", 9);
     w.string(chat.title);
+    if (chat.source) {
+        // Not decoded yet: the messages go back as they were stored, so a
+        // save in the meantime never writes the chat empty.
+        w.raw(",\"messages\":", 12);
+        const ChatSource &source = *chat.source;
+        if (source.begin < 0)
+            w.raw("[]", 2);
+        else
+            w.raw(source.text->constData() + source.begin, source.end - source.begin);
+        w.raw(",\"createdAt\":", 13);
+        w.number(chat.createdAt);
+        w.raw(",\"updatedAt\":", 13);
+        w.number(chat.updatedAt);
+        w.raw('}');
+        return;
+    }
     w.raw(",\"messages\":[", 13);
     bool firstMessage = true;
     for (const ChatMessage &message : chat.messages) {
@@ -380,6 +422,184 @@ ChatSessionList decode(const QByteArray &utf8Text, qint64 nowMs)
     for (const Json &element : value)
         sessions.append(ChatSession::fromJson(element, nowMs));
     return sessions;
+}
+
+namespace {
+
+const char *skipSpace(const char *p, const char *end)
+{
+    while (p != end && isJsonSpace(*p))
+        ++p;
+    return p;
+}
+
+// The end of the string that begins at `p` (a quotation mark), or null.
+const char *skipString(const char *p, const char *end)
+{
+    for (++p; p < end; ++p) {
+        if (*p == '\\')
+            ++p;
+        else if (*p == '"')
+            return p + 1;
+    }
+    return nullptr;
+}
+
+// The end of the value that begins at `p`, or null; `count` gets the number
+// of elements of an array.
+const char *skipValue(const char *p, const char *end, qsizetype *count = nullptr)
+{
+    if (p == end)
+        return nullptr;
+    if (*p == '"')
+        return skipString(p, end);
+    if (*p == '[' || *p == '{') {
+        int depth = 0;
+        bool empty = true;
+        qsizetype commas = 0;
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (c == '"') {
+                p = skipString(p, end);
+                if (!p)
+                    return nullptr;
+                --p;
+                empty = false;
+            } else if (c == '[' || c == '{') {
+                if (depth > 0)
+                    empty = false;
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                if (--depth == 0) {
+                    if (count)
+                        *count = empty ? 0 : commas + 1;
+                    return p + 1;
+                }
+            } else if (c == ',' && depth == 1) {
+                ++commas;
+            } else if (!isJsonSpace(c)) {
+                empty = false;
+            }
+        }
+        return nullptr;
+    }
+    while (p != end && *p != ',' && *p != '}' && *p != ']' && !isJsonSpace(*p))
+        ++p;
+    return p;
+}
+
+// The chat of the element [begin, end) with every member but `messages`
+// decoded and the messages counted; none when the element is not plainly an
+// object (it is then decoded whole, which gives the usual answer or error).
+ChatSessionPtr headOf(const std::shared_ptr<const QByteArray> &text, const char *begin, const char *end, qint64 nowMs)
+{
+    const char *const base = text->constData();
+    const char *p = skipSpace(begin, end);
+    if (p == end || *p != '{')
+        return nullptr;
+    p = skipSpace(p + 1, end);
+    Json head = Json::object();
+    auto source = std::make_shared<ChatSource>();
+    source->text = text;
+    bool more = p != end && *p != '}';
+    while (more) {
+        if (p == end || *p != '"')
+            return nullptr;
+        const char *keyEnd = skipString(p, end);
+        if (!keyEnd)
+            return nullptr;
+        const std::string key = Json::parse(p, keyEnd).get<std::string>();
+        p = skipSpace(keyEnd, end);
+        if (p == end || *p != ':')
+            return nullptr;
+        p = skipSpace(p + 1, end);
+        qsizetype count = 0;
+        const char *valueEnd = skipValue(p, end, &count);
+        if (!valueEnd)
+            return nullptr;
+        // A member named twice counts with its last value, as in the parse.
+        if (key == "messages") {
+            head.erase("messages");
+            source->begin = -1;
+            source->messageCount = 0;
+            if (*p == '[') {
+                source->begin = p - base;
+                source->end = valueEnd - base;
+                source->messageCount = count;
+            } else if (std::string_view(p, size_t(valueEnd - p)) != "null") {
+                // What the whole decode would refuse.
+                head["messages"] = Json::parse(p, valueEnd);
+            }
+        } else if (key == "id" || key == "title" || key == "createdAt" || key == "updatedAt") {
+            head[key] = Json::parse(p, valueEnd);
+        }
+        p = skipSpace(valueEnd, end);
+        if (p != end && *p == ',') {
+            p = skipSpace(p + 1, end);
+            continue;
+        }
+        more = false;
+    }
+    if (p == end || *p != '}' || skipSpace(p + 1, end) != end)
+        return nullptr;
+    ChatSessionPtr chat = ChatSession::fromJson(head, nowMs);
+    if (source->begin >= 0 && source->messageCount > 0)
+        chat->source = std::move(source);
+    return chat;
+}
+
+} // namespace
+
+ChatSessionList decodeHeads(const QByteArray &utf8Text, qint64 nowMs)
+{
+    const Outline found = outline(utf8Text, "chat_sessions");
+    const char *const end = utf8Text.constData() + utf8Text.size();
+    const char *close = found.elementEnds.empty() ? nullptr : found.elementEnds.back();
+    bool plain = found.topArray && close && *close == ']' && found.elementEnds.size() > 1;
+    if (plain)
+        plain = skipSpace(close + 1, end) == end;
+    if (!plain)
+        return decode(utf8Text, nowMs);
+    const auto text = std::make_shared<const QByteArray>(utf8Text);
+    ChatSessionList sessions;
+    sessions.reserve(qsizetype(found.elementEnds.size()));
+    const char *start = found.open + 1;
+    for (const char *elementEnd : found.elementEnds) {
+        ChatSessionPtr chat;
+        try {
+            chat = headOf(text, start, elementEnd, nowMs);
+        } catch (const std::exception &) {
+            // Decoded whole below, which gives the usual error.
+        }
+        if (!chat)
+            chat = ChatSession::fromJson(Json::parse(start, elementEnd), nowMs);
+        sessions.append(std::move(chat));
+        start = elementEnd + 1;
+    }
+    return sessions;
+}
+
+QList<ChatMessage> decodeMessages(const ChatSource &source)
+{
+    QList<ChatMessage> messages;
+    if (source.begin < 0)
+        return messages;
+    const char *const base = source.text->constData();
+    const Json value = Json::parse(base + source.begin, base + source.end);
+    if (!value.is_array())
+        throw std::runtime_error("messages is not an array");
+    messages.reserve(qsizetype(value.size()));
+    for (const Json &m : value)
+        messages.append(messageFromJson(m));
+    return messages;
+}
+
+void decodeInPlace(ChatSession &chat)
+{
+    if (!chat.source)
+        return;
+    chat.messages = decodeMessages(*chat.source);
+    chat.source.reset();
 }
 
 QList<ChatMessage> decodeMessages(const QByteArray &utf8Text)

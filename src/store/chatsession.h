@@ -9,6 +9,19 @@
 
 #include "chatmessage.h"
 
+// Where the messages of a chat read at start-up but not decoded yet are
+// stored: the stored history's text, shared by every chat of one read, and
+// the place of the chat's `messages` value in it. Never changed once made,
+// so any thread may read it.
+struct ChatSource
+{
+    std::shared_ptr<const QByteArray> text;
+    // The `messages` value; begin < 0 when the chat has none (or null).
+    qsizetype begin = -1;
+    qsizetype end = -1;
+    qsizetype messageCount = 0;
+};
+
 // One conversation. Chats are shared by pointer: an exchange that started in a
 // chat keeps writing into that same chat object even after the user switched
 // away from it or deleted it.
@@ -19,6 +32,12 @@ struct ChatSession
     QList<ChatMessage> messages;
     qint64 createdAt = 0;
     qint64 updatedAt = 0;
+    // Set while the messages are still only in the stored text (`messages`
+    // is then empty); a history save writes them from there.
+    std::shared_ptr<const ChatSource> source;
+
+    bool decoded() const { return !source; }
+    qsizetype messageCount() const { return source ? source->messageCount : messages.size(); }
 
     // A new empty chat made at `nowMs`, titled `title` (the new-chat text in
     // the language of the moment).
@@ -48,6 +67,20 @@ ChatSnapshot snapshot(const ChatSessionList &sessions);
 // Decodes the stored text; throws std::exception with a description when it
 // is unreadable (not JSON, not an array, an unusable chat).
 ChatSessionList decode(const QByteArray &utf8, qint64 nowMs);
+
+// The chats of the stored text with their ids, titles and times, each
+// message counted but not decoded (see ChatSource): a pass over the bytes
+// that costs a fraction of decoding them. Throws as decode() does on what it
+// finds unreadable; what it cannot see (a message that is not an object of
+// texts) is found by decodeMessages(source).
+ChatSessionList decodeHeads(const QByteArray &utf8, qint64 nowMs);
+
+// The messages of a chat not decoded yet; throws when they are unusable.
+QList<ChatMessage> decodeMessages(const ChatSource &source);
+
+// Gives `chat` its messages from its source; throws when they are
+// unusable (the chat then stays as it was).
+void decodeInPlace(ChatSession &chat);
 
 // The records of an older single history: a JSON array of message objects
 // whose values are all texts. Throws when unreadable.

@@ -1,8 +1,14 @@
 #include "historymodel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
+#include <vector>
+
+#include <QThread>
 
 #include "platform/clock.h"
 #include "platform/debuglog.h"
@@ -20,6 +26,24 @@ struct HistoryModelLatest
     bool keepAside = false;
 };
 
+// What the decoding thread shares with the model.
+struct HistoryModelDecoding
+{
+    // The chats' sources in the order to decode them; not changed once the
+    // thread runs.
+    std::vector<std::shared_ptr<const ChatSource>> order;
+    std::atomic<bool> stop{false};
+
+    std::mutex mutex;
+    // Guarded by `mutex`: sources wanted next, what was decoded and not yet
+    // taken, how it ended, and whether a take is on its way.
+    std::vector<std::shared_ptr<const ChatSource>> urgent;
+    std::vector<std::pair<std::shared_ptr<const ChatSource>, QList<ChatMessage>>> done;
+    std::optional<QString> failure;
+    bool finished = false;
+    bool takePosted = false;
+};
+
 HistoryModel::HistoryModel(PreferenceStore &prefs, Clock &clock, StoreStatus *status, QObject *parent)
     : QObject(parent)
     , _prefs(prefs)
@@ -34,6 +58,9 @@ HistoryModel::HistoryModel(PreferenceStore &prefs, Clock &clock, StoreStatus *st
 
 HistoryModel::~HistoryModel()
 {
+    // Chats not decoded yet are written from their stored text, so nothing
+    // waits for the decoding.
+    stopDecoding();
     // At the end of a run the chats' key alone holds every chat, for a later
     // run of any version and for whoever copies the key.
     _thread->post([this](PreferenceStore &store) { fold(store, true); });
@@ -78,7 +105,28 @@ void HistoryModel::read(const QString &newChatTitle, std::function<void(HistoryS
             loaded.readError = store.lastError();
             loaded.cannotOpen = true;
         } else {
-            loaded = HistoryStore(store, clock, _written, limits()).load([&newChatTitle] { return newChatTitle; });
+            HistoryStore history(store, clock, _written, limits());
+            history.decodeHeadsOnly(true);
+            loaded = history.load([&newChatTitle] { return newChatTitle; });
+        }
+        // The chat on screen comes with its messages.
+        for (const ChatSessionPtr &chat : std::as_const(loaded.sessions)) {
+            if (chat->id != loaded.currentId)
+                continue;
+            try {
+                const std::shared_ptr<const ChatSource> source = chat->source;
+                ChatHistory::decodeInPlace(*chat);
+                if (source)
+                    HistoryStore::learnDecoded(_written, {{source, chat->messages}});
+            } catch (const std::exception &e) {
+                DebugLog::line(QStringLiteral("Error loading sessions: ") + QString::fromUtf8(e.what()));
+                loaded.sessions = {ChatSession::create(clock.nowMs(), newChatTitle)};
+                loaded.currentId = loaded.sessions.first()->id;
+                loaded.madeNewChat = true;
+                loaded.unreadable = true;
+                _written = HistoryStore::Written();
+            }
+            break;
         }
         if (!threaded) {
             done(std::move(loaded));
@@ -87,6 +135,7 @@ void HistoryModel::read(const QString &newChatTitle, std::function<void(HistoryS
         QMetaObject::invokeMethod(
             this, [done, loaded = std::move(loaded)] { done(loaded); }, Qt::QueuedConnection);
     });
+    _readTitle = newChatTitle;
 }
 
 void HistoryModel::apply(const HistoryStore::Loaded &loaded)
@@ -97,11 +146,218 @@ void HistoryModel::apply(const HistoryStore::Loaded &loaded)
     // A store that could not even be opened gives no chats: the ones on
     // screen stay.
     if (!loaded.sessions.isEmpty()) {
+        stopDecoding();
         _sessions = loaded.sessions;
         _currentId = loaded.currentId;
+        // Before the signals, so that those who hear them know which chats
+        // wait for their messages.
+        startDecoding();
     }
     emit chatsChanged();
     emit currentChanged();
+}
+
+void HistoryModel::startDecoding()
+{
+    ChatSessionList waiting;
+    for (const ChatSessionPtr &chat : std::as_const(_sessions)) {
+        if (!chat->decoded())
+            waiting.append(chat);
+    }
+    if (waiting.isEmpty())
+        return;
+    // Newest first: the drawer's top rows are the likeliest to be opened.
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const ChatSessionPtr &a, const ChatSessionPtr &b) { return a->updatedAt > b->updatedAt; });
+    auto decoding = std::make_shared<HistoryModelDecoding>();
+    decoding->order.reserve(size_t(waiting.size()));
+    _bySource.clear();
+    _bySource.reserve(waiting.size());
+    for (const ChatSessionPtr &chat : std::as_const(waiting)) {
+        decoding->order.push_back(chat->source);
+        _bySource.insert(chat->source.get(), chat);
+    }
+    _decoding = decoding;
+    const auto post = [this, decoding] {
+        // Called with the mutex held.
+        if (std::exchange(decoding->takePosted, true))
+            return;
+        QMetaObject::invokeMethod(this, &HistoryModel::takeDecoded, Qt::QueuedConnection);
+    };
+    _decoder = QThread::create([decoding, post] {
+        std::unordered_set<const ChatSource *> seen;
+        size_t next = 0;
+        while (!decoding->stop) {
+            std::shared_ptr<const ChatSource> source;
+            {
+                std::lock_guard lock(decoding->mutex);
+                while (!source && !decoding->urgent.empty()) {
+                    source = std::move(decoding->urgent.back());
+                    decoding->urgent.pop_back();
+                    if (seen.count(source.get()))
+                        source.reset();
+                }
+            }
+            while (!source && next < decoding->order.size()) {
+                source = decoding->order[next++];
+                if (seen.count(source.get()))
+                    source.reset();
+            }
+            if (!source)
+                break;
+            seen.insert(source.get());
+            try {
+                QList<ChatMessage> messages = ChatHistory::decodeMessages(*source);
+                std::lock_guard lock(decoding->mutex);
+                decoding->done.emplace_back(std::move(source), std::move(messages));
+                post();
+            } catch (const std::exception &e) {
+                std::lock_guard lock(decoding->mutex);
+                decoding->failure = QString::fromUtf8(e.what());
+                post();
+                return;
+            }
+        }
+        std::lock_guard lock(decoding->mutex);
+        decoding->finished = true;
+        post();
+    });
+    _decoder->setObjectName(QStringLiteral("velmok-decode"));
+    _decoder->start(QThread::LowPriority);
+}
+
+void HistoryModel::storeLearns(HistoryStore::Decoded decoded)
+{
+    if (decoded.isEmpty())
+        return;
+    // What the store is known to hold is kept on the store thread.
+    _thread->post(
+        [this, decoded = std::move(decoded)](PreferenceStore &) { HistoryStore::learnDecoded(_written, decoded); });
+}
+
+void HistoryModel::stopDecoding()
+{
+    if (!_decoder)
+        return;
+    _decoding->stop = true;
+    _decoder->wait();
+    delete std::exchange(_decoder, nullptr);
+    _decoding.reset();
+    _bySource.clear();
+}
+
+void HistoryModel::takeDecoded()
+{
+    if (!_decoding)
+        return;
+    std::vector<std::pair<std::shared_ptr<const ChatSource>, QList<ChatMessage>>> done;
+    std::optional<QString> failure;
+    bool finished = false;
+    {
+        std::lock_guard lock(_decoding->mutex);
+        done.swap(_decoding->done);
+        failure = _decoding->failure;
+        finished = _decoding->finished;
+        _decoding->takePosted = false;
+    }
+    ChatSessionList decoded;
+    HistoryStore::Decoded learned;
+    for (auto &[source, messages] : done) {
+        const ChatSessionPtr chat = _bySource.take(source.get()).lock();
+        if (!chat || chat->source != source)
+            continue;
+        chat->messages = std::move(messages);
+        chat->source.reset();
+        decoded.append(chat);
+        learned.append({source, chat->messages});
+    }
+    storeLearns(std::move(learned));
+    if (!decoded.isEmpty()) {
+        emit chatsDecoded(decoded);
+        QList<std::function<void()>> ready;
+        for (auto it = _decodeWaiters.begin(); it != _decodeWaiters.end();) {
+            const ChatSessionPtr chat = it->first.lock();
+            if (!chat || chat->decoded()) {
+                ready.append(std::move(it->second));
+                it = _decodeWaiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const std::function<void()> &action : std::as_const(ready))
+            action();
+    }
+    if (failure) {
+        decodingFailed(*failure);
+        return;
+    }
+    if (!finished)
+        return;
+    stopDecoding();
+    runDecodeWaiters();
+    emit allChatsDecoded();
+}
+
+void HistoryModel::runDecodeWaiters()
+{
+    QList<std::function<void()>> all;
+    for (auto &waiter : _decodeWaiters)
+        all.append(std::move(waiter.second));
+    _decodeWaiters.clear();
+    all.append(std::exchange(_allDecodedWaiters, {}));
+    for (const std::function<void()> &action : std::as_const(all))
+        action();
+}
+
+void HistoryModel::decodingFailed(const QString &error)
+{
+    DebugLog::line(QStringLiteral("Error loading sessions: ") + error);
+    stopDecoding();
+    // As when the stored chats cannot be read at all: one new chat, and the
+    // stored text is put aside by the next save rather than overwritten.
+    _unreadable = true;
+    const ChatSessionPtr chat = ChatSession::create(_clock.nowMs(), _readTitle);
+    _sessions = {chat};
+    _currentId = chat->id;
+    emit chatsChanged();
+    emit currentChanged();
+    runDecodeWaiters();
+    emit allChatsDecoded();
+}
+
+void HistoryModel::whenDecoded(const ChatSessionPtr &chat, std::function<void()> action)
+{
+    if (!chat->decoded() && !_decoding) {
+        // No decoding runs for it any more (the chats were replaced since):
+        // decoded here, so that the action never sees it without messages.
+        try {
+            const std::shared_ptr<const ChatSource> source = chat->source;
+            ChatHistory::decodeInPlace(*chat);
+            storeLearns({{source, chat->messages}});
+            emit chatsDecoded({chat});
+        } catch (const std::exception &e) {
+            // It stays as stored (a save writes it back unchanged); what
+            // needed it does not happen.
+            DebugLog::line(QStringLiteral("Error loading sessions: ") + QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    if (chat->decoded()) {
+        action();
+        return;
+    }
+    _decodeWaiters.append({chat, std::move(action)});
+    std::lock_guard lock(_decoding->mutex);
+    _decoding->urgent.push_back(chat->source);
+}
+
+void HistoryModel::whenAllDecoded(std::function<void()> action)
+{
+    if (!_decoding) {
+        action();
+        return;
+    }
+    _allDecodedWaiters.append(std::move(action));
 }
 
 bool HistoryModel::readable(const QString &newChatTitle)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@
 
 class Clock;
 class PreferenceStore;
+class QThread;
 class StoreStatus;
 class StoreThread;
 
@@ -44,13 +46,25 @@ public:
     ChatSessionPtr current(const QString &newChatTitle);
 
     // --- loading ------------------------------------------------------------
-    // Reads the stored chats on the store thread (decoding them there too)
-    // and hands the result to `done` on this thread.
+    // Reads the stored chats on the store thread and hands the result to
+    // `done` on this thread: every chat's id, title and times, and the
+    // messages of the current chat; the others' messages stay in the stored
+    // text (ChatSession::source) until apply() has them decoded.
     void read(const QString &newChatTitle, std::function<void(HistoryStore::Loaded)> done);
-    // Takes a read's chats and current id in one change. A read that failed
+    // Takes a read's chats and current id in one change, then decodes the
+    // other chats' messages on a thread of its own, newest first, and gives
+    // them to their chats a few at a time (chatsDecoded). A read that failed
     // leaves the chats as they are and blocks every save until a later read
-    // succeeds (see readable()).
+    // succeeds (see readable()). Messages found unusable while decoding make
+    // the whole read count as unreadable, as if found at once: one new chat
+    // in place of the stored ones, which the next save puts aside.
     void apply(const HistoryStore::Loaded &loaded);
+    // Whether every chat's messages are decoded.
+    bool allDecoded() const { return _decoding == nullptr; }
+    // Runs `action` once `chat` is decoded (or gone, or the decoding ended
+    // otherwise), at once when it is; that chat is decoded next.
+    void whenDecoded(const ChatSessionPtr &chat, std::function<void()> action);
+    void whenAllDecoded(std::function<void()> action);
     // After a failed read, reads again on this thread; true once the chats in
     // memory may be written. The stored chats then join this run's, which
     // stay first (the empty chat a load makes for an empty store is not one).
@@ -124,6 +138,9 @@ signals:
     // Chats were added, removed or replaced.
     void chatsChanged();
     void currentChanged();
+    // These chats' messages were decoded (they had none before).
+    void chatsDecoded(const ChatSessionList &chats);
+    void allChatsDecoded();
 
 private:
     struct Job
@@ -147,6 +164,14 @@ private:
     // `error` is empty when the write succeeded.
     void written(quint64 serial, bool backupPending, const QString &error, bool cannotOpen);
     void reportRead(const std::optional<QString> &error, bool cannotOpen);
+    void startDecoding();
+    void stopDecoding();
+    // Takes what the decoding thread has decoded so far.
+    void takeDecoded();
+    void decodingFailed(const QString &error);
+    void runDecodeWaiters();
+    // Tells the store thread of chats decoded here (see HistoryStore::learnDecoded).
+    void storeLearns(HistoryStore::Decoded decoded);
 
     PreferenceStore &_prefs;
     Clock &_clock;
@@ -169,4 +194,13 @@ private:
     std::shared_ptr<struct HistoryModelLatest> _latest;
     std::unique_ptr<StoreThread> _thread;
     bool _threaded = false;
+
+    // The decoding of the chats a read left in the stored text.
+    std::shared_ptr<struct HistoryModelDecoding> _decoding;
+    QThread *_decoder = nullptr;
+    QHash<const ChatSource *, std::weak_ptr<ChatSession>> _bySource;
+    QList<std::pair<std::weak_ptr<ChatSession>, std::function<void()>>> _decodeWaiters;
+    QList<std::function<void()>> _allDecodedWaiters;
+    // The new-chat title of the read, for the chat that replaces unusable ones.
+    QString _readTitle;
 };

@@ -256,7 +256,8 @@ HistoryStore::Loaded HistoryStore::load(const std::function<QString()> &newChatT
         }
     } else {
         try {
-            loaded.sessions = ChatHistory::decode(*stored, readAt);
+            loaded.sessions =
+                _headsOnly ? ChatHistory::decodeHeads(*stored, readAt) : ChatHistory::decode(*stored, readAt);
         } catch (const std::exception &e) {
             DebugLog::line(QStringLiteral("Error loading sessions: ") + QString::fromUtf8(e.what()));
             loaded.sessions.clear();
@@ -299,6 +300,25 @@ void HistoryStore::remember(const Loaded &loaded, qint64 readAt, qsizetype keyBy
     _written->chats = chats;
     _written->readAt = readAt;
     _written->keyBytes = keyBytes;
+}
+
+void HistoryStore::learnDecoded(Written &written, const Decoded &decoded)
+{
+    if (!written.chats || decoded.isEmpty())
+        return;
+    QHash<const ChatSource *, const QList<ChatMessage> *> bySource;
+    bySource.reserve(decoded.size());
+    for (const auto &[source, messages] : decoded)
+        bySource.insert(source.get(), &messages);
+    for (ChatSession &chat : *written.chats) {
+        if (!chat.source)
+            continue;
+        const auto found = bySource.constFind(chat.source.get());
+        if (found == bySource.constEnd())
+            continue;
+        chat.messages = **found;
+        chat.source.reset();
+    }
 }
 
 bool HistoryStore::recover(QString *error)

@@ -68,6 +68,13 @@ public:
         qsizetype journalEntries = 0;
     };
 
+    // Chats read with their messages left in the stored text and decoded
+    // since: the store holds exactly those messages, so the known stored
+    // chats take them (sharing the lists), and the next save finds those
+    // chats unchanged instead of writing each again whole.
+    using Decoded = QList<std::pair<std::shared_ptr<const ChatSource>, QList<ChatMessage>>>;
+    static void learnDecoded(Written &written, const Decoded &decoded);
+
     HistoryStore(PreferenceStore &prefs, Clock &clock, qsizetype checkpointAfterBytes = kCheckpointAfterBytes);
     HistoryStore(PreferenceStore &prefs, Clock &clock, Written &written, Limits limits);
 
@@ -92,6 +99,9 @@ public:
     // The stored chats (never empty: a new chat when there are none) and the
     // id of the chat to show. `newChatTitle` gives the title of a new chat.
     Loaded load(const std::function<QString()> &newChatTitle);
+    // Makes load() leave the chats' messages in the stored text, to be
+    // decoded later (see ChatHistory::decodeHeads).
+    void decodeHeadsOnly(bool on) { _headsOnly = on; }
 
     // Writes the current id, then, with `keepAside`, copies the stored chats
     // (which no load could read) to a key of their own, then the chats. False
@@ -123,4 +133,5 @@ private:
     Clock &_clock;
     Written *_written = nullptr;
     Limits _limits;
+    bool _headsOnly = false;
 };

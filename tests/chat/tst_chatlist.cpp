@@ -70,7 +70,8 @@ struct Screen
     // Whether a reply is awaited: the test sets it, waitingEnded clears it.
     bool waiting = false;
 
-    explicit Screen(const ChatSessionList &chats = {}, const QString &current = {})
+    // With `settle`, the chats read are decoded before the test goes on.
+    explicit Screen(const ChatSessionList &chats = {}, const QString &current = {}, bool settle = true)
     {
         if (!chats.isEmpty()) {
             prefs.open();
@@ -87,6 +88,8 @@ struct Screen
             qFatal("the load did not finish");
         history.apply(*loaded);
         messages.showCurrent();
+        if (settle && !QTest::qWaitFor([this] { return history.allDecoded(); }, 10000))
+            qFatal("the chats were not decoded");
     }
 
     QString newChatTitle() const { return l10n.tr(QStringLiteral("new_chat")); }
@@ -124,6 +127,41 @@ ChatSessionList threeChats()
             makeChat(QStringLiteral("2"), QStringLiteral("Beta"), 3000,
                      {user(QStringLiteral("hello beta")), reply(QStringLiteral("beta reply"))}),
             makeChat(QStringLiteral("3"), QStringLiteral("Gamma"), 2000, {user(QStringLiteral("third text"))})};
+}
+
+// The search as it was first built, kept as the yardstick: the whole text
+// lowered by QString::toLower, the hit found there, and its place mapped back
+// to the stored text past each U+0130 (the one character lowering
+// lengthens).
+std::optional<std::pair<qsizetype, qsizetype>> referenceFind(const QString &stored, const QString &loweredQuery)
+{
+    const QString lowered = stored.toLower();
+    const qsizetype hit = lowered.indexOf(loweredQuery);
+    if (hit < 0)
+        return std::nullopt;
+    QList<qsizetype> expansions;
+    qsizetype extra = 0;
+    for (qsizetype at = stored.indexOf(QChar(0x130)); at >= 0; at = stored.indexOf(QChar(0x130), at + 1)) {
+        expansions.append(at + extra);
+        ++extra;
+    }
+    const auto storedAt = [&expansions](qsizetype at) {
+        qsizetype before = 0;
+        while (before < expansions.size() && expansions.at(before) <= at)
+            ++before;
+        if (before == 0)
+            return at;
+        const qsizetype start = expansions.at(before - 1);
+        if (at <= start + 1)
+            return start - (before - 1);
+        return at - before;
+    };
+    if (expansions.isEmpty())
+        return std::pair<qsizetype, qsizetype>{hit, hit + loweredQuery.size()};
+    const qsizetype last = storedAt(hit + loweredQuery.size() - 1);
+    const bool pair =
+        last + 1 < stored.size() && stored.at(last).isHighSurrogate() && stored.at(last + 1).isLowSurrogate();
+    return std::pair<qsizetype, qsizetype>{storedAt(hit), last + (pair ? 2 : 1)};
 }
 
 } // namespace
@@ -457,6 +495,8 @@ private slots:
             const QString one = QString::fromUcs4(&cp, 1);
             const QString low = one.toLower();
             QVERIFY2(low.size() >= one.size(), qPrintable(QString::number(uint(cp), 16)));
+            // The search lowers code point by code point as this does.
+            QVERIFY2(ChatSearch::lower(one).text == low, qPrintable(QString::number(uint(cp), 16)));
             if (low.size() != one.size())
                 QCOMPARE(cp, char32_t(0x130)); // the one unconditional expansion
         }
@@ -501,45 +541,148 @@ private slots:
                 const bool plain = ChatSearch::sessionMatchesQuery(*chat, query);
                 QCOMPARE(cache.matches(chat, lowered), plain);
                 QCOMPARE(cache.snippet(chat, lowered), ChatSearch::matchSnippet(*chat, query));
+                // ... and both give what lowering the whole texts gave.
+                std::optional<QString> snippet;
+                bool reference = referenceFind(chat->title, lowered).has_value();
+                for (const ChatMessage &message : std::as_const(chat->messages)) {
+                    const auto hit = referenceFind(message.content(), lowered);
+                    reference |= hit.has_value();
+                    if (hit && !snippet)
+                        snippet = ChatSearch::snippetAround(message.content(), hit->first, hit->second);
+                }
+                QCOMPARE(plain, reference);
+                QCOMPARE(ChatSearch::matchSnippet(*chat, query), snippet);
                 hits += plain;
             }
         }
         QVERIFY(hits > 1000);
     }
 
-    void cacheFollowsChangesToTheChat()
+    // Matching lowers the stored text a stretch at a time: hits that cross
+    // from one stretch into the next, lengthened letters and surrogate pairs
+    // at the seams, and texts far longer than a stretch give the same places
+    // as lowering the whole text at once.
+    void findAgreesWithLoweringTheWholeText_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("query");
+        const qsizetype seam = ChatSearch::kStretch;
+        const QChar dotI(0x130);
+        const QString astral = QStringLiteral("\U00010400");
+        const auto at = [](qsizetype before, const QString &middle, qsizetype after = 40) {
+            return QString(before, QLatin1Char('a')) + middle + QString(after, QLatin1Char('b'));
+        };
+        QTest::newRow("hit across the seam") << at(seam - 2, QStringLiteral("KEYWORD")) << QStringLiteral("keyword");
+        QTest::newRow("hit ends at the seam") << at(seam - 7, QStringLiteral("KEYWORD")) << QStringLiteral("keyword");
+        QTest::newRow("hit begins at the seam") << at(seam, QStringLiteral("KEYWORD")) << QStringLiteral("keyword");
+        QTest::newRow("U+0130 on the seam")
+            << at(seam - 1, QString(dotI) + QStringLiteral("Z")) << QStringLiteral("i\u0307z");
+        QTest::newRow("inside an expansion on the seam")
+            << at(seam - 1, QString(dotI) + QStringLiteral("Z")) << QStringLiteral("\u0307z");
+        QTest::newRow("many U+0130 then a hit past the seam")
+            << QString(seam + 5, dotI) + QStringLiteral("Qq") << QStringLiteral("i\u0307qq");
+        QTest::newRow("astral letter split by the seam")
+            << at(seam - 1, astral + QStringLiteral("X")) << QStringLiteral("\U00010428x");
+        QTest::newRow("query of a low surrogate alone")
+            << at(seam - 1, astral + QStringLiteral("X")) << QString(QChar(0xDC28)) + QStringLiteral("x");
+        QTest::newRow("lone surrogates stay")
+            << at(10, QString(QChar(0xD801)) + QStringLiteral("A")) << QString(QChar(0xD801)) + QStringLiteral("a");
+        QTest::newRow("no hit in a long text") << at(3 * seam, QStringLiteral("KEY")) << QStringLiteral("kez");
+        QTest::newRow("hit in the third stretch")
+            << at(2 * seam + 100, QStringLiteral("\u03A3\u039F\u03A3")) << QStringLiteral("\u03C3\u03BF\u03C3");
+        QTest::newRow("query longer than a stretch")
+            << QString(3 * seam, QLatin1Char('A')) << QString(seam + 3, QLatin1Char('a'));
+        QTest::newRow("kelvin sign and long s lower, not fold")
+            << QStringLiteral("\u212A \u017F") << QStringLiteral("k \u017F");
+        QTest::newRow("kelvin sign lowers to k")
+            << QStringLiteral("\u212A") + QStringLiteral("x") << QStringLiteral("kx");
+    }
+
+    void findAgreesWithLoweringTheWholeText()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, query);
+        const QString lowered = ChatSearch::lowerQuery(query);
+        QCOMPARE(ChatSearch::find(stored, lowered), referenceFind(stored, lowered));
+    }
+
+    // Random texts over an alphabet of the awkward cases, long enough to
+    // cross seams, against the yardstick.
+    void findAgreesOnRandomTexts()
+    {
+        QRandomGenerator rng(11);
+        const QStringList letters = {QStringLiteral("a"),          QStringLiteral("B"),
+                                     QStringLiteral("\u0130"),     QStringLiteral("i"),
+                                     QStringLiteral("\u0307"),     QStringLiteral("\u03A3"),
+                                     QStringLiteral("\U00010400"), QStringLiteral("\U00010428"),
+                                     QStringLiteral("\u00DF"),     QStringLiteral("\n")};
+        const auto randomText = [&](int length) {
+            QString text;
+            for (int i = 0; i < length; ++i)
+                text += letters.at(rng.bounded(int(letters.size())));
+            return text;
+        };
+        int hits = 0;
+        for (int round = 0; round < 300; ++round) {
+            const QString stored = randomText(round < 20 ? 9000 : 1 + rng.bounded(200));
+            const qsizetype from = rng.bounded(int(stored.size()));
+            const QString query =
+                round % 2 ? stored.mid(from, 1 + rng.bounded(5)).toUpper() : randomText(1 + rng.bounded(3));
+            const QString lowered = ChatSearch::lowerQuery(query);
+            const auto expected = referenceFind(stored, lowered);
+            QCOMPARE(ChatSearch::find(stored, lowered), expected);
+            hits += expected.has_value();
+        }
+        QVERIFY(hits > 100);
+    }
+
+    // The cache is told about changes (the chat list model passes on the
+    // history model's signals); an entry made from an older copy of a chat
+    // is not taken.
+    void cacheFollowsChangesItIsToldAbout()
     {
         auto chat = makeChat(QStringLiteral("1"), QStringLiteral("Title"), 1, {reply(QStringLiteral("abc"))});
         ChatSearchCache cache;
         QVERIFY(!cache.matches(chat, QStringLiteral("xyz")));
+        QVERIFY(cache.fresh(chat));
         chat->messages[0].appendContent(QStringLiteral("XYZ"));
+        cache.invalidate(chat);
+        QVERIFY(!cache.fresh(chat));
         QVERIFY(cache.matches(chat, QStringLiteral("xyz")));
         chat->messages[0].setContent(QStringLiteral("abcdef"));
+        cache.invalidate(chat);
         QVERIFY(!cache.matches(chat, QStringLiteral("xyz")));
         chat->title = QStringLiteral("xyz");
+        cache.invalidate(chat);
         QVERIFY(cache.matches(chat, QStringLiteral("xyz")));
         chat->messages.clear();
+        cache.invalidate(chat);
         QCOMPARE(cache.snippet(chat, QStringLiteral("xyz")), std::nullopt);
+        QCOMPARE(cache.fresh(chat)->units, 3);
         cache.prune({});
         QCOMPARE(cache.size(), 0);
     }
 
-    // Entries lowered ahead of the first search, off the window's thread,
-    // answer as the plain search does, also for chats that changed while
-    // they were being made.
+    // Entries made ahead of the first search, off the window's thread,
+    // answer as the plain search does; those of chats that changed while
+    // they were being made are dropped and made again when needed.
     void preparedEntriesFollowLaterChanges()
     {
         auto kept = makeChat(QStringLiteral("1"), QStringLiteral("Kept"), 1, {reply(QStringLiteral("Alpha"))});
         auto grown = makeChat(QStringLiteral("2"), QStringLiteral("Grown"), 2, {reply(QStringLiteral("Beta"))});
         auto renamed = makeChat(QStringLiteral("3"), QStringLiteral("Old"), 3, {});
-        const std::shared_ptr<ChatSearchCache::Prepared> prepared = ChatSearchCache::prepare({kept, grown, renamed});
+        ChatSearchCache cache;
+        const std::shared_ptr<ChatSearchCache::Prepared> prepared = cache.prepare({kept, grown, renamed});
         grown->messages[0].appendContent(QStringLiteral(" GAMMA"));
+        cache.invalidate(grown);
         renamed->title = QStringLiteral("New");
+        cache.invalidate(renamed);
         std::thread builder([&] { ChatSearchCache::build(*prepared, [] { return false; }); });
         builder.join();
-        ChatSearchCache cache;
         cache.adopt(*prepared);
-        QCOMPARE(cache.size(), 3);
+        QVERIFY(cache.fresh(kept));
+        QVERIFY(!cache.fresh(grown));
+        QVERIFY(!cache.fresh(renamed));
         for (const ChatSessionPtr &chat : {kept, grown, renamed}) {
             for (const QString &query : {QStringLiteral("alpha"), QStringLiteral("gamma"), QStringLiteral("beta"),
                                          QStringLiteral("old"), QStringLiteral("new")}) {
@@ -547,6 +690,8 @@ private slots:
                 QCOMPARE(cache.snippet(chat, query), ChatSearch::matchSnippet(*chat, query));
             }
         }
+        // Already made entries are not prepared again.
+        QCOMPARE(cache.prepare({kept, grown, renamed})->items.size(), 0);
     }
 
     void modelFollowsKeystrokesWithoutResets()
@@ -574,6 +719,77 @@ private slots:
                 expected.append(QString::number(i));
         s.search.setText(QStringLiteral("WORD2"));
         QCOMPARE(s.modelIds(), expected);
+    }
+
+    // With many chats to read, a keystroke decides on the model's thread:
+    // the rows keep the last query's chats until the answer is in, then
+    // change by rows removed and inserted; a later keystroke wins over an
+    // earlier one still being read, and a chat that changes meanwhile is
+    // decided as it is now.
+    void keystrokesReadOffTheWindowsThread()
+    {
+        ChatSessionList chats;
+        for (int i = 0; i < 60; ++i)
+            chats.append(
+                makeChat(QString::number(i), QStringLiteral("chat %1").arg(i), 1000 + i,
+                         {user(QStringLiteral("word%1 common").arg(i % 3)), reply(QString(500, QLatin1Char('z')))}));
+        Screen s(chats, QStringLiteral("0"));
+        ChatListModel *m = s.actions->model();
+        m->setScanBudget(0);
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(m, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
+
+        s.search.setText(QStringLiteral("WORD1"));
+        // Nothing has changed yet: the answer comes from the model's thread.
+        QVERIFY(m->filtering());
+        QCOMPARE(m->count(), 60);
+        QTRY_VERIFY(!m->filtering());
+        QCOMPARE(m->count(), 20);
+        QVERIFY(removed.count() > 0);
+        QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("word1 common"));
+
+        // Two keystrokes before the first answer: only the second counts.
+        s.search.setText(QStringLiteral("word"));
+        s.search.setText(QStringLiteral("word2"));
+        // A chat gains the word while its old text is being read.
+        s.history.append(s.chat(QStringLiteral("1")), user(QStringLiteral("now word2 too")));
+        QTRY_VERIFY(!m->filtering());
+        QStringList expected;
+        for (int i = 59; i >= 0; --i)
+            if (i % 3 == 2 || i == 1)
+                expected.append(QString::number(i));
+        QCOMPARE(s.modelIds(), expected);
+
+        // Widening again brings rows back by insertion.
+        inserted.clear();
+        s.search.setText(QString());
+        QCOMPARE(m->count(), 60);
+        QVERIFY(inserted.count() > 0);
+        QCOMPARE(resets.count(), 0);
+        // The entries made on the model's thread serve the next keystroke
+        // with no more reading of chats that cannot match.
+        m->setScanBudget(ChatListModel::kScanBudget);
+        s.search.setText(QStringLiteral("nothing"));
+        QVERIFY(!m->filtering());
+        QCOMPARE(m->count(), 0);
+    }
+
+    // A keystroke narrowing the query reads only the chats the shorter
+    // query kept; one that the shorter query ruled out stays out.
+    void narrowingKeepsToTheLastAnswer()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        ChatListModel *m = s.actions->model();
+        s.search.setText(QStringLiteral("hello"));
+        QCOMPARE(s.modelIds(), (QStringList{QStringLiteral("2"), QStringLiteral("1")}));
+        s.search.setText(QStringLiteral("hello b"));
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("2")});
+        s.search.setText(QStringLiteral("hello"));
+        QCOMPARE(m->count(), 2);
+        s.search.setText(QStringLiteral("third"));
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("3")});
     }
 
     // The rows follow the history without resets: a chat whose time changed
@@ -658,6 +874,157 @@ private slots:
             QCOMPARE(rowIds(), expected);
         }
         QCOMPARE(resets.count(), 0);
+    }
+
+    // --- the staged start-up -------------------------------------------------------
+
+    // Right after the read is applied, only the current chat has its
+    // messages; the others' come from a thread of the history's own and
+    // reach the chats as the event loop turns.
+    void theCurrentChatComesFirstAndTheRestAfter()
+    {
+        Screen s(threeChats(), QStringLiteral("1"), false);
+        QVERIFY(s.chat(QStringLiteral("1"))->decoded());
+        QCOMPARE(s.messages.rowCount(), 1);
+        QVERIFY(!s.chat(QStringLiteral("2"))->decoded());
+        QVERIFY(!s.history.allDecoded());
+        // The rows are all there at once, with their message counts.
+        ChatListModel *m = s.actions->model();
+        QCOMPARE(s.modelIds(), (QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("1")}));
+        QCOMPARE(m->data(m->index(0), ChatListModel::SubtitleRole).toString().section(QLatin1Char(' '), 0, 0),
+                 QStringLiteral("2"));
+        QSignalSpy decoded(&s.history, &HistoryModel::allChatsDecoded);
+        QVERIFY(decoded.wait(5000));
+        QCOMPARE(s.chat(QStringLiteral("2"))->messages.size(), 2);
+        QCOMPARE(s.chat(QStringLiteral("2"))->messages.at(1).content(), QStringLiteral("beta reply"));
+    }
+
+    // A switch, an export or a search that needs a chat not decoded yet
+    // waits for it, then acts.
+    void actionsOnChatsNotDecodedYetWaitForThem()
+    {
+        Screen s(threeChats(), QStringLiteral("1"), false);
+        ChatListModel *m = s.actions->model();
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy newest(s.actions.get(), &ChatListActions::newestWanted);
+        s.actions->_switchToSession(QStringLiteral("3"));
+        QCOMPARE(s.history.currentId(), QStringLiteral("1"));
+        QTRY_COMPARE(s.history.currentId(), QStringLiteral("3"));
+        QCOMPARE(newest.count(), 1);
+        QCOMPARE(s.messages.rowCount(), 1);
+        QCOMPARE(s.messages.data(s.messages.index(0), MessageListModel::ContentRole).toString(),
+                 QStringLiteral("third text"));
+
+        Screen t(threeChats(), QStringLiteral("1"), false);
+        ChatListModel *tm = t.actions->model();
+        t.search.setText(QStringLiteral("REPLY"));
+        QVERIFY(tm->filtering());
+        QCOMPARE(tm->count(), 3);
+        QTRY_VERIFY(!tm->filtering());
+        QCOMPARE(t.modelIds(), QStringList{QStringLiteral("2")});
+        QCOMPARE(tm->data(tm->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("beta reply"));
+
+        Screen e(threeChats(), QStringLiteral("1"), false);
+        const QString file = e.dir.filePath(QStringLiteral("export.txt"));
+        e.dialogs.answer = file;
+        bool exported = false;
+        e.actions->_exportChatHistory(QStringLiteral("2"), [&exported] { exported = true; });
+        QTRY_VERIFY(exported);
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("beta reply"));
+    }
+
+    // Chats read while a search is shown (a read applied again) are listed
+    // until decoded, then searched.
+    void chatsReadDuringASearchAreSearchedOnceDecoded()
+    {
+        Screen s(threeChats(), QStringLiteral("1"));
+        ChatListModel *m = s.actions->model();
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        s.search.setText(QStringLiteral("REPLY"));
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("2")});
+        std::optional<HistoryStore::Loaded> loaded;
+        s.history.read(s.newChatTitle(), [&loaded](HistoryStore::Loaded read) { loaded = std::move(read); });
+        QTRY_VERIFY(loaded.has_value());
+        s.history.apply(*loaded);
+        QVERIFY(!s.history.allDecoded());
+        QVERIFY(m->filtering());
+        QTRY_VERIFY(!m->filtering());
+        QCOMPARE(s.modelIds(), QStringList{QStringLiteral("2")});
+        QCOMPARE(m->data(m->index(0), ChatListModel::SnippetRole).toString(), QStringLiteral("beta reply"));
+    }
+
+    // Deleting the current chat before the others are decoded waits for
+    // them: the newest other chat becomes current with its messages.
+    void deletingTheCurrentChatWaitsForTheOthers()
+    {
+        Screen s(threeChats(), QStringLiteral("1"), false);
+        s.actions->_deleteSession(QStringLiteral("1"), {});
+        s.actions->confirmDelete(QStringLiteral("1"));
+        QTRY_COMPARE(s.history.currentId(), QStringLiteral("2"));
+        QCOMPARE(s.messages.rowCount(), 2);
+        QCOMPARE(ids(s.stored()), (QStringList{QStringLiteral("2"), QStringLiteral("3")}));
+    }
+
+    // A save before the other chats are decoded writes them all as they
+    // were stored: none is written empty.
+    void aSaveMeanwhileKeepsEveryChat()
+    {
+        const ChatSessionList chats = threeChats();
+        Screen s(chats, QStringLiteral("1"), false);
+        QVERIFY(!s.chat(QStringLiteral("2"))->decoded());
+        s.clock.now = 9000;
+        s.history.rename(s.chat(QStringLiteral("3")), QStringLiteral("Renamed"));
+        bool saved = false;
+        s.history.saveIfReadable(s.newChatTitle(), [&saved] { saved = true; });
+        QTRY_VERIFY(saved);
+        const ChatSessionList stored = s.stored();
+        QCOMPARE(ids(stored), ids(chats));
+        for (qsizetype i = 0; i < chats.size(); ++i)
+            QCOMPARE(stored.at(i)->messages, chats.at(i)->messages);
+        QCOMPARE(stored.at(0)->updatedAt, 9000);
+        QCOMPARE(stored.at(2)->title, QStringLiteral("Renamed"));
+        // Decoded afterwards, the renamed chat keeps its new title.
+        QTRY_VERIFY(s.history.allDecoded());
+        QCOMPARE(s.chat(QStringLiteral("3"))->title, QStringLiteral("Renamed"));
+        QCOMPARE(s.chat(QStringLiteral("3"))->messages, chats.at(2)->messages);
+    }
+
+    // Messages found unusable only while decoding make the read count as
+    // unreadable, as a whole decode would have at once: one new chat, and
+    // the next save puts the stored text aside instead of overwriting it.
+    void unusableMessagesFoundLaterCountAsAnUnreadableRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("velmok/preferences.db"));
+        const QByteArray stored = R"([{"id":"1","title":"A","messages":[{"role":"user","content":"ok"}]},)"
+                                  R"({"id":"2","title":"B","messages":[{"role":"user","content":5}]}])";
+        {
+            SqlitePreferenceStore seed(path);
+            seed.open();
+            seed.setUtf8(QStringLiteral("chat_sessions"), stored);
+            seed.setString(QStringLiteral("current_session_id"), QStringLiteral("1"));
+        }
+        SqlitePreferenceStore prefs(path);
+        FakeClock clock;
+        HistoryModel history(prefs, clock);
+        std::optional<HistoryStore::Loaded> loaded;
+        history.read(QStringLiteral("New Chat"), [&loaded](HistoryStore::Loaded read) { loaded = std::move(read); });
+        QTRY_VERIFY(loaded.has_value());
+        history.apply(*loaded);
+        QCOMPARE(history.sessions().size(), 2);
+        QTRY_VERIFY(history.allDecoded());
+        QCOMPARE(history.sessions().size(), 1);
+        QCOMPARE(history.sessions().first()->title, QStringLiteral("New Chat"));
+        clock.now = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6)).toMSecsSinceEpoch();
+        bool saved = false;
+        history.saveIfReadable(QStringLiteral("New Chat"), [&saved] { saved = true; });
+        QTRY_VERIFY(saved);
+        history.waitForWrites();
+        SqlitePreferenceStore again(path);
+        again.open();
+        QCOMPARE(*again.getUtf8(QStringLiteral("chat_sessions_unreadable_20260102-030405-006")), stored);
     }
 
     // --- export -----------------------------------------------------------------

@@ -4,6 +4,20 @@
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+// A history as the program writes it: quotes, brackets and commas inside
+// texts, non-ASCII, a chat without messages.
+QByteArray writtenByTheProgram()
+{
+    auto first = ChatSession::create(5, QStringLiteral("T \"q\" \u00e9"));
+    first->messages = {ChatMessage(QStringLiteral("user"), QStringLiteral("a [b] {c}, \"d\"\n")),
+                       ChatMessage(QStringLiteral("model"), QStringLiteral("\U0001F600"))};
+    return ChatHistory::encode(ChatSessionList{first, ChatSession::create(6, QStringLiteral("empty"))});
+}
+
+} // namespace
+
 class TstChatSession : public QObject
 {
     Q_OBJECT
@@ -207,6 +221,97 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QVERIFY_THROWS_EXCEPTION(std::exception, ChatHistory::decode(json, 0));
+    }
+
+    // The start-up read takes each chat's id, title and times and counts its
+    // messages without decoding them; decoding them later must give exactly
+    // what decoding the whole text gives, fail where it fails, and a save in
+    // between must write every chat as stored.
+    void headsThenMessagesGiveWhatAWholeDecodeGives_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        // clang-format off
+        QTest::newRow("written by the program") << writtenByTheProgram();
+        QTest::newRow("odd members") << QByteArray(R"([{"id":7,"messages":null},{},{"id":null,"title":12,"createdAt":"5","updatedAt":5.5}])");
+        QTest::newRow("spaced and escaped keys") << QByteArray("[ { \"\\u0069d\" : \"a\" , \"messages\" : [ {\"role\":\"user\" , \"content\":\"x\"} ] , \"updatedAt\" : 3 } ]");
+        QTest::newRow("members named twice") << QByteArray(R"([{"id":"a","messages":[{"content":"one"}],"id":"b","messages":[{"content":"two"},{"content":"three"}]}])");
+        QTest::newRow("messages then null") << QByteArray(R"([{"messages":[{"content":"one"}],"messages":null}])");
+        QTest::newRow("further members and keys") << QByteArray("[{\"x\":[1,{\"y\":\"]\"}],\"id\":\"a\",\"messages\":[{\"role\":\"model\",\"content\":\"c\",\"extra\":\"e\"}],\"z\":true}]");
+        QTest::newRow("empty messages") << QByteArray(R"([{"id":"a","messages":[ ]}])");
+        QTest::newRow("element not an object") << QByteArray(R"([{"id":"a"},1])");
+        QTest::newRow("messages not an array") << QByteArray(R"([{"id":"a"},{"messages":{}}])");
+        QTest::newRow("message not an object") << QByteArray(R"([{"id":"a"},{"messages":["x"]}])");
+        QTest::newRow("content is a number") << QByteArray(R"([{"id":"a"},{"messages":[{"role":"user","content":3}]}])");
+        QTest::newRow("invalid utf-8 in a message") << QByteArray("[{\"id\":\"a\"},{\"messages\":[{\"content\":\"\xff\"}]}]");
+        QTest::newRow("invalid utf-8 in a title") << QByteArray("[{\"title\":\"\xff\"}]");
+        QTest::newRow("bad escape in a message") << QByteArray("[{\"messages\":[{\"content\":\"\\q\"}]}]");
+        QTest::newRow("not json") << QByteArray("[{");
+        QTest::newRow("an object") << QByteArray(R"({"id":"a"})");
+        // clang-format on
+    }
+    void headsThenMessagesGiveWhatAWholeDecodeGives()
+    {
+        QFETCH(QByteArray, json);
+        ChatSessionList whole;
+        bool wholeFails = false;
+        try {
+            whole = ChatHistory::decode(json, 777);
+        } catch (const std::exception &) {
+            wholeFails = true;
+        }
+        ChatSessionList heads;
+        try {
+            heads = ChatHistory::decodeHeads(json, 777);
+        } catch (const std::exception &) {
+            QVERIFY(wholeFails);
+            return;
+        }
+        // What is left undecoded is written back as it is stored.
+        const QByteArray savedEarly = ChatHistory::encode(heads);
+        bool laterFails = false;
+        for (const ChatSessionPtr &chat : std::as_const(heads)) {
+            try {
+                ChatHistory::decodeInPlace(*chat);
+            } catch (const std::exception &) {
+                laterFails = true;
+            }
+        }
+        QCOMPARE(laterFails, wholeFails);
+        if (wholeFails) {
+            // Unusable messages are written back as they came: the text
+            // saved fails as the stored one did, and reads back the same.
+            QVERIFY_THROWS_EXCEPTION(std::exception, ChatHistory::decode(savedEarly, 777));
+            QCOMPARE(ChatHistory::encode(ChatHistory::decodeHeads(savedEarly, 777)), savedEarly);
+            return;
+        }
+        QCOMPARE(heads.size(), whole.size());
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            QCOMPARE(heads.at(i)->id, whole.at(i)->id);
+            QCOMPARE(heads.at(i)->title, whole.at(i)->title);
+            QCOMPARE(heads.at(i)->messages, whole.at(i)->messages);
+            QCOMPARE(heads.at(i)->createdAt, whole.at(i)->createdAt);
+            QCOMPARE(heads.at(i)->updatedAt, whole.at(i)->updatedAt);
+            QVERIFY(heads.at(i)->decoded());
+        }
+        // Read back, the early save holds the same chats.
+        const ChatSessionList back = ChatHistory::decode(savedEarly, 777);
+        QCOMPARE(ChatHistory::encode(back), ChatHistory::encode(whole));
+    }
+
+    void headsCountTheMessagesWithoutDecodingThem()
+    {
+        const QByteArray json =
+            R"([{"id":"a","messages":[{"content":"1"},{"content":"[2,3]"},{}]},{"id":"b","messages":[]}])";
+        const ChatSessionList heads = ChatHistory::decodeHeads(json, 0);
+        QVERIFY(!heads.at(0)->decoded());
+        QVERIFY(heads.at(0)->messages.isEmpty());
+        QCOMPARE(heads.at(0)->messageCount(), 3);
+        QVERIFY(heads.at(1)->decoded());
+        QCOMPARE(heads.at(1)->messageCount(), 0);
+        QCOMPARE(ChatHistory::encode(heads),
+                 QByteArray(R"([{"id":"a","title":"Chat","messages":[{"content":"1"},{"content":"[2,3]"},{}],)"
+                            R"("createdAt":0,"updatedAt":0},)"
+                            R"({"id":"b","title":"Chat","messages":[],"createdAt":0,"updatedAt":0}])"));
     }
 
     void titleFromMessages_data()
