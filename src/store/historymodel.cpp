@@ -226,6 +226,25 @@ void HistoryModel::startDecoding()
     _decoder->start(QThread::LowPriority);
 }
 
+void HistoryModel::decodeForChange(const ChatSessionPtr &chat)
+{
+    // A change works on the messages: a chat still in the stored text gets
+    // them here first (the decoding thread then passes it by), or a change
+    // would be made to no messages and then lost behind the stored ones.
+    if (chat->decoded())
+        return;
+    const std::shared_ptr<const ChatSource> source = chat->source;
+    try {
+        ChatHistory::decodeInPlace(*chat);
+    } catch (const std::exception &e) {
+        // As when the decoding thread finds them unusable.
+        decodingFailed(QString::fromUtf8(e.what()));
+        return;
+    }
+    storeLearns({{source, chat->messages}});
+    emit chatsDecoded({chat});
+}
+
 void HistoryModel::storeLearns(HistoryStore::Decoded decoded)
 {
     if (decoded.isEmpty())
@@ -392,6 +411,7 @@ bool HistoryModel::readable(const QString &newChatTitle)
 
 int HistoryModel::append(const ChatSessionPtr &chat, const ChatMessage &message)
 {
+    decodeForChange(chat);
     chat->messages.append(message);
     const int index = int(chat->messages.size()) - 1;
     emit messageAppended(chat, index);
@@ -400,6 +420,7 @@ int HistoryModel::append(const ChatSessionPtr &chat, const ChatMessage &message)
 
 bool HistoryModel::grow(const ChatSessionPtr &chat, int index, const QString &piece)
 {
+    decodeForChange(chat);
     if (index < 0 || index >= chat->messages.size())
         return false;
     chat->messages[index].appendContent(piece);
@@ -421,6 +442,7 @@ void HistoryModel::rename(const ChatSessionPtr &chat, const QString &title)
 
 bool HistoryModel::removeLast(const ChatSessionPtr &chat)
 {
+    decodeForChange(chat);
     if (chat->messages.isEmpty())
         return false;
     chat->messages.removeLast();
@@ -430,6 +452,7 @@ bool HistoryModel::removeLast(const ChatSessionPtr &chat)
 
 bool HistoryModel::replaceAndTruncate(const ChatSessionPtr &chat, int index, const QString &text)
 {
+    decodeForChange(chat);
     if (index < 0 || index >= chat->messages.size())
         return false;
     chat->messages[index].setContent(text);
@@ -440,6 +463,8 @@ bool HistoryModel::replaceAndTruncate(const ChatSessionPtr &chat, int index, con
 
 void HistoryModel::clear(const ChatSessionPtr &chat, const QString &title)
 {
+    // Nothing of the stored messages stays, decoded or not.
+    chat->source.reset();
     chat->messages.clear();
     chat->title = title;
     emit messagesReset(chat);

@@ -170,6 +170,8 @@ private:
     void takeDecoded();
     void decodingFailed(const QString &error);
     void runDecodeWaiters();
+    // Decodes `chat` at once when a change needs its messages.
+    void decodeForChange(const ChatSessionPtr &chat);
     // Tells the store thread of chats decoded here (see HistoryStore::learnDecoded).
     void storeLearns(HistoryStore::Decoded decoded);
 

@@ -412,6 +412,70 @@ private slots:
         QCOMPARE(key(prefs), theirKey);
     }
 
+    // The chats' messages are decoded after the read, on a thread of their
+    // own; that is no change to what is stored: once every chat is decoded,
+    // a message sent into one chat journals that chat alone.
+    void decodingAfterTheReadChangesNothingStored()
+    {
+        const QString path = storeOf(someChats());
+        SqlitePreferenceStore prefs(path);
+        FakeClock clock;
+        HistoryModel history(prefs, clock);
+        bool read = false;
+        history.read(kNew, [&](const HistoryStore::Loaded &loaded) {
+            history.apply(loaded);
+            read = true;
+        });
+        QTRY_VERIFY(read);
+        QTRY_VERIFY(history.allDecoded());
+        history.setCurrent(QStringLiteral("c5"));
+        history.append(history.find(QStringLiteral("c5")), ChatMessage(QStringLiteral("user"), QStringLiteral("q")));
+        history.save();
+        history.waitForWrites(false);
+        const QList<PreferenceStore::JournalEntry> journal = *SqlitePreferenceStore(path).readJournal();
+        QCOMPARE(kindsOf(journal), (QStringList{"base", "chat"}));
+        QCOMPARE(journal.at(1).key, QStringLiteral("c5"));
+        QCOMPARE(journal.at(1).number, 10);
+    }
+
+    // A change made to a chat whose messages are still in the stored text
+    // works on those messages, and the save keeps them.
+    void aChangeToAChatNotDecodedYetKeepsItsMessages()
+    {
+        const ChatSessionList seeded = someChats();
+        const QString path = storeOf(seeded);
+        ChatSessionList expected = seeded;
+        {
+            SqlitePreferenceStore prefs(path);
+            FakeClock clock;
+            HistoryModel history(prefs, clock);
+            bool read = false;
+            history.read(kNew, [&](const HistoryStore::Loaded &loaded) {
+                history.apply(loaded);
+                // In the same turn: no decoded chat has been handed over yet.
+                const auto chat = [&history](const char *id) { return history.find(QString::fromLatin1(id)); };
+                QVERIFY(!chat("c6")->decoded() && !chat("c3")->decoded() && !chat("c2")->decoded());
+                history.append(chat("c6"), ChatMessage(QStringLiteral("user"), QStringLiteral("more")));
+                QVERIFY(history.removeLast(chat("c3")));
+                history.clear(chat("c2"), QStringLiteral("Cleared"));
+                read = true;
+            });
+            QTRY_VERIFY(read);
+            QCOMPARE(history.find(QStringLiteral("c6"))->messages.size(), 11);
+            history.save();
+            history.waitForWrites(false);
+            QTRY_VERIFY(history.allDecoded());
+            expected = history.sessions();
+        }
+        QCOMPARE(expected.at(6)->messages.first().content(), seeded.at(6)->messages.first().content());
+        QCOMPARE(expected.at(3)->messages.size(), 9);
+        QVERIFY(expected.at(2)->messages.isEmpty());
+        SqlitePreferenceStore look(path);
+        FakeClock clock;
+        QCOMPARE(ChatHistory::encode(HistoryStore(look, clock).load([] { return kNew; }).sessions),
+                 ChatHistory::encode(expected));
+    }
+
     // At the end of a run the key alone holds every chat.
     void theEndOfARunFoldsTheJournal()
     {
