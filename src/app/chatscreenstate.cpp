@@ -52,7 +52,8 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
                            [this](std::function<void()> done) { _saveHistory(std::move(done)); }};
     _sendFlow = new SendFlow(
         {chats, [this] { return chatServer(); },
-         [this](bool on, std::function<void(bool)> done) { _settingsModel->setStreaming(on, std::move(done)); }},
+         [this](bool on, std::function<void(bool)> done) { _settingsModel->setStreaming(on, std::move(done)); },
+         [this](std::function<void()> done) { _scrollController->afterNextFrame(std::move(done)); }},
         this);
     connect(_sendFlow, &SendFlow::waitingChanged, this, &ChatScreenState::setLoading);
     connect(_sendFlow, &SendFlow::scrollWanted, _scrollFollower, &ScrollFollower::scrollToBottom);

@@ -24,14 +24,7 @@ ChatExchange::ChatExchange(HistoryModel &history, NetworkClient &network, QObjec
     // A timer, not a posted call: a chain of posted calls would keep Qt's
     // event loop from running timers, the window's frame requests among them.
     _resume.setSingleShot(true);
-    connect(&_resume, &QTimer::timeout, this, [this] {
-        _paused = false;
-        if (_over)
-            return;
-        readStream();
-        if (!_over && !_paused && _finishPending)
-            onFinished();
-    });
+    connect(&_resume, &QTimer::timeout, this, &ChatExchange::resume);
     connect(&_headTimer, &QTimer::timeout, this, [this] {
         fail(NetError::Kind::Timeout, QStringLiteral("TimeoutException: no response from the server within %1 seconds")
                                           .arg(_limits.responseHeadMs / 1000.0));
@@ -161,6 +154,16 @@ void ChatExchange::drain()
     }
 }
 
+void ChatExchange::resume()
+{
+    _paused = false;
+    if (_over)
+        return;
+    readStream();
+    if (!_over && !_paused && _finishPending)
+        onFinished();
+}
+
 // Takes in the queued bytes, in slices: a fast server's read holds hundreds
 // of pieces, and each is applied to the record in order (the views take in
 // the growth on their next frame), but after pieceSliceMs the rest waits for
@@ -189,7 +192,15 @@ void ChatExchange::readStream()
         if (_sliceChars >= kSliceChars) {
             _sliceChars = 0;
             _paused = true;
-            _resume.start(ExchangeLimits::kFirstFrameMs);
+            if (_afterFrame) {
+                QPointer<ChatExchange> self(this);
+                _afterFrame([self] {
+                    if (self && self->_paused)
+                        self->resume();
+                });
+            } else {
+                _resume.start(ExchangeLimits::kFirstFrameMs);
+            }
             return;
         }
         if (slice.elapsed() >= _limits.pieceSliceMs) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -30,11 +32,20 @@ public:
         bool stopped = false; // the user stopped it: not a failure
     };
 
-    // Characters of reply taken in before the rest waits about a frame: a
-    // few frames' worth of what the message views take in per frame.
-    static constexpr qsizetype kSliceChars = 64 * 1024;
+    // Characters of reply taken in before the rest waits for the next frame:
+    // what the message views take in per frame.
+    static constexpr qsizetype kSliceChars = 32 * 1024;
+
+    // Runs the function once the window has drawn its next frame.
+    using AfterFrame = std::function<void(std::function<void()>)>;
 
     ChatExchange(HistoryModel &history, NetworkClient &network, QObject *parent = nullptr);
+    // With `afterFrame`, a slice that took in kSliceChars goes on only after
+    // the next frame (the views have then taken it in), not after a fixed
+    // time: on a busy machine whose frames come slowly, reading slows with
+    // them, and a server sending faster meets the backlog bound instead of
+    // filling the record ahead of what is shown.
+    void setAfterFrame(AfterFrame afterFrame) { _afterFrame = std::move(afterFrame); }
     ~ChatExchange() override;
 
     // Sends `text` to `server` with the messages of the chat `chatId` as
@@ -55,6 +66,7 @@ private:
     void onReadyRead();
     void drain();
     void readStream();
+    void resume();
     void onFinished();
     bool takePiece(const QString &piece);
     void finishStream();
@@ -85,4 +97,5 @@ private:
     QTimer _headTimer;
     QTimer _bodyTimer;
     QTimer _resume; // goes on with a read that a slice left
+    AfterFrame _afterFrame;
 };

@@ -291,6 +291,8 @@ SendRun *SendFlow::executeWithFallback(const QString &text, const QString &chatI
 ChatExchange *SendFlow::exchange(const QString &text, bool stream, const QString &chatId)
 {
     auto *exchange = new ChatExchange(_c.chats.history, _c.chats.network, this);
+    if (_c.afterFrame)
+        exchange->setAfterFrame(_c.afterFrame);
     connect(exchange, &ChatExchange::pieceTaken, this, &SendFlow::replyGrew);
     // The exchange reports its end after the current step, so callers
     // connect to it once it has started.

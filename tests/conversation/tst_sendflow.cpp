@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "conversation/chatexchange.h"
 #include "conversation/sendflow.h"
 #include "support/flowfixture.h"
 #include "support/statefixture.h"
@@ -573,6 +574,50 @@ private slots:
         QVERIFY(!h.log.contains(QStringLiteral("First attempt failed")));
         QVERIFY2(turns >= 3, qPrintable(QString::number(turns)));
         QVERIFY2(longestRun < 3000, qPrintable(QString::number(longestRun)));
+    }
+
+    // The reading keeps the window's pace: between two frames the reply
+    // grows by one slice, however fast the server, so a window whose frames
+    // come slowly (a busy machine) reads slowly too, and a flood meets the
+    // backlog bound instead of running ahead of what is shown.
+    void theReadingWaitsForTheWindowsFrames()
+    {
+        Harness h;
+        ExchangeLimits limits = h.state->exchangeLimits();
+        limits.eventStreamMs = 20000;
+        h.state->setExchangeLimits(limits);
+        QList<std::function<void()>> frames;
+        h.f.afterFrame = [&frames](std::function<void()> done) { frames.append(std::move(done)); };
+        QStringList pieces;
+        QString expected;
+        for (int i = 0; i < 9000; ++i) {
+            pieces << QStringLiteral("piece %1, ").arg(i);
+            expected += pieces.last();
+        }
+        h.peer.enqueue(TestPeer::streamReply(sse(pieces), {1 << 22}, 0, Framing::CloseDelimited));
+        QSignalSpy finished(h.state->sendFlow(), &SendFlow::runFinished);
+        h.state->inputController()->setText(QStringLiteral("q"));
+        h.state->_sendMessage();
+        const qsizetype slice = ChatExchange::kSliceChars + pieces.last().size();
+        const auto reply = [&h] { return h.messages().size() == 2 ? h.last().size() : qsizetype(0); };
+        qsizetype before = 0;
+        int framesRun = 0;
+        while (finished.isEmpty()) {
+            QVERIFY2(QTest::qWaitFor([&] { return !frames.isEmpty() || !finished.isEmpty(); }, 5000),
+                     "the reading neither waited for a frame nor ended");
+            if (!finished.isEmpty())
+                break;
+            // Nothing more is read until the frame comes.
+            const qsizetype now = reply();
+            QTest::qWait(20);
+            QCOMPARE(reply(), now);
+            QVERIFY2(now - before <= slice, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(before)));
+            before = now;
+            frames.takeFirst()();
+            ++framesRun;
+        }
+        QCOMPARE(h.last(), expected);
+        QVERIFY2(framesRun >= expected.size() / slice, qPrintable(QString::number(framesRun)));
     }
 
     void theReplyStaysInTheChatWhereItWasAsked()

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "chat/messagelistmodel.h"
@@ -45,6 +46,9 @@ struct FlowFixture
     std::unique_ptr<SendFlow> flow;
     // The waiting indicator as the flow sets it.
     bool waiting = false;
+    // Stands in for the window's next frame; unset, a frame comes every
+    // 16 ms.
+    std::function<void(std::function<void()>)> afterFrame;
 
     // Reads the stored chats and settings as the start does, then builds
     // the flow.
@@ -70,7 +74,13 @@ struct FlowFixture
                                   s.modelName,
                                   s.streamingEnabled};
             },
-            [this](bool on, std::function<void(bool)> done) { settingsModel.setStreaming(on, std::move(done)); }});
+            [this](bool on, std::function<void(bool)> done) { settingsModel.setStreaming(on, std::move(done)); },
+            [this](std::function<void()> done) {
+                if (afterFrame)
+                    afterFrame(std::move(done));
+                else
+                    QTimer::singleShot(ExchangeLimits::kFirstFrameMs, std::move(done));
+            }});
         QObject::connect(flow.get(), &SendFlow::waitingChanged, [this](bool on) { waiting = on; });
         QObject::connect(flow.get(), &SendFlow::replyGrew, [this] { waiting = false; });
     }
