@@ -107,25 +107,8 @@ def generate(chats, megabytes):
 
 
 def history(chats, megabytes):
-    cache = f"/tmp/velmok-bench-memory-v{HISTORY_VERSION}-{chats}-{megabytes}"
-    try:
-        with open(cache + ".meta.json", encoding="utf-8") as f:
-            meta = json.load(f)
-        with open(cache + ".json", encoding="utf-8") as f:
-            text = f.read()
-        if hashlib.sha256(text.encode()).hexdigest() == meta["sha256"]:
-            return text, meta
-    except (OSError, ValueError, KeyError):
-        pass
-    started = time.monotonic()
-    text, meta = generate(chats, megabytes)
-    for suffix, content in ((".json", text), (".meta.json", json.dumps(meta))):
-        with open(cache + suffix + ".part", "w", encoding="utf-8") as f:
-            f.write(content)
-        os.replace(cache + suffix + ".part", cache + suffix)
-    print(f"generated {chats} chats, {len(text.encode()) / 1e6:.0f} MB in {time.monotonic() - started:.0f} s",
-          flush=True)
-    return text, meta
+    return lh.cached(f"/tmp/velmok-bench-memory-v{HISTORY_VERSION}-{chats}-{megabytes}",
+                     lambda: generate(chats, megabytes))
 
 
 def run_empty(desktop, binary):

@@ -317,25 +317,31 @@ def generate():
     return text, meta
 
 
-def history():
-    """The cached history, made again when missing or damaged."""
+def cached(cache, make):
+    """The history kept under `cache` (a path without its ending), made with
+    `make` again when missing or damaged."""
     try:
-        with open(CACHE + ".meta.json", encoding="utf-8") as f:
+        with open(cache + ".meta.json", encoding="utf-8") as f:
             meta = json.load(f)
-        with open(CACHE + ".json", encoding="utf-8") as f:
+        with open(cache + ".json", encoding="utf-8") as f:
             text = f.read()
         if hashlib.sha256(text.encode()).hexdigest() == meta["sha256"]:
             return text, meta
     except (OSError, ValueError, KeyError):
         pass
     started = time.monotonic()
-    text, meta = generate()
+    text, meta = make()
     for suffix, content in ((".json", text), (".meta.json", json.dumps(meta))):
-        with open(CACHE + suffix + ".part", "w", encoding="utf-8") as f:
+        with open(cache + suffix + ".part", "w", encoding="utf-8") as f:
             f.write(content)
-        os.replace(CACHE + suffix + ".part", CACHE + suffix)
-    print(f"generated the history in {time.monotonic() - started:.1f} s")
+        os.replace(cache + suffix + ".part", cache + suffix)
+    print(f"generated the history in {time.monotonic() - started:.1f} s", flush=True)
     return text, meta
+
+
+def history():
+    """The cached history, made again when missing or damaged."""
+    return cached(CACHE, generate)
 
 
 # --------------------------------------------------------------------------
