@@ -170,6 +170,8 @@ Popup {
                 ToolTip.text: L10n.t.save_image
                 Accessible.name: L10n.t.save_image
                 onClicked: root.actions.saveImageToDisk(root.bytesKey, root.url)
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
 
             ToolButton {
@@ -183,6 +185,8 @@ Popup {
                 ToolTip.text: L10n.t.close
                 Accessible.name: L10n.t.close
                 onClicked: root.close()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
         }
     }

@@ -80,6 +80,10 @@ ColumnLayout {
                 selectByMouse: true
                 horizontalAlignment: TextEdit.AlignLeft
                 Accessible.name: L10n.t.access_token
+                // Tab moves on, as in any one-line field: a token has no
+                // tabs, and the keyboard would otherwise be held here.
+                Keys.onTabPressed: shownInput.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: shownInput.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 topInset: 8
                 leftPadding: 16
                 rightPadding: 16
@@ -98,6 +102,15 @@ ColumnLayout {
 
             objectName: "tokenToggleButton"
             checkable: true
+            // Enter turns it as Space does.
+            Keys.onReturnPressed: {
+                toggle();
+                toggled();
+            }
+            Keys.onEnterPressed: {
+                toggle();
+                toggled();
+            }
             checked: root.shown
             onToggled: {
                 root.shown = checked;
@@ -126,6 +139,8 @@ ColumnLayout {
                 color: Theme.c.onSurfaceVariant
             }
             onClicked: root.pasteRequested()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 8
             ToolTip.visible: hovered
@@ -146,6 +161,8 @@ ColumnLayout {
                 root.text = "";
                 root.focusInput();
             }
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 8
             ToolTip.visible: hovered

@@ -175,6 +175,28 @@ class KeyboardOnly(JourneyTest):
         # The dialog gave the keys back to the input.
         wait_for(lambda: focused(app).name == "Type a message...", what="the input to have the keyboard")
 
+    def test_enter_works_the_token_fields_buttons(self):
+        app = self.start()
+        tab_to(app, "push button", "Token User Profile")
+        app.key("Return")
+        app.find("dialog", "Token User Profile")
+        app.type("abc.def.ghi")
+        toggle = next(role for role in ("toggle button", "push button", "check box")
+                      if app.find_all(role, "Show token"))
+        tab_to(app, toggle, "Show token")
+        app.key("Return")
+        # Shown: the field reads as plain text now, holding the token.
+        wait_for(lambda: any(n.text() == "abc.def.ghi" for n in app.find_all("text")),
+                 what="the token to show")
+        # Tab leaves the shown field without writing into the token.
+        tab_to(app, "push button", "Clear")
+        self.assertTrue(any(n.text() == "abc.def.ghi" for n in app.find_all("text")))
+        app.key("Return")
+        wait_for(lambda: not any(n.text() == "abc.def.ghi" for n in app.find_all("text")),
+                 what="the token to be cleared")
+        app.key("Escape")
+        app.gone("dialog", "Token User Profile")
+
     def test_a_row_menu_from_the_keyboard_renames_the_chat(self):
         chats = [conversation("q", "a", chat_id="a", title="Gardening", created=1_700_000_000_000),
                  conversation("q", "a", chat_id="b", title="Cooking", created=1_700_000_100_000)]
