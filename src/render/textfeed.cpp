@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -334,6 +335,9 @@ void TextFeed::write(qsizetype from)
             emit linksChanged();
     }
 
+    if (from == 0 && _document->isEmpty())
+        announceFilledWidth();
+
     QTextCursor cursor(_document);
     cursor.beginEditBlock();
     cursor.setPosition(int(from));
@@ -381,6 +385,36 @@ void TextFeed::write(qsizetype from)
 
     _lastRewritten = _shown.size() - from;
     measureFrom(from);
+}
+
+void TextFeed::announceFilledWidth()
+{
+    // A view made for this text takes its width from `naturalWidth`, which is
+    // measured once the text is in; until then the view has none, and its
+    // document would lay the text out once at no width and again at the
+    // width the text asks for. A paragraph far wider than the limit surely
+    // asks for the limit: said first, the text is laid out once, at that
+    // width. The measure that follows the write has the last word.
+    if (_widthLimit <= 0 || _naturalWidth >= _widthLimit
+        || _document->defaultTextOption().wrapMode() == QTextOption::NoWrap)
+        return;
+    const QFontMetricsF metrics(_font);
+    const qreal wide = 1.25 * _widthLimit;
+    const qreal widest = std::max<qreal>(1, metrics.maxWidth());
+    const qreal narrowest = std::max<qreal>(1, metrics.averageCharWidth() / 2);
+    // Paragraphs too short to be that wide even in the widest letters are
+    // not shaped at all; a long one only as far as it could need to be.
+    const qsizetype shortest = qsizetype(wide / widest);
+    const qsizetype probe = qsizetype(wide / narrowest) + 1;
+    for (const QStringView paragraph : QStringView(_shown).tokenize(u'\n')) {
+        if (paragraph.size() <= shortest)
+            continue;
+        if (metrics.horizontalAdvance(paragraph.first(std::min(paragraph.size(), probe)).toString()) >= wide) {
+            _naturalWidth = _widthLimit;
+            emit naturalWidthChanged();
+            return;
+        }
+    }
 }
 
 void TextFeed::setParagraphDirections(bool own)

@@ -152,6 +152,9 @@ private:
     // The start of the first link of `spans` that reaches into
     // [restart, position]; `position` when there is none.
     static qsizetype linkStartIn(const QList<Span> &spans, qsizetype restart, qsizetype position);
+    // Says the limit as `naturalWidth` before a first write when a paragraph
+    // is surely wider than the limit.
+    void announceFilledWidth();
     // Measures the blocks from the one holding `from` on.
     void measureFrom(qsizetype from);
     void setDirectionsFrom(qsizetype from);

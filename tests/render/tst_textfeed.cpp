@@ -304,6 +304,40 @@ private slots:
             feed.setText(QString(i, QLatin1Char('a')));
         QVERIFY(!document.isUndoAvailable());
     }
+
+    // A view takes its width from the feed: a text surely wider than the
+    // limit says so before it goes in, so that the view's document lays it
+    // out once, at that width; a narrower one is measured once it is in.
+    void aWideTextSaysItsWidthBeforeItGoesIn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("early");
+        QTest::addColumn<bool>("filled");
+        const QString sentence = QStringLiteral("Some prose about a step, explained with a few more words. ");
+        QTest::newRow("one long paragraph") << sentence.repeated(20) << true << true;
+        QTest::newRow("a long paragraph after short ones")
+            << QStringLiteral("Hi\n\n") + sentence.repeated(20) << true << true;
+        QTest::newRow("short paragraphs") << QStringLiteral("Hi\nthere\nA short line.") << false << false;
+    }
+
+    void aWideTextSaysItsWidthBeforeItGoesIn()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, early);
+        QFETCH(bool, filled);
+        const qreal limit = 300.5;
+        QTextDocument document;
+        TextFeed feed;
+        feed.setWidthLimit(limit);
+        feed.setTextDocument(&document);
+        QList<bool> emptyAtChange;
+        connect(&feed, &TextFeed::naturalWidthChanged, &feed, [&] { emptyAtChange.append(document.isEmpty()); });
+        feed.setText(text);
+        QVERIFY(!emptyAtChange.isEmpty());
+        QCOMPARE(emptyAtChange.first(), early);
+        QCOMPARE(feed.naturalWidth() == limit, filled);
+        QVERIFY(feed.naturalWidth() > 0 && feed.naturalWidth() <= limit);
+    }
 };
 
 QTEST_MAIN(TstTextFeed)
