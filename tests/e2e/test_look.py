@@ -4,6 +4,7 @@ the picture viewer's buttons stand below the app bar, a long drawer title
 keeps its room, and the jump button's edge shows against what lies around
 it."""
 
+import collections
 import math
 import os
 import tempfile
@@ -160,7 +161,9 @@ class Look(JourneyTest):
                 beyond[d].append(colour)
         faint = []
         for d in range(8):
-            outside = sorted(beyond[d], key=luminance)[len(beyond[d]) // 2]
+            # What lies beyond is the most common colour there: a page or a
+            # bubble, not the blend along a bubble's anti-aliased edge.
+            outside = collections.Counter(beyond[d]).most_common(1)[0][0]
             best = max(contrast(c, outside) for c in rims[d])
             if best < 3:
                 faint.append((d * 45, round(best, 2)))
