@@ -320,7 +320,7 @@ class ScreenReader(JourneyTest):
         reply = app.find("label", MIXED_SPOKEN)
         self.assertNotIn("base64", reply.name)
         self.assertNotIn("```", reply.name)
-        self.assertEqual(reply.acc.description, "Velmok")
+        self.assertEqual(reply.acc.description, "Assistant Velmok")
         self.assertEqual(app.bubble("and a bare picture?").acc.description, "You")
         app.find("image", "red box")
         app.find("image", "Picture")
