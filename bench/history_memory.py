@@ -81,11 +81,7 @@ def generate(chats, megabytes):
     for i in range(chats):
         body = [{"role": role, "content": writer.text(int(size * scale), role)}
                 for role, size in zip(roles[i], nominal[i])]
-        first = body[0]["content"].split()
-        title = " ".join(first[: rng.randint(2, 6)])[:40].strip(" *.,:?!-") or "Chat"
-        while title in titles:
-            title += f" {rng.randint(2, 99)}"
-        titles.add(title)
+        title = lh.unique_title(rng, body[0]["content"], titles)
         created = start_ms + rng.randrange(span_ms)
         out.append({"id": f"{i:08d}{rng.getrandbits(32):08x}", "title": title, "messages": body,
                     "createdAt": created, "updatedAt": created + rng.randrange(30 * 86_400_000)})

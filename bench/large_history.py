@@ -247,6 +247,17 @@ class _Writer:
         return "".join(parts).strip()
 
 
+def unique_title(rng, first_message, titles):
+    """A chat's title from the first words of its first message, made unlike
+    every title in `titles` (which it joins)."""
+    first = first_message.split()
+    title = " ".join(first[: rng.randint(2, 6)])[:40].strip(" *.,:?!-") or "Chat"
+    while title in titles:
+        title += f" {rng.randint(2, 99)}"
+    titles.add(title)
+    return title
+
+
 def generate():
     """The history as compact JSON and what the benchmark needs to know of
     it (the current chat, the chats each search query must find)."""
@@ -282,11 +293,7 @@ def generate():
                 break
         messages = [{"role": role, "content": writer.text(int(size * scale), role)}
                     for role, size in zip(roles[i], nominal[i])]
-        first = messages[0]["content"].split()
-        title = " ".join(first[: rng.randint(2, 6)])[:40].strip(" *.,:?!-") or "Chat"
-        while title in titles:
-            title += f" {rng.randint(2, 99)}"
-        titles.add(title)
+        title = unique_title(rng, messages[0]["content"], titles)
         created = start_ms + rng.randrange(span_ms)
         updated = created + rng.randrange(30 * 86_400_000)
         chats.append({"id": chat_id, "title": title, "messages": messages,
