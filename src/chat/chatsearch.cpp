@@ -186,8 +186,9 @@ QString snippetAround(QStringView stored, qsizetype start, qsizetype end)
 
 std::optional<QString> snippetIn(const QList<ChatMessage> &messages, QStringView loweredQuery)
 {
+    thread_local QString decoded;
     for (const ChatMessage &message : messages) {
-        const QString content = message.content();
+        const QStringView content = message.contentInto(decoded);
         if (const auto hit = find(content, loweredQuery))
             return snippetAround(content, hit->first, hit->second);
     }
@@ -198,8 +199,12 @@ bool holds(const ChatSession &chat, QStringView loweredQuery)
 {
     if (contains(chat.title, loweredQuery))
         return true;
-    return std::any_of(chat.messages.cbegin(), chat.messages.cend(),
-                       [loweredQuery](const ChatMessage &m) { return contains(m.content(), loweredQuery); });
+    // One buffer per thread for the decoded texts (the stretch buffer of
+    // find() is another).
+    thread_local QString decoded;
+    return std::any_of(chat.messages.cbegin(), chat.messages.cend(), [loweredQuery](const ChatMessage &m) {
+        return contains(m.contentInto(decoded), loweredQuery);
+    });
 }
 
 bool sessionMatchesQuery(const ChatSession &chat, const QString &query)

@@ -17,10 +17,10 @@ ChatSearchCache::Entry ChatSearchCache::entryOf(const ChatSession &chat)
     Entry entry;
     entry.signature.add(chat.title);
     entry.units = chat.title.size();
+    QString decoded;
     for (const ChatMessage &message : chat.messages) {
-        const QString content = message.content();
-        entry.signature.add(content);
-        entry.units += content.size();
+        entry.signature.add(message.contentInto(decoded));
+        entry.units += message.contentUtf8().size();
     }
     return entry;
 }
@@ -29,7 +29,7 @@ qsizetype ChatSearchCache::unitsOf(const ChatSession &chat)
 {
     qsizetype units = chat.title.size();
     for (const ChatMessage &message : chat.messages)
-        units += message.content().size();
+        units += message.contentUtf8().size();
     return units;
 }
 

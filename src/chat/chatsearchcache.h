@@ -27,8 +27,8 @@ public:
     {
         // Of the title and all contents.
         ChatSearch::Signature signature;
-        // UTF-16 units of the title and all contents: what reading the chat
-        // in full costs.
+        // The title's UTF-16 units and the contents' UTF-8 bytes: about what
+        // reading the chat in full costs.
         qsizetype units = 0;
     };
     static Entry entryOf(const ChatSession &chat);

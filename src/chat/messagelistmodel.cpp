@@ -2,6 +2,7 @@
 
 #include "localization/l10n.h"
 #include "store/historymodel.h"
+#include "text/codes.h"
 
 MessageListModel::MessageListModel(HistoryModel &history, const L10n &l10n, QObject *parent)
     : MessageSource(parent)
@@ -46,14 +47,21 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
 const QString &MessageListModel::messageText(int messageIndex) const
 {
     static const QString none;
-    if (!_chat || messageIndex < 0 || messageIndex >= _count || messageIndex >= _chat->messages.size())
+    if (!_chat || messageIndex < 0 || messageIndex >= _count || messageIndex >= _chat->messages.size()
+        || messageIndex >= _shown.size())
         return none;
-    // The content by reference: a copy would make the next growth copy it.
-    for (const auto &field : _chat->messages.at(messageIndex).fields()) {
-        if (field.first == QLatin1String("content"))
-            return field.second;
+    const QByteArrayView utf8 = _chat->messages.at(messageIndex).contentUtf8();
+    Shown &shown = _shown[messageIndex];
+    if (shown.bytes < 0 || shown.bytes > utf8.size()) {
+        shown.text = decodeUtf8(utf8);
+        shown.bytes = utf8.size();
+    } else if (shown.bytes < utf8.size()) {
+        // The record grows by whole characters, so what it grew by decodes
+        // on its own.
+        shown.text.append(decodeUtf8(utf8.sliced(shown.bytes)));
+        shown.bytes = utf8.size();
     }
-    return none;
+    return shown.text;
 }
 
 void MessageListModel::setChat(const ChatSessionPtr &chat)
@@ -61,6 +69,8 @@ void MessageListModel::setChat(const ChatSessionPtr &chat)
     beginResetModel();
     _chat = chat;
     _count = chat ? int(chat->messages.size()) : 0;
+    _shown.clear();
+    _shown.resize(_count);
     endResetModel();
 }
 
@@ -87,6 +97,7 @@ void MessageListModel::messageAppended(const ChatSessionPtr &chat)
     }
     beginInsertRows({}, 0, 0);
     _count = now;
+    _shown.resize(_count);
     endInsertRows();
 }
 

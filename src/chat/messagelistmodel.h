@@ -57,8 +57,21 @@ private:
     // After the chat's list changed in some other way.
     void messagesReset(const ChatSessionPtr &chat);
 
+    // A message's text as the views read it: the records hold UTF-8, so the
+    // current chat's texts are decoded here once, and a growing reply only
+    // by what it grew since the last read.
+    struct Shown
+    {
+        QString text;
+        // How many of the content's bytes `text` holds; -1 before the first read.
+        qsizetype bytes = -1;
+    };
+
     HistoryModel &_history;
     const L10n &_l10n;
     ChatSessionPtr _chat;
     int _count = 0;
+    // By message index; sized with the list, so that a read never moves
+    // the texts handed out before it.
+    mutable QList<Shown> _shown;
 };

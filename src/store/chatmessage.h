@@ -1,72 +1,76 @@
 #pragma once
 
 #include <optional>
-#include <utility>
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 // One chat message record: text keys mapped to text values. Records made by
 // the program hold `role` then `content`; records read back from the store may
 // carry further keys, which are kept in the order they were read so that a
 // save writes them back unchanged.
+//
+// Values are held as UTF-8, the form they are stored in, which for most
+// text takes half the room of QString's; they are decoded where they are
+// shown, searched or sent.
 class ChatMessage
 {
 public:
-    ChatMessage() = default;
-    ChatMessage(const QString &role, const QString &content)
+    struct Field
     {
-        _fields.reserve(2);
-        _fields.append({QStringLiteral("role"), role});
-        _fields.append({QStringLiteral("content"), content});
-    }
+        QString key;
+        QByteArray utf8;
+        bool operator==(const Field &other) const = default;
+    };
 
-    std::optional<QString> value(const QString &key) const
-    {
-        for (const auto &f : _fields) {
-            if (f.first == key)
-                return f.second;
-        }
-        return std::nullopt;
-    }
+    ChatMessage() = default;
+    ChatMessage(const QString &role, const QString &content);
+
+    std::optional<QString> value(const QString &key) const;
 
     void reserve(qsizetype fields) { _fields.reserve(fields); }
 
     // Sets an existing key in place, or appends it at the end.
-    void setValue(const QString &key, const QString &text)
-    {
-        for (auto &f : _fields) {
-            if (f.first == key) {
-                f.second = text;
-                return;
-            }
-        }
-        _fields.append({key, text});
-    }
+    void setValue(const QString &key, const QString &text);
+    // The same with the value as well-formed UTF-8 (as the JSON reader hands
+    // it over), taken as it is.
+    void setStoredValue(const QString &key, QByteArrayView utf8);
 
-    bool hasContent() const { return value(QStringLiteral("content")).has_value(); }
+    bool hasContent() const { return contentField() != nullptr; }
     // A missing role or content reads as empty text.
     QString role() const { return value(QStringLiteral("role")).value_or(QString()); }
-    QString content() const { return value(QStringLiteral("content")).value_or(QString()); }
-    void setContent(const QString &text) { setValue(QStringLiteral("content"), text); }
+    QString content() const;
+    // The content's UTF-8, without a surrogate half that waits for its
+    // partner (see appendContent); it only ever grows at its end while the
+    // record grows.
+    QByteArrayView contentUtf8() const;
+    // The content decoded into `buffer`, which a caller reading many
+    // messages reuses so that it allocates rarely; valid until `buffer`
+    // changes.
+    QStringView contentInto(QString &buffer) const;
+    void setContent(const QString &text);
     // Grows the content in place (a missing content counts as empty), so a
-    // long streamed reply is not copied once per piece.
-    void appendContent(const QString &piece)
-    {
-        for (auto &f : _fields) {
-            if (f.first == QLatin1String("content")) {
-                f.second.append(piece);
-                return;
-            }
-        }
-        _fields.append({QStringLiteral("content"), piece});
-    }
-    bool isUser() const { return value(QStringLiteral("role")) == QStringLiteral("user"); }
+    // long streamed reply is not copied once per piece. A piece that ends in
+    // the first half of a surrogate pair keeps that half aside until the
+    // next piece brings the second.
+    void appendContent(QStringView piece);
+    // Gives back the room a grown content kept for further growth.
+    void squeeze();
+    // The first half of a surrogate pair that ended the last piece, or 0.
+    char16_t unpairedTail() const { return _unpairedTail; }
+    bool isUser() const;
 
-    const QList<std::pair<QString, QString>> &fields() const { return _fields; }
+    const QList<Field> &fields() const { return _fields; }
 
     bool operator==(const ChatMessage &other) const = default;
 
 private:
-    QList<std::pair<QString, QString>> _fields;
+    const Field *contentField() const;
+    void setField(const QString &key, QByteArray utf8);
+
+    QList<Field> _fields;
+    char16_t _unpairedTail = 0;
 };

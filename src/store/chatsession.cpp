@@ -2,46 +2,36 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <QStringDecoder>
+#include "text/codes.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The JSON reader has already checked the bytes. QString::fromUtf8 drops a
-// leading byte-order mark, which would change a stored text that begins with
-// U+FEFF, and the next save would write the shortened text back.
+// The JSON reader has already checked the bytes.
 QString fromUtf8(const std::string &text)
 {
-    const QByteArrayView bytes(text.data(), qsizetype(text.size()));
-    QString decoded;
-    if (!bytes.startsWith("\xEF\xBB\xBF")) {
-        decoded = QString::fromUtf8(bytes);
-    } else {
-        QStringDecoder keepMark(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-        decoded = keepMark(bytes);
-    }
+    QString decoded = decodeUtf8(QByteArrayView(text.data(), qsizetype(text.size())));
     // Room is made for a unit per byte; text beyond ASCII needs fewer.
     if (decoded.capacity() - decoded.size() > 16)
         decoded.squeeze();
     return decoded;
 }
 
-// The keys and roles that every message repeats share one text each
-// instead of one per message.
-QString messageText(const std::string &text)
+// The keys that every message repeats share one text each instead of one
+// per message.
+QString keyText(const std::string &text)
 {
     static const QString kRole = QStringLiteral("role");
     static const QString kContent = QStringLiteral("content");
-    static const QString kUser = QStringLiteral("user");
-    static const QString kModel = QStringLiteral("model");
     if (text.size() <= 7) {
-        for (const QString *known : {&kRole, &kContent, &kUser, &kModel}) {
+        for (const QString *known : {&kRole, &kContent}) {
             if (qsizetype(text.size()) == known->size() && QLatin1StringView(text.data(), known->size()) == *known)
                 return *known;
         }
@@ -67,7 +57,8 @@ ChatMessage messageFromJson(const Json &object)
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().is_string())
             throw std::runtime_error("message member '" + it.key() + "' is not a string");
-        message.setValue(messageText(it.key()), messageText(it.value().get_ref<const std::string &>()));
+        const std::string &value = it.value().get_ref<const std::string &>();
+        message.setStoredValue(keyText(it.key()), QByteArrayView(value.data(), qsizetype(value.size())));
     }
     return message;
 }
@@ -201,6 +192,55 @@ public:
         _out.resize(start + (p - begin));
     }
 
+    // A text already in UTF-8, escaped the same way; `unpairedTail` (a
+    // surrogate half still waiting for its partner) goes in as U+FFFD.
+    void string(QByteArrayView utf8, char16_t unpairedTail)
+    {
+        // Each byte takes at most six (\u001f), quotes and the tail aside.
+        reserveFor(utf8.size() * 6 + 5);
+        const qsizetype start = _out.size();
+        _out.resize(start + utf8.size() * 6 + 5);
+        char *const begin = _out.data() + start;
+        char *p = begin;
+        *p++ = '"';
+        const char *b = utf8.data();
+        const char *const end = b + utf8.size();
+        while (b != end) {
+            // Runs that need no escape are copied whole.
+            const char *run = b;
+            while (b != end && (uchar(*b) >= 0x80 || (uchar(*b) >= 0x20 && *b != '"' && *b != '\\')))
+                ++b;
+            std::memcpy(p, run, size_t(b - run));
+            p += b - run;
+            if (b == end)
+                break;
+            const char c = *b++;
+            *p++ = '\\';
+            switch (c) {
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = kHex[(c >> 4) & 0xF];
+                *p++ = kHex[c & 0xF];
+            }
+        }
+        if (unpairedTail) {
+            *p++ = char(0xEF);
+            *p++ = char(0xBF);
+            *p++ = char(0xBD);
+        }
+        *p++ = '"';
+        _out.resize(start + (p - begin));
+    }
+
     void number(qint64 value)
     {
         char digits[24];
@@ -253,13 +293,14 @@ void writeChat(Utf8JsonWriter &w, const ChatSession &chat)
         firstMessage = false;
         w.raw('{');
         bool firstField = true;
-        for (const auto &[key, value] : message.fields()) {
+        for (const ChatMessage::Field &field : message.fields()) {
             if (!firstField)
                 w.raw(',');
             firstField = false;
-            w.string(key);
+            w.string(field.key);
             w.raw(':');
-            w.string(value);
+            const bool isContent = field.key == QLatin1String("content");
+            w.string(field.utf8, isContent ? message.unpairedTail() : char16_t(0));
         }
         w.raw('}');
     }

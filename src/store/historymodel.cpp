@@ -430,8 +430,12 @@ bool HistoryModel::grow(const ChatSessionPtr &chat, int index, const QString &pi
 
 void HistoryModel::endGrowth(const ChatSessionPtr &chat, int index)
 {
-    if (index >= 0 && index < chat->messages.size())
-        emit growthEnded(chat, index);
+    if (index < 0 || index >= chat->messages.size())
+        return;
+    // The room kept for further growth is given back; a long history of
+    // replies would otherwise hold up to twice their text.
+    chat->messages[index].squeeze();
+    emit growthEnded(chat, index);
 }
 
 void HistoryModel::rename(const ChatSessionPtr &chat, const QString &title)

@@ -1,5 +1,7 @@
 #include "codes.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 
 int hexValue(char16_t c)
@@ -54,4 +56,52 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+void appendUtf8(QByteArray &out, QStringView text)
+{
+    // At most three bytes per unit (a pair of units takes four). Room grows
+    // by doubling, so that a text grown piece by piece is copied rarely.
+    const qsizetype start = out.size();
+    const qsizetype need = start + 3 * text.size();
+    if (need > out.capacity())
+        out.reserve(std::max(need, 2 * out.capacity()));
+    out.resize(need);
+    char *p = out.data() + start;
+    const char16_t *u = text.utf16();
+    const char16_t *const end = u + text.size();
+    while (u != end) {
+        const char32_t c = *u++;
+        if (c < 0x80) {
+            *p++ = char(c);
+        } else if (c < 0x800) {
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && u != end && *u >= 0xDC00 && *u <= 0xDFFF) {
+                const char32_t full = 0x10000 + ((c - 0xD800) << 10) + (char32_t(*u++) - 0xDC00);
+                *p++ = char(0xF0 | (full >> 18));
+                *p++ = char(0x80 | ((full >> 12) & 0x3F));
+                *p++ = char(0x80 | ((full >> 6) & 0x3F));
+                *p++ = char(0x80 | (full & 0x3F));
+            } else {
+                *p++ = char(0xEF);
+                *p++ = char(0xBF);
+                *p++ = char(0xBD);
+            }
+        } else {
+            *p++ = char(0xE0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(p - out.constData());
+}
+
+QString decodeUtf8(QByteArrayView bytes)
+{
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes);
+    QStringDecoder keepMark(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return keepMark(bytes);
 }

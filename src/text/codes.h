@@ -18,6 +18,15 @@ int base64Value(char16_t c);
 // the text is exactly what the bytes say.
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 
+// Appends `text` to `out` in UTF-8. A surrogate half without its partner
+// becomes U+FFFD, as it does in the stored history.
+void appendUtf8(QByteArray &out, QStringView text);
+
+// Decodes UTF-8 that is known to be well formed (what appendUtf8 wrote, or
+// what the JSON reader checked). Unlike QString::fromUtf8 it keeps a leading
+// U+FEFF, so that a text that begins with one reads back unchanged.
+QString decodeUtf8(QByteArrayView bytes);
+
 // `text` as PCRE2 will match it. PCRE2 refuses a subject with an unpaired
 // surrogate (Qt then reports no match), and a streaming reply cut between
 // the halves of a pair ends in one. The program's patterns treat a lone

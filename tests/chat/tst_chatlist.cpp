@@ -899,6 +899,38 @@ private slots:
         QCOMPARE(s.chat(QStringLiteral("2"))->messages.at(1).content(), QStringLiteral("beta reply"));
     }
 
+    // The records hold UTF-8 and the message views read UTF-16 by reference:
+    // a stored text and a growing reply read as the record says, piece by
+    // piece, and a change other than growth is read anew.
+    void theViewsReadTheRecordsTextAsItGrows()
+    {
+        Screen s(threeChats(), QStringLiteral("2"));
+        QCOMPARE(s.messages.messageText(1), QStringLiteral("beta reply"));
+        const ChatSessionPtr chat = s.chat(QStringLiteral("2"));
+        const int at = s.history.append(chat, ChatMessage(QStringLiteral("model"), QString()));
+        QCOMPARE(at, 2);
+        const QChar high(0xD83D), low(0xDE00), mark(0xFEFF);
+        const QStringList pieces{"\u0645\u0631", QString(mark) + "x", QString("y") + high, QString(low), "\u4e2d"};
+        QString joined;
+        for (const QString &piece : pieces) {
+            QVERIFY(s.history.grow(chat, at, piece));
+            joined += piece;
+            // A half waiting for its partner is not shown yet.
+            const QString shown = joined.endsWith(high) ? joined.chopped(1) : joined;
+            QCOMPARE(s.messages.messageText(at), shown);
+        }
+        s.history.endGrowth(chat, at);
+        QCOMPARE(s.messages.data(s.messages.index(0), MessageListModel::ContentRole).toString(), joined);
+        QCOMPARE(s.messages.textOf(at), joined);
+
+        QVERIFY(s.history.replaceAndTruncate(chat, 1, QStringLiteral("short")));
+        QCOMPARE(s.messages.messageText(1), QStringLiteral("short"));
+        QCOMPARE(s.messages.messageText(2), QString());
+        QVERIFY(s.history.removeLast(chat));
+        s.history.append(chat, ChatMessage(QStringLiteral("model"), QStringLiteral("again")));
+        QCOMPARE(s.messages.messageText(1), QStringLiteral("again"));
+    }
+
     // A switch, an export or a search that needs a chat not decoded yet
     // waits for it, then acts.
     void actionsOnChatsNotDecodedYetWaitForThem()
