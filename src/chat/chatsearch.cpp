@@ -202,9 +202,8 @@ bool holds(const ChatSession &chat, QStringView loweredQuery)
     // One buffer per thread for the decoded texts (the stretch buffer of
     // find() is another).
     thread_local QString decoded;
-    return std::any_of(chat.messages.cbegin(), chat.messages.cend(), [loweredQuery](const ChatMessage &m) {
-        return contains(m.contentInto(decoded), loweredQuery);
-    });
+    return std::any_of(chat.messages.cbegin(), chat.messages.cend(),
+                       [loweredQuery](const ChatMessage &m) { return contains(m.contentInto(decoded), loweredQuery); });
 }
 
 bool sessionMatchesQuery(const ChatSession &chat, const QString &query)

@@ -135,65 +135,13 @@ public:
 
     void string(QStringView text)
     {
-        // Each unit takes at most six bytes (\u001f), quotes aside.
-        reserveFor(text.size() * 6 + 2);
-        const qsizetype start = _out.size();
-        _out.resize(start + text.size() * 6 + 2);
-        char *const begin = _out.data() + start;
-        char *p = begin;
-        *p++ = '"';
-        const char16_t *u = text.utf16();
-        const char16_t *const end = u + text.size();
-        while (u != end) {
-            const char32_t c = *u++;
-            if (c < 0x80) {
-                if (c >= 0x20 && c != '"' && c != '\\') {
-                    *p++ = char(c);
-                    continue;
-                }
-                *p++ = '\\';
-                switch (c) {
-                case '"': *p++ = '"'; break;
-                case '\\': *p++ = '\\'; break;
-                case '\b': *p++ = 'b'; break;
-                case '\f': *p++ = 'f'; break;
-                case '\n': *p++ = 'n'; break;
-                case '\r': *p++ = 'r'; break;
-                case '\t': *p++ = 't'; break;
-                default:
-                    *p++ = 'u';
-                    *p++ = '0';
-                    *p++ = '0';
-                    *p++ = kHex[(c >> 4) & 0xF];
-                    *p++ = kHex[c & 0xF];
-                }
-            } else if (c < 0x800) {
-                *p++ = char(0xC0 | (c >> 6));
-                *p++ = char(0x80 | (c & 0x3F));
-            } else if (c >= 0xD800 && c <= 0xDFFF) {
-                if (c <= 0xDBFF && u != end && *u >= 0xDC00 && *u <= 0xDFFF) {
-                    const char32_t full = 0x10000 + ((c - 0xD800) << 10) + (char32_t(*u++) - 0xDC00);
-                    *p++ = char(0xF0 | (full >> 18));
-                    *p++ = char(0x80 | ((full >> 12) & 0x3F));
-                    *p++ = char(0x80 | ((full >> 6) & 0x3F));
-                    *p++ = char(0x80 | (full & 0x3F));
-                } else {
-                    *p++ = char(0xEF);
-                    *p++ = char(0xBF);
-                    *p++ = char(0xBD);
-                }
-            } else {
-                *p++ = char(0xE0 | (c >> 12));
-                *p++ = char(0x80 | ((c >> 6) & 0x3F));
-                *p++ = char(0x80 | (c & 0x3F));
-            }
-        }
-        *p++ = '"';
-        _out.resize(start + (p - begin));
+        _scratch.resize(0);
+        appendUtf8(_scratch, text);
+        string(_scratch, 0);
     }
 
-    // A text already in UTF-8, escaped the same way; `unpairedTail` (a
-    // surrogate half still waiting for its partner) goes in as U+FFFD.
+    // A text already in UTF-8; `unpairedTail` (a surrogate half still
+    // waiting for its partner) goes in as U+FFFD.
     void string(QByteArrayView utf8, char16_t unpairedTail)
     {
         // Each byte takes at most six (\u001f), quotes and the tail aside.
@@ -261,6 +209,8 @@ private:
     }
 
     QByteArray &_out;
+    // The UTF-8 of the short texts (ids, titles, keys) on their way in.
+    QByteArray _scratch;
 };
 
 void writeChat(Utf8JsonWriter &w, const ChatSession &chat)

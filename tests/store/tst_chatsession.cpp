@@ -360,21 +360,20 @@ private slots:
         QTest::addColumn<QString>("reads");
         QTest::addColumn<QString>("stored");
         const QChar high(0xD83D), low(0xDE00), mark(0xFEFF), replacement(0xFFFD);
-        QTest::newRow("ASCII") << QStringList{"Hel", "lo", " world"} << "Hello world" << "Hello world";
-        QTest::newRow("pair cut between pieces")
-            << QStringList{QString("a") + high, QString(low) + "b"} << "a😀b" << "a😀b";
-        QTest::newRow("pair as two one-unit pieces")
-            << QStringList{QString(high), QString(low)} << "😀" << "😀";
+        QTest::newRow("ASCII") << QStringList{"Hel", "lo", " world"} << "Hello world"
+                               << "Hello world";
+        QTest::newRow("pair cut between pieces") << QStringList{QString("a") + high, QString(low) + "b"} << "a😀b"
+                                                 << "a😀b";
+        QTest::newRow("pair as two one-unit pieces") << QStringList{QString(high), QString(low)} << "😀"
+                                                     << "😀";
         QTest::newRow("half waiting for its partner")
             << QStringList{"x", QString(high)} << QString("x") + high << QString("x") + replacement;
         QTest::newRow("half never paired")
             << QStringList{QString(high), "y"} << QString(replacement) + "y" << QString(replacement) + "y";
-        QTest::newRow("two first halves")
-            << QStringList{QString(high), QString(high), QString(low)} << QString(replacement) + "😀"
-            << QString(replacement) + "😀";
-        QTest::newRow("lone second half")
-            << QStringList{QString("a") + low + "b"} << QString("a") + replacement + "b"
-            << QString("a") + replacement + "b";
+        QTest::newRow("two first halves") << QStringList{QString(high), QString(high), QString(low)}
+                                          << QString(replacement) + "😀" << QString(replacement) + "😀";
+        QTest::newRow("lone second half") << QStringList{QString("a") + low + "b"} << QString("a") + replacement + "b"
+                                          << QString("a") + replacement + "b";
         QTest::newRow("mark first") << QStringList{QString(mark) + "hi"} << QString(mark) + "hi"
                                     << QString(mark) + "hi";
         QTest::newRow("mark starting a later piece")
@@ -401,13 +400,12 @@ private slots:
 
         // The stored bytes are the JSON library's for the stored text, and read
         // back as it.
-        Json expected = Json::array({Json::object({{"id", "1"},
-                                                   {"title", "t"},
-                                                   {"messages", Json::array({Json::object(
-                                                                    {{"role", "model"},
-                                                                     {"content", stored.toUtf8().toStdString()}})})},
-                                                   {"createdAt", 1},
-                                                   {"updatedAt", 1}})});
+        Json expected = Json::array({Json::object(
+            {{"id", "1"},
+             {"title", "t"},
+             {"messages", Json::array({Json::object({{"role", "model"}, {"content", stored.toUtf8().toStdString()}})})},
+             {"createdAt", 1},
+             {"updatedAt", 1}})});
         const QByteArray bytes = ChatHistory::encode(ChatSessionList{chat});
         QCOMPARE(bytes, QByteArray::fromStdString(expected.dump(-1, ' ', false)));
         QCOMPARE(ChatHistory::decode(bytes, 0).first()->messages.first().content(), stored);
