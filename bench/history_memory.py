@@ -18,6 +18,12 @@ The figures (times in ms, memory in MiB):
   start stall       the longest the main thread left its events waiting
                     between the window showing and that moment
   idle +RSS         VmRSS 3 s after that, less the empty store's
+    of it anonymous   the part of it in the program's own memory (RssAnon)
+    of it file pages  the part in pages of files it maps (RssFile): fonts
+                      and libraries the history's texts made it load
+  ... over shown chat  the same against a store holding the history's
+                      current chat alone, which shows the same screen: the
+                      cost of holding the rest of the history
   peak +HWM         VmHWM then, less the empty store's
   1st key main CPU  the CPU time of the main thread from the first key press
                     in the search until the list shows just the chats with
@@ -107,17 +113,23 @@ def history(chats, megabytes):
                      lambda: generate(chats, megabytes))
 
 
-def run_empty(desktop, binary):
+def run_floor(desktop, binary, stored=None, meta=None):
+    """The empty store, or with `stored` a store of the history's current
+    chat alone: what showing that chat costs without the rest."""
     profile = Profile(desktop)
     peer = Peer()
-    app = lh.Program(profile, binary, peer=peer)
+    settings = {"chat_sessions": stored, "current_session_id": meta["current"]} if stored else None
+    app = lh.Program(profile, binary, peer=peer, settings=settings)
+    wanted = ("label", meta["marker"]) if stored else ("text", "Type a message...")
     try:
         app.start()
         app.wait_window()
-        seen = app.wait_tree({("text", "Type a message...")})
+        seen = app.wait_tree({wanted}, timeout=120)
         app.watch.stop.set()
         rss, hwm = lh.settle_memory(app)
-        return {"rss": rss, "hwm": hwm, "on screen": seen[("text", "Type a message...")]}
+        return {"rss": rss, "hwm": hwm, "on screen": seen[wanted],
+                "anon": lh.proc_status(app.process.pid, "RssAnon"),
+                "file": lh.proc_status(app.process.pid, "RssFile")}
     except Exception:
         lh.show_log(app)
         raise
@@ -125,6 +137,12 @@ def run_empty(desktop, binary):
         app.close()
         peer.close()
         shutil.rmtree(profile.root, ignore_errors=True)
+
+
+def current_alone(text, meta):
+    """The stored text of the history's current chat alone."""
+    chats = [c for c in json.loads(text) if c["id"] == meta["current"]]
+    return json.dumps(chats, ensure_ascii=False, separators=(",", ":"))
 
 
 def run_sized(desktop, binary, text, meta):
@@ -144,6 +162,8 @@ def run_sized(desktop, binary, text, meta):
         app.watch.stop.set()
         app.focus()
         figures["rss"], figures["hwm"] = lh.settle_memory(app)
+        figures["anon"] = lh.proc_status(app.process.pid, "RssAnon")
+        figures["file"] = lh.proc_status(app.process.pid, "RssFile")
 
         button = app.button("Chat Topics")
         app.move(*button.center())
@@ -179,13 +199,18 @@ def run_sized(desktop, binary, text, meta):
 
 def measure(desktop, binary, size, text, meta):
     """One round at one size: the empty store, then the history."""
-    empty = run_empty(desktop, binary)
+    empty = run_floor(desktop, binary)
+    shown = run_floor(desktop, binary, current_alone(text, meta), meta)
     sized = run_sized(desktop, binary, text, meta)
     return {
         "empty on screen ms": empty["on screen"],
         "on screen ms": sized["on screen ms"],
         "start stall ms": sized["start stall ms"],
         "idle +RSS MiB": sized["rss"] - empty["rss"],
+        "  of it anonymous": sized["anon"] - empty["anon"],
+        "  of it file pages": sized["file"] - empty["file"],
+        "idle +RSS over shown chat MiB": sized["rss"] - shown["rss"],
+        "peak +HWM over shown chat MiB": max(sized["hwm"], sized["hwm after search"]) - shown["hwm"],
         "peak +HWM MiB": max(sized["hwm"], sized["hwm after search"]) - empty["hwm"],
         "1st key main CPU ms": sized["1st key main CPU ms"],
         "1st key stall ms": sized["1st key stall ms"],
@@ -222,17 +247,18 @@ def main():
                           "  ".join(f"{k} {v:.0f}" for k, v in figures.items()), flush=True)
     finally:
         desktop.close()
-    names = ["empty on screen ms", "on screen ms", "start stall ms", "idle +RSS MiB", "peak +HWM MiB", "1st key main CPU ms",
-             "1st key stall ms", "1st key shown ms"]
+    names = ["empty on screen ms", "on screen ms", "start stall ms", "idle +RSS MiB", "  of it anonymous",
+             "  of it file pages", "peak +HWM MiB", "idle +RSS over shown chat MiB", "peak +HWM over shown chat MiB",
+             "1st key main CPU ms", "1st key stall ms", "1st key shown ms"]
     for index, binary in enumerate(binaries):
         print(f"\n[{index + 1}] {binary}")
-        print(f"  {'figure':22}" + "".join(f"{f'{c}/{m}':>12}" for c, m in sizes))
+        print(f"  {'figure':30}" + "".join(f"{f'{c}/{m}':>12}" for c, m in sizes))
         for name in names:
             cells = []
             for size in sizes:
                 runs = results.get((size, index), [])
                 cells.append(f"{statistics.median(r[name] for r in runs):12.0f}" if runs else f"{'-':>12}")
-            print(f"  {name:22}" + "".join(cells))
+            print(f"  {name:30}" + "".join(cells))
     return 1 if failures else 0
 
 
