@@ -22,9 +22,12 @@ The figures (times in ms, memory in MiB):
     of it file pages  the part in pages of files it maps (RssFile): fonts
                       and libraries the history's texts made it load
   ... over shown chat  the same against a store holding the history's
-                      current chat alone, which shows the same screen: the
-                      cost of holding the rest of the history
-  peak +HWM         VmHWM then, less the empty store's
+                      current chat alone, which shows the same screen and
+                      goes through the same search: the cost of holding the
+                      rest of the history
+  peak +HWM         VmHWM after the search below, less the empty store's
+                    (opening the chat list and searching count in it)
+  start peak +HWM   VmHWM before the search, less the empty store's
   1st key main CPU  the CPU time of the main thread from the first key press
                     in the search until the list shows just the chats with
                     that letter (the drawer open and the search field focused
@@ -121,19 +124,27 @@ def run_floor(desktop, binary, stored=None, meta=None):
     settings = {"chat_sessions": stored, "current_session_id": meta["current"]} if stored else None
     app = lh.Program(profile, binary, peer=peer, settings=settings)
     wanted = ("label", meta["marker"]) if stored else ("text", "Type a message...")
+    x = lh.XConnection()
     try:
         app.start()
         app.wait_window()
         seen = app.wait_tree({wanted}, timeout=120)
         app.watch.stop.set()
+        app.focus()
         rss, hwm = lh.settle_memory(app)
-        return {"rss": rss, "hwm": hwm, "on screen": seen[wanted],
-                "anon": lh.proc_status(app.process.pid, "RssAnon"),
-                "file": lh.proc_status(app.process.pid, "RssFile")}
+        figures = {"rss": rss, "hwm": hwm, "on screen": seen[wanted],
+                   "anon": lh.proc_status(app.process.pid, "RssAnon"),
+                   "file": lh.proc_status(app.process.pid, "RssFile")}
+        if stored:
+            # The same steps as with the whole history, over the one chat
+            # (which has no match).
+            figures.update(search_first_key(app, x, meta["top_title"], set()))
+        return figures
     except Exception:
         lh.show_log(app)
         raise
     finally:
+        x.close()
         app.close()
         peer.close()
         shutil.rmtree(profile.root, ignore_errors=True)
@@ -143,6 +154,29 @@ def current_alone(text, meta):
     """The stored text of the history's current chat alone."""
     chats = [c for c in json.loads(text) if c["id"] == meta["current"]]
     return json.dumps(chats, ensure_ascii=False, separators=(",", ":"))
+
+
+def search_first_key(app, x, top_title, wanted):
+    """Opens the chat list, focuses its search and types the first key;
+    returns what that cost and the peak memory after it."""
+    button = app.button("Chat Topics")
+    app.move(*button.center())
+    x.click()
+    panel = app.find("panel", "Chats", timeout=60)
+    wait_for(lambda: top_title in lh.listed(panel), timeout=60, interval=0.05, what="the newest chat in the drawer")
+    app.settled(panel)
+    field = app.find("text", "Search chats...")
+    app.click(field)
+    wait_for(lambda: atspi().STATE_FOCUSED in field.states(), what="the search field to take the focus")
+    pid = app.process.pid
+    main_cpu = lh.cpu_seconds(pid, pid)
+    pressed = x.key(QUERY)
+    wait_for(lambda: lh.listed(panel) == wanted, timeout=120, interval=0.05, what=f"the list to show {sorted(wanted)}")
+    done = time.monotonic()
+    return {"1st key main CPU ms": (lh.cpu_seconds(pid, pid) - main_cpu) * 1000,
+            "1st key stall ms": app.pinger.longest(pressed, done) * 1000,
+            "1st key shown ms": (done - pressed) * 1000,
+            "hwm after search": lh.proc_status(pid, "VmHWM")}
 
 
 def run_sized(desktop, binary, text, meta):
@@ -165,27 +199,7 @@ def run_sized(desktop, binary, text, meta):
         figures["anon"] = lh.proc_status(app.process.pid, "RssAnon")
         figures["file"] = lh.proc_status(app.process.pid, "RssFile")
 
-        button = app.button("Chat Topics")
-        app.move(*button.center())
-        x.click()
-        panel = app.find("panel", "Chats", timeout=60)
-        wait_for(lambda: meta["top_title"] in lh.listed(panel), timeout=60, interval=0.05,
-                 what="the newest chat in the drawer")
-        app.settled(panel)
-        field = app.find("text", "Search chats...")
-        app.click(field)
-        wait_for(lambda: atspi().STATE_FOCUSED in field.states(), what="the search field to take the focus")
-        pid = app.process.pid
-        main_cpu = lh.cpu_seconds(pid, pid)
-        pressed = x.key(QUERY)
-        wanted = set(meta["planted"])
-        wait_for(lambda: lh.listed(panel) == wanted, timeout=120, interval=0.05,
-                 what=f"the list to show {sorted(wanted)}")
-        done = time.monotonic()
-        figures["1st key main CPU ms"] = (lh.cpu_seconds(pid, pid) - main_cpu) * 1000
-        figures["1st key stall ms"] = app.pinger.longest(pressed, done) * 1000
-        figures["1st key shown ms"] = (done - pressed) * 1000
-        figures["hwm after search"] = lh.proc_status(pid, "VmHWM")
+        figures.update(search_first_key(app, x, meta["top_title"], set(meta["planted"])))
     except Exception:
         lh.show_log(app)
         raise
@@ -209,8 +223,11 @@ def measure(desktop, binary, size, text, meta):
         "idle +RSS MiB": sized["rss"] - empty["rss"],
         "  of it anonymous": sized["anon"] - empty["anon"],
         "  of it file pages": sized["file"] - empty["file"],
+        "start peak +HWM MiB": sized["hwm"] - empty["hwm"],
         "idle +RSS over shown chat MiB": sized["rss"] - shown["rss"],
-        "peak +HWM over shown chat MiB": max(sized["hwm"], sized["hwm after search"]) - shown["hwm"],
+        "start peak over shown chat MiB": sized["hwm"] - shown["hwm"],
+        "peak +HWM over shown chat MiB": max(sized["hwm"], sized["hwm after search"])
+        - max(shown["hwm"], shown["hwm after search"]),
         "peak +HWM MiB": max(sized["hwm"], sized["hwm after search"]) - empty["hwm"],
         "1st key main CPU ms": sized["1st key main CPU ms"],
         "1st key stall ms": sized["1st key stall ms"],
@@ -248,7 +265,8 @@ def main():
     finally:
         desktop.close()
     names = ["empty on screen ms", "on screen ms", "start stall ms", "idle +RSS MiB", "  of it anonymous",
-             "  of it file pages", "peak +HWM MiB", "idle +RSS over shown chat MiB", "peak +HWM over shown chat MiB",
+             "  of it file pages", "peak +HWM MiB", "start peak +HWM MiB", "idle +RSS over shown chat MiB",
+             "start peak over shown chat MiB", "peak +HWM over shown chat MiB",
              "1st key main CPU ms", "1st key stall ms", "1st key shown ms"]
     for index, binary in enumerate(binaries):
         print(f"\n[{index + 1}] {binary}")
