@@ -23,6 +23,7 @@ InstanceGate::InstanceGate(SingleInstance *instance, QObject *parent)
             }
         },
         Qt::QueuedConnection);
+    connect(_instance, &SingleInstance::claimedLater, this, &InstanceGate::claimedAfterAll, Qt::QueuedConnection);
 }
 
 bool InstanceGate::begin()

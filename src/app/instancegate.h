@@ -20,7 +20,8 @@ public:
     explicit InstanceGate(SingleInstance *instance, QObject *parent = nullptr);
 
     // True when this start runs the window; false when it hands over, which
-    // ends in handOverFinished (never before the event loop runs).
+    // ends in handOverFinished, or in claimedAfterAll when the running
+    // program ended meanwhile (never before the event loop runs).
     bool begin();
     // The window that later starts raise; a request that came before it is
     // answered now.
@@ -28,6 +29,8 @@ public:
 
 signals:
     void handOverFinished(int exitCode);
+    // This start holds the profile after all: it runs the window.
+    void claimedAfterAll();
 
 private:
     void raise();

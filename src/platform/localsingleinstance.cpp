@@ -1,5 +1,7 @@
 #include "localsingleinstance.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -117,9 +119,11 @@ void LocalSingleInstance::askRunningToRaise()
         connect(_retry, &QTimer::timeout, this, &LocalSingleInstance::tryConnect);
         _deadline = new QTimer(this);
         _deadline->setSingleShot(true);
+        // Runs once a program took the request: one that does not answer
+        // in time has hung. One that does not listen is waited for by
+        // retryOrGiveUp.
         connect(_deadline, &QTimer::timeout, this, [this] { endHandOver(false); });
     }
-    _deadline->start(_limits.handOverMs);
     tryConnect();
 }
 
@@ -129,7 +133,10 @@ void LocalSingleInstance::tryConnect()
         return;
     auto *socket = new QLocalSocket(this);
     _asking = socket;
-    connect(socket, &QLocalSocket::connected, this, [socket] { socket->write(kRaiseRequest); });
+    connect(socket, &QLocalSocket::connected, this, [this, socket] {
+        socket->write(kRaiseRequest);
+        _deadline->start(_limits.handOverMs);
+    });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         if (socket->canReadLine())
             endHandOver(socket->readLine(kLongestLine + 1) == kRaiseAnswer);
@@ -141,6 +148,9 @@ void LocalSingleInstance::tryConnect()
             return;
         _asking = nullptr;
         socket->deleteLater();
+        // A program that took the request and then went (it is ending) is
+        // waited for like one that does not listen.
+        _deadline->stop();
         retryOrGiveUp();
     });
     socket->connectToServer(socketPath(_dataFolder));
@@ -150,11 +160,40 @@ void LocalSingleInstance::retryOrGiveUp()
 {
     if (_handOverEnded)
         return;
-    if (_sinceAsked.elapsed() + _limits.connectRetryMs >= _limits.handOverMs) {
+    if (claimIfReleased())
+        return;
+    // Not listening: the holder has just started and is about to, or it is
+    // ending and the profile will be free once it has stored the chats.
+    const qint64 limit = std::max(_limits.handOverMs, _limits.endingMs);
+    if (_sinceAsked.elapsed() + _limits.connectRetryMs >= limit) {
         endHandOver(false);
         return;
     }
     _retry->start(_limits.connectRetryMs);
+}
+
+bool LocalSingleInstance::claimIfReleased()
+{
+    if (!_lock.tryLock(0))
+        return false;
+    DebugLog::line(QStringLiteral("The program that held this profile has ended; this start runs the window"));
+    _handOverEnded = true;
+    _retry->stop();
+    _deadline->stop();
+    listen();
+    emit claimedLater();
+    return true;
+}
+
+void LocalSingleInstance::stopAnswering()
+{
+    if (!_server)
+        return;
+    // Closing removes the socket, so a later start finds nobody to ask and
+    // waits for the lock instead of for an answer that would come too late.
+    _server->close();
+    _server->deleteLater();
+    _server = nullptr;
 }
 
 void LocalSingleInstance::endHandOver(bool answered)

@@ -16,12 +16,15 @@ class QTimer;
 // Time limits of a later start's hand-over. Tests hand in shorter ones.
 struct SingleInstanceLimits
 {
-    // How long a later start waits for the running program to answer,
-    // connecting included (the running one may be between taking the lock
-    // and listening).
+    // How long a later start waits for the running program to answer once
+    // it has taken the request.
     int handOverMs = 5000;
     // Pause between attempts to reach a program that is not listening yet.
     int connectRetryMs = 50;
+    // How long a later start waits for a program that holds the profile but
+    // no longer listens (it is ending, and storing the chats can take a few
+    // seconds with a large history) before it gives up.
+    int endingMs = 30000;
 };
 
 // A profile held through a lock file in its data folder and reached through a
@@ -41,6 +44,7 @@ public:
 
     Claim claim() override;
     void askRunningToRaise() override;
+    void stopAnswering() override;
 
     // The socket's full path: one per profile, whatever path names its folder.
     static QString socketPath(const QString &dataFolder);
@@ -52,6 +56,8 @@ private:
     void tryConnect();
     void retryOrGiveUp();
     void endHandOver(bool answered);
+    // Takes the profile when its holder has ended; true when it did.
+    bool claimIfReleased();
 
     QString _dataFolder;
     SingleInstanceLimits _limits;

@@ -20,12 +20,19 @@ public:
 
     virtual Claim claim() = 0;
     // After `Running`: asks the running program to show its window; ends in
-    // handOverEnded.
+    // handOverEnded, or in claimedLater when that program ends meanwhile.
     virtual void askRunningToRaise() = 0;
+    // After `First`, when the program is ending (it may still be storing the
+    // chats for a while): later starts no longer ask it for the window but
+    // wait for it to end and then run the window themselves.
+    virtual void stopAnswering() = 0;
 
 signals:
     // After `First`: a later start on this profile asked for the window.
     void raiseRequested();
     // Whether the running program confirmed the request in time.
     void handOverEnded(bool answered);
+    // The running program ended during the hand-over: this start holds the
+    // profile now, as if it had been the first.
+    void claimedLater();
 };

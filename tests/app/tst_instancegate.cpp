@@ -55,6 +55,23 @@ private slots:
         QTEST(finished.first().first().toInt(), "exitCode");
     }
 
+    // The running program ended while this start waited for it: this start
+    // runs the window, once its event loop runs, and does not end.
+    void aStartWhoseRunningProgramEndedRunsTheWindowAfterAll()
+    {
+        FakeSingleInstance instance;
+        instance.result = Claim::Running;
+        InstanceGate gate(&instance);
+        QSignalSpy finished(&gate, &InstanceGate::handOverFinished);
+        QSignalSpy claimed(&gate, &InstanceGate::claimedAfterAll);
+        QVERIFY(!gate.begin());
+        instance.runningProgramEnds();
+        QCOMPARE(claimed.size(), 0);
+        QVERIFY(claimed.wait(1000));
+        QCOMPARE(claimed.size(), 1);
+        QCOMPARE(finished.size(), 0);
+    }
+
     void aLaterStartShowsAndRaisesTheWindow_data()
     {
         QTest::addColumn<bool>("windowBeforeRequest");

@@ -5,7 +5,7 @@ import re
 import shutil
 import subprocess
 
-from velmok_e2e import VELMOK, JourneyTest, Profile, Reply, Velmok, atspi, main, wait_for
+from velmok_e2e import VELMOK, JourneyTest, Profile, Reply, Velmok, atspi, chat, main, wait_for
 
 # How long a second start may take to hand over and end: the program's own
 # limit for an answer is 5 s, so anything near this is a fault.
@@ -99,6 +99,34 @@ class OneProgramPerProfile(JourneyTest):
         app.restart()
         app.bubble("Answer for B.")
         self.assertEqual(app.messages(), [text for _, text in expected])
+
+    def test_a_start_while_the_program_is_ending_runs_the_window_once_it_has_ended(self):
+        # About 40 MB of stored chats: at its end the program writes them
+        # whole, which takes long enough for the next start to find it still
+        # there, no longer answering.
+        paragraph = "Stored text that makes the history large enough to take a while to write. " * 1300
+        chats = [chat(f"c{i:03d}", f"Old chat {i}", [("user", paragraph), ("model", paragraph)]) for i in range(200)]
+        chats.append(chat("now", "Current chat", []))
+        self.peer.answer("chat", Reply.stream(["Stored", " before the end."]))
+        first = self.start(chats=chats, current="now")
+        first.send("Sent before quitting")
+        first.bubble("Stored before the end.")
+        wait_for(lambda: first.store.current_messages() == [("user", "Sent before quitting"),
+                                                            ("model", "Stored before the end.")],
+                 what="the exchange to be stored")
+        second = Velmok(self.profile, peer=self.peer, start=False)
+        self.addCleanup(self._finish, second)
+
+        # The user closes the program and at once starts it again.
+        first.process.terminate()
+        second.start()
+        self.assertEqual(first.process.wait(timeout=SECOND_START_LIMIT), 0)
+        self.assertEqual(self.frames_of_the_program(), [second.process.pid])
+        second.bubble("Sent before quitting")
+        second.bubble("Stored before the end.")
+        # It holds the profile now: a later start hands over to it.
+        self.assertEqual(self.start_again(second), 0)
+        self.assertTrue(second.alive())
 
     def test_a_program_on_another_profile_runs_beside_the_first(self):
         self.peer.answer("chat", Reply.stream(["Answer on one."]), Reply.stream(["Answer on two."]))

@@ -141,21 +141,70 @@ private slots:
         QCOMPARE(next.claim(), Claim::First);
     }
 
-    void aHolderThatNeverAnswersEndsTheHandOverAtTheLimit()
+    // A holder that does not listen is ending (or about to listen) and is
+    // waited for up to endingMs; one that took the request but does not
+    // answer has hung and is given up on at handOverMs.
+    void aHolderThatNeverAnswersEndsTheHandOverAtItsLimit_data()
     {
+        QTest::addColumn<bool>("listens");
+        QTest::addColumn<int>("limitMs");
+        QTest::newRow("holds the profile, does not listen") << false << 600;
+        QTest::newRow("takes the request, does not answer") << true << 300;
+    }
+    void aHolderThatNeverAnswersEndsTheHandOverAtItsLimit()
+    {
+        QFETCH(bool, listens);
+        QFETCH(int, limitMs);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmok"));
         QVERIFY(QDir().mkpath(folder));
-        // Held by a live program that does not listen.
+        // Held by a live program.
         QLockFile held(QDir(folder).filePath(QString::fromLatin1(LocalSingleInstance::kLockFileName)));
         QVERIFY(held.tryLock(0));
-        LocalSingleInstance later(folder, {.handOverMs = 300, .connectRetryMs = 20});
+        QLocalServer silent;
+        if (listens)
+            QVERIFY(silent.listen(LocalSingleInstance::socketPath(folder)));
+        LocalSingleInstance later(folder, {.handOverMs = 300, .connectRetryMs = 20, .endingMs = 600});
         QCOMPARE(later.claim(), Claim::Running);
+        QSignalSpy claimed(&later, &SingleInstance::claimedLater);
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!handOver(later));
-        QVERIFY2(timer.elapsed() >= 250, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() >= limitMs - 50, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < limitMs + 2500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(claimed.size(), 0);
+    }
+
+    // A program that is ending stops answering: a start meanwhile waits for
+    // it to end, then holds the profile itself and answers the next start.
+    void aStartWhileTheHolderEndsTakesTheProfileOnceItHasEnded()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("velmok"));
+        auto ending = std::make_unique<LocalSingleInstance>(folder);
+        QCOMPARE(ending->claim(), Claim::First);
+        QVERIFY(QFile::exists(LocalSingleInstance::socketPath(folder)));
+        ending->stopAnswering();
+        QVERIFY(!QFile::exists(LocalSingleInstance::socketPath(folder)));
+
+        LocalSingleInstance later(folder, {.handOverMs = 300, .connectRetryMs = 20, .endingMs = 10000});
+        QCOMPARE(later.claim(), Claim::Running);
+        QSignalSpy claimed(&later, &SingleInstance::claimedLater);
+        QSignalSpy ended(&later, &SingleInstance::handOverEnded);
+        later.askRunningToRaise();
+        // Still storing its chats, well past the hand-over's limit.
+        QTest::qWait(700);
+        QCOMPARE(claimed.size(), 0);
+        QCOMPARE(ended.size(), 0);
+        ending.reset();
+        QVERIFY(claimed.wait(5000));
+        QCOMPARE(ended.size(), 0);
+
+        QSignalSpy raised(&later, &SingleInstance::raiseRequested);
+        LocalSingleInstance next(folder);
+        QCOMPARE(next.claim(), Claim::Running);
+        QVERIFY(handOver(next));
+        QCOMPARE(raised.size(), 1);
     }
 
     void aHolderThatListensLateIsReachedWithinTheLimit()

@@ -13,11 +13,14 @@ public:
         return result;
     }
     void askRunningToRaise() override { ++asks; }
+    void stopAnswering() override { ++stops; }
 
     void finishHandOver(bool answered) { emit handOverEnded(answered); }
+    void runningProgramEnds() { emit claimedLater(); }
     void laterStartAsks() { emit raiseRequested(); }
 
     Claim result = Claim::First;
     int claims = 0;
     int asks = 0;
+    int stops = 0;
 };
