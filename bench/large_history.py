@@ -46,6 +46,8 @@ empty store: a history of that many chats and megabytes is made (13
 messages a chat, kept in /tmp like the other), the program started on it,
 and a few messages sent one after another (static replies), each giving
   Enter->request    as above
+  longest stall     the longest the main thread left its events waiting
+                    from Enter until the bytes written settled
   bytes written     what the program wrote to disk (write_bytes of
                     /proc/<pid>/io) from Enter until, the answer shown, it
                     has written nothing for a second: storing the message
@@ -1051,6 +1053,7 @@ def run_send_cost(desktop, binary, text, meta, sends=3):
                 if now != last:
                     last, still = now, time.monotonic()
             rows.append({"Enter→request ms": (request.arrived - pressed) * 1000,
+                         "longest stall ms": app.pinger.longest(pressed, time.monotonic()) * 1000,
                          "bytes written": last - before,
                          "store growth": store_bytes(app.store.path) - grown})
         # Quitting may store what is left (the chats' key rewritten whole).
@@ -1102,6 +1105,7 @@ def send_cost_main(binaries, sizes, sends):
         print(f"\n[{index + 1}] {binary}  (median of {sends} sends; chats / MB)")
         print("  " + f"{'':22}" + "".join(f"{label:>14}" for label in labels))
         for name, show in (("Enter→request ms", lambda v: f"{v:.0f} ms"),
+                           ("longest stall ms", lambda v: f"{v:.0f} ms"),
                            ("bytes written", _amount), ("store growth", _amount),
                            ("quit ms", lambda v: f"{v:.0f} ms")):
             cells = [show(statistics.median(r[name] for r in table[(index, label)])) for label in labels]
