@@ -32,7 +32,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     const ChatMessage &message = _chat->messages.at(messageIndex);
     switch (role) {
     case RoleRole: return message.role();
-    case ContentRole: return message.content();
+    // The text the views read, shared: a decoded copy per read would hold the
+    // text once more for every binding that reads the role.
+    case ContentRole: return messageText(messageIndex);
     case IsUserRole: return message.isUser();
     case MessageIndexRole: return messageIndex;
     default: return {};
