@@ -157,7 +157,8 @@ bool MessageSegments::takeGrowth(qsizetype limit)
     }
     if (end == _shownLength)
         return true;
-    show(end == text.size() ? text : text.first(end), true);
+    // A view of the part taken in: the text is not copied.
+    show(QStringView(text).first(end), true);
     return end == text.size();
 }
 
@@ -191,7 +192,7 @@ void MessageSegments::followSource()
         fromSource(false);
 }
 
-void MessageSegments::show(const QString &text, bool continues)
+void MessageSegments::show(QStringView text, bool continues)
 {
     _parsed = true;
     _shownLength = text.size();

@@ -151,7 +151,7 @@ private:
     void releaseRows(const QList<Row> &rows);
     // Shows `text`; `continues` when it is the text shown before with more
     // at its end.
-    void show(const QString &text, bool continues);
+    void show(QStringView text, bool continues);
     void followSource();
     void grew();
     // Takes in up to `limit` characters of the source's growth; true when
