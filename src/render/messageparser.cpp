@@ -424,11 +424,11 @@ void MessageScanner::reset()
     *this = MessageScanner();
 }
 
-void MessageScanner::update(const QString &text)
+void MessageScanner::update(QStringView text)
 {
     if (text.size() < _length)
         reset();
-    const QStringView view(text);
+    const QStringView view = text;
     const qsizetype n = text.size();
     _segments.resize(_settled);
 

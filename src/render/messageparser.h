@@ -85,7 +85,7 @@ public:
     // Brings the segments up to `text`, which must begin with the text of
     // the previous update (call reset() first otherwise; a shorter text
     // starts the scan again by itself).
-    void update(const QString &text);
+    void update(QStringView text);
     void reset();
 
     const QList<Segment> &segments() const { return _segments; }

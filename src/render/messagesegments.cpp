@@ -1,5 +1,8 @@
 #include "messagesegments.h"
 
+#include <algorithm>
+
+#include <QElapsedTimer>
 #include <QQmlEngine>
 
 #include "render/framescheduler.h"
@@ -139,6 +142,25 @@ void MessageSegments::grew()
     frames->request(this, [this] { return takeGrowth(_growthPerFrame); });
 }
 
+void MessageSegments::setGrowthPerFrame(qsizetype characters)
+{
+    _growthPerFrame = characters;
+    _growthFixed = true;
+}
+
+void MessageSegments::adaptGrowth(qsizetype taken, qint64 nanoseconds)
+{
+    // Only a frame that took in all it was allowed says what that much costs
+    // here; a small take is mostly the fixed cost of any frame.
+    if (_growthFixed || taken < _growthPerFrame)
+        return;
+    const double perMs = double(taken) / std::max<double>(double(nanoseconds) / 1e6, 0.1);
+    const auto wanted = qsizetype(perMs * kGrowthBudgetMs);
+    // Half way to what the last frame says, so that one slow frame (a
+    // paragraph laid out whole again) does not swing the next too far.
+    _growthPerFrame = std::clamp((_growthPerFrame + wanted) / 2, kMinGrowthPerFrame, kMaxGrowthPerFrame);
+}
+
 bool MessageSegments::takeGrowth(qsizetype limit)
 {
     if (!_source)
@@ -157,7 +179,13 @@ bool MessageSegments::takeGrowth(qsizetype limit)
     }
     if (end == _shownLength)
         return true;
-    show(end == text.size() ? text : text.first(end), true);
+    const qsizetype taken = end - _shownLength;
+    QElapsedTimer clock;
+    clock.start();
+    // A view of the part taken in: the text is not copied.
+    show(QStringView(text).first(end), true);
+    if (limit >= 0)
+        adaptGrowth(taken, clock.nsecsElapsed());
     return end == text.size();
 }
 
@@ -191,7 +219,7 @@ void MessageSegments::followSource()
         fromSource(false);
 }
 
-void MessageSegments::show(const QString &text, bool continues)
+void MessageSegments::show(QStringView text, bool continues)
 {
     _parsed = true;
     _shownLength = text.size();

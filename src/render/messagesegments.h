@@ -27,7 +27,7 @@ class ImageRegistry;
 //
 // Growth of the followed message is taken in once per frame of the window
 // that shows the view, whatever the number of pieces that came since the
-// frame before, and at most kGrowthPerFrame characters of it per frame: the
+// frame before, and at most a frame's share of it (see kGrowthPerFrame): the
 // rest comes on the next frame, so frames keep coming while a fast server's
 // reply piles up. Outside a window growth is taken in at once.
 //
@@ -86,9 +86,15 @@ public:
         friend bool operator==(const Row &, const Row &) = default;
     };
 
-    // Characters of growth one frame takes in (about what lays out in a few
-    // milliseconds).
-    static constexpr qsizetype kGrowthPerFrame = 32 * 1024;
+    // Characters of growth the first frame of a reply takes in; later frames
+    // take what their predecessors laid out in about kGrowthBudgetMs, within
+    // kMinGrowthPerFrame and kMaxGrowthPerFrame. Every frame costs the same
+    // to draw however much it took in, so a fast machine takes in more per
+    // frame, and a slow one keeps its frames coming.
+    static constexpr qsizetype kGrowthPerFrame = 64 * 1024;
+    static constexpr qsizetype kMinGrowthPerFrame = 8 * 1024;
+    static constexpr qsizetype kMaxGrowthPerFrame = 128 * 1024;
+    static constexpr int kGrowthBudgetMs = 18;
 
     explicit MessageSegments(QObject *parent = nullptr);
     ~MessageSegments() override;
@@ -126,8 +132,14 @@ public:
     // Where growth waits for its frame: the window's scheduler unless one
     // is given here (tests).
     void setFrameScheduler(FrameScheduler *scheduler);
-    // How much growth one frame takes in (tests make it small).
-    void setGrowthPerFrame(qsizetype characters) { _growthPerFrame = characters; }
+    // How much growth one frame takes in, from now on whatever it costs
+    // (tests make it small).
+    void setGrowthPerFrame(qsizetype characters);
+    // How much growth the next frame takes in.
+    qsizetype growthPerFrame() const { return _growthPerFrame; }
+    // Sets the next frame's share from what taking in `taken` characters
+    // took (each frame reports its own; tests give the times).
+    void adaptGrowth(qsizetype taken, qint64 nanoseconds);
     // Whether growth is waiting for a frame.
     bool growthPending() const;
     // The length of the text shown so far.
@@ -151,7 +163,7 @@ private:
     void releaseRows(const QList<Row> &rows);
     // Shows `text`; `continues` when it is the text shown before with more
     // at its end.
-    void show(const QString &text, bool continues);
+    void show(QStringView text, bool continues);
     void followSource();
     void grew();
     // Takes in up to `limit` characters of the source's growth; true when
@@ -173,4 +185,5 @@ private:
     QPointer<FrameScheduler> _scheduler;
     bool _schedulerGiven = false;
     qsizetype _growthPerFrame = kGrowthPerFrame;
+    bool _growthFixed = false;
 };

@@ -27,8 +27,9 @@ Item {
     // Raised when the view is reused for another message.
     property int generation: 0
     // The part of the message the list shows, in the message's coordinates.
-    // Pieces wholly outside it are not drawn: a reply of thousands of lines
-    // would otherwise send all its glyphs to the renderer on every frame.
+    // Pieces wholly outside it are not drawn, and are out of the window's
+    // scene: a reply of thousands of pieces would otherwise send all its
+    // glyphs to the renderer, and walk all its pieces, on every frame.
     property real shownTop: -Infinity
     property real shownBottom: Infinity
 
@@ -88,13 +89,16 @@ Item {
         }
     }
 
-    Column {
+    PieceColumn {
         id: column
 
         objectName: "segmentColumn"
         visible: !root.plain
         width: root.plain ? 0 : Math.min(implicitWidth, root.maxWidth)
         spacing: 8
+        // The column stands at the body's top: the same coordinates.
+        shownTop: root.shownTop
+        shownBottom: root.shownBottom
 
         Repeater {
             model: root.plain ? null : segments
@@ -128,8 +132,6 @@ Item {
                 PieceHost {
                     id: loader
 
-                    // The piece keeps its place in the column either way.
-                    visible: piece.y + piece.height >= root.shownTop && piece.y <= root.shownBottom
                     width: piece.width
                     component: {
                         switch (piece.kind) {

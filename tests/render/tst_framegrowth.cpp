@@ -288,6 +288,80 @@ private slots:
         QVERIFY(!segments.growthPending());
     }
 
+    // A frame's share of the growth follows what the frame before took for
+    // its whole share: half way to what lays out in the budget, within the
+    // bounds. A frame that took in less than its share (all there was) says
+    // nothing about the cost; a share set by hand stays.
+    void theShareFollowsWhatTheLastFullFrameCost_data()
+    {
+        QTest::addColumn<qsizetype>("share");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<double>("ms");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<qsizetype>("next");
+        using S = MessageSegments;
+        const qsizetype first = S::kGrowthPerFrame;
+        const double budget = S::kGrowthBudgetMs;
+        QTest::newRow("cost as budgeted") << first << true << budget << 1 << false << first;
+        QTest::newRow("half the budget") << first << true << budget / 2 << 1 << false << first * 3 / 2;
+        QTest::newRow("twice the budget") << first << true << budget * 2 << 1 << false << first * 3 / 4;
+        QTest::newRow("far too slow") << first << true << budget * 100 << 1 << false << (first + first / 100) / 2;
+        QTest::newRow("far too slow, again and again")
+            << first << true << budget * 100 << 5 << false << S::kMinGrowthPerFrame;
+        QTest::newRow("next to nothing") << first << true << 0.0 << 1 << false << S::kMaxGrowthPerFrame;
+        QTest::newRow("less than its share") << first << false << budget * 100 << 1 << false << first;
+        QTest::newRow("set by hand") << qsizetype(1000) << true << budget * 100 << 1 << true << qsizetype(1000);
+    }
+
+    void theShareFollowsWhatTheLastFullFrameCost()
+    {
+        QFETCH(qsizetype, share);
+        QFETCH(bool, full);
+        QFETCH(double, ms);
+        QFETCH(int, frames);
+        QFETCH(bool, fixed);
+        QFETCH(qsizetype, next);
+        MessageSegments segments;
+        if (fixed)
+            segments.setGrowthPerFrame(share);
+        QCOMPARE(segments.growthPerFrame(), share);
+        for (int i = 0; i < frames; ++i)
+            segments.adaptGrowth(segments.growthPerFrame() - (full ? 0 : 1), qint64(ms * 1e6));
+        QCOMPARE(segments.growthPerFrame(), next);
+    }
+
+    // Each frame takes in its share and no more, the first frame the
+    // starting share, and the text still ends as given.
+    void eachFrameTakesInItsShare()
+    {
+        FrameScheduler frames;
+        OneMessage source;
+        MessageSegments segments;
+        segments.setFrameScheduler(&frames);
+        segments.setSource(&source);
+        segments.setMessageIndex(0);
+        QString text;
+        for (int i = 0; text.size() < 1024 * 1024; ++i)
+            text += QStringLiteral("Line %1 of a long reply, in words.\n").arg(i);
+        source.grow(text);
+        qsizetype shown = segments.shownLength();
+        QCOMPARE(shown, 0);
+        for (int frame = 0; frames.pendingCount() > 0; ++frame) {
+            QVERIFY(frame < 1000);
+            const qsizetype share = segments.growthPerFrame();
+            QVERIFY2(share >= MessageSegments::kMinGrowthPerFrame && share <= MessageSegments::kMaxGrowthPerFrame,
+                     qPrintable(QString::number(share)));
+            if (frame == 0)
+                QCOMPARE(share, MessageSegments::kGrowthPerFrame);
+            frames.runFrame();
+            const qsizetype taken = segments.shownLength() - shown;
+            QCOMPARE(taken, std::min(share, text.size() - shown));
+            shown = segments.shownLength();
+        }
+        QCOMPARE(segments.rowText(0), text.trimmed());
+    }
+
     // A code box's natural width is its widest line, as a fresh document
     // measures it, however its text grew; a wrapping view's is its widest
     // paragraph up to the limit.

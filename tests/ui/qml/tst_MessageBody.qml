@@ -141,11 +141,38 @@ TestCase {
         body.shownTop = list[2].y + 1;
         body.shownBottom = list[2].y + list[2].height - 1;
         waitForItemPolished(findChild(body, "segmentColumn"));
+        // The pieces themselves are hidden, not only what they hold: a
+        // hidden item is out of the scene the window draws and walks.
+        compare(list.map(p => p.visible), [false, false, true, false, false]);
         compare(list.map(p => p.children[0].visible), [false, false, true, false, false]);
         compare(list.map(p => p.y), places);
         body.shownTop = -Infinity;
         body.shownBottom = Infinity;
+        compare(list.map(p => p.visible), [true, true, true, true, true]);
         compare(list.map(p => p.children[0].visible), [true, true, true, true, true]);
+    }
+
+    // A piece that grows while hidden still pushes the pieces after it down,
+    // and a piece that comes into the shown part is drawn.
+    function test_aHiddenPieceThatGrowsMovesThePiecesAfterIt() {
+        const body = createTemporaryObject(bodyComponent, testCase.parent, {
+            content: "First\n```\ncode\n```\nLast"
+        });
+        let list = pieces(body);
+        compare(list.length, 3);
+        body.shownTop = list[2].y + 1;
+        body.shownBottom = list[2].y + 2;
+        compare(list.map(p => p.visible), [false, false, true]);
+        const before = list[2].y;
+        const height = body.implicitHeight;
+        body.content = "First\n```\ncode\nmore\nand more\n```\nLast";
+        list = pieces(body);
+        compare(list.length, 3);
+        verify(list[2].y > before, list[2].y + " after " + before);
+        compare(list[2].y - (list[1].y + list[1].height), 8);
+        compare(body.implicitHeight - height, list[2].y - before);
+        // Scrolled to where the last piece was: now inside the code box.
+        compare(list.map(p => p.visible), [false, true, false]);
     }
 
     function test_aSinglePictureHasNoSpaceAbove() {
