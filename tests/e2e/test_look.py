@@ -9,7 +9,7 @@ import math
 import os
 import tempfile
 
-from velmok_e2e import JourneyTest, chat, data_uri, main, png, texts
+from velmok_e2e import JourneyTest, chat, data_uri, main, png, texts, wait_for
 
 LONG_LINK = ("https://example.org/reading-group/notes/the-voyage-out/chapters-one-to-six"
              "/questions-for-thursday?format=printable&section=all")
@@ -44,6 +44,19 @@ def contrast(a, b):
 
 
 class Look(JourneyTest):
+    def still_pixels(self, app, box):
+        """The colours inside `box` once two screenshots in a row agree: on a
+        busy machine the screen may still show a frame from before the
+        layout that the accessibility tree already reports."""
+        seen = [self.pixels(app, box)]
+
+        def settled():
+            seen.append(self.pixels(app, box))
+            return seen[-1] == seen[-2]
+
+        wait_for(settled, what="the screen around the button to stop changing")
+        return seen[-1]
+
     def pixels(self, app, box):
         """The colours on screen inside `box` (x, y, w, h), by position."""
         x, y, w, h = box
@@ -143,7 +156,7 @@ class Look(JourneyTest):
         jump = app.button("Scroll to latest message")
         x, y, w, h = app.settled(jump).extents()
         cx, cy = x + w // 2, y + h // 2
-        colours = self.pixels(app, (x - 8, y - 8, w + 16, h + 16))
+        colours = self.still_pixels(app, (x - 8, y - 8, w + 16, h + 16))
         # In each of eight directions from the centre, some pixel of the
         # button's rim (its round face is 36 px across) stands out 3:1 from
         # what lies just beyond it.
