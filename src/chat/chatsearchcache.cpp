@@ -20,7 +20,7 @@ ChatSearchCache::Entry ChatSearchCache::entryOf(const ChatSession &chat)
     QString decoded;
     for (const ChatMessage &message : chat.messages) {
         entry.signature.add(message.contentInto(decoded));
-        entry.units += message.contentUtf8().size();
+        entry.units += message.contentLength();
     }
     return entry;
 }
@@ -29,7 +29,7 @@ qsizetype ChatSearchCache::unitsOf(const ChatSession &chat)
 {
     qsizetype units = chat.title.size();
     for (const ChatMessage &message : chat.messages)
-        units += message.contentUtf8().size();
+        units += message.contentLength();
     return units;
 }
 

@@ -52,15 +52,15 @@ const QString &MessageListModel::messageText(int messageIndex) const
     if (!_chat || messageIndex < 0 || messageIndex >= _count || messageIndex >= _chat->messages.size()
         || messageIndex >= _shown.size())
         return none;
-    const QByteArrayView utf8 = _chat->messages.at(messageIndex).contentUtf8();
+    const ChatMessage &message = _chat->messages.at(messageIndex);
+    // A growing reply is read from its record, as it grows.
+    if (const QString *growing = message.growing())
+        return *growing;
+    const QByteArrayView utf8 = message.contentUtf8();
     Shown &shown = _shown[messageIndex];
-    if (shown.bytes < 0 || shown.bytes > utf8.size()) {
+    // Any other change to the messages resets the list, which reads anew.
+    if (shown.bytes != utf8.size()) {
         shown.text = decodeUtf8(utf8);
-        shown.bytes = utf8.size();
-    } else if (shown.bytes < utf8.size()) {
-        // The record grows by whole characters, so what it grew by decodes
-        // on its own.
-        shown.text.append(decodeUtf8(utf8.sliced(shown.bytes)));
         shown.bytes = utf8.size();
     }
     return shown.text;
@@ -114,6 +114,9 @@ void MessageListModel::growthEnded(const ChatSessionPtr &chat, int messageIndex)
 {
     if (!_chat || _chat != chat || messageIndex < 0 || messageIndex >= _count)
         return;
+    // The record holds its text as UTF-8 again: read anew when next asked.
+    if (messageIndex < _shown.size())
+        _shown[messageIndex] = Shown();
     const QModelIndex changed = index(_count - 1 - messageIndex);
     emit dataChanged(changed, changed, {ContentRole});
 }

@@ -58,8 +58,8 @@ private:
     void messagesReset(const ChatSessionPtr &chat);
 
     // A message's text as the views read it: the records hold UTF-8, so the
-    // current chat's texts are decoded here once, and a growing reply only
-    // by what it grew since the last read.
+    // current chat's texts are decoded here once (a growing reply is read
+    // from its record).
     struct Shown
     {
         QString text;

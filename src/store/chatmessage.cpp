@@ -57,12 +57,8 @@ ChatMessage::ChatMessage(const QString &role, const QString &content)
 std::optional<QString> ChatMessage::value(const QString &key) const
 {
     for (const Field &f : _fields) {
-        if (f.key == key) {
-            QString text = decodeUtf8(f.utf8);
-            if (_unpairedTail && &f == contentField())
-                text.append(QChar(_unpairedTail));
-            return text;
-        }
+        if (f.key == key)
+            return _isGrowing && key == contentKey() ? _growing : decodeUtf8(f.utf8);
     }
     return std::nullopt;
 }
@@ -72,8 +68,10 @@ void ChatMessage::setField(const QString &key, QByteArray utf8)
     for (Field &f : _fields) {
         if (f.key == key) {
             f.utf8 = std::move(utf8);
-            if (key == contentKey())
-                _unpairedTail = 0;
+            if (key == contentKey()) {
+                _isGrowing = false;
+                _growing = QString();
+            }
             return;
         }
     }
@@ -106,22 +104,27 @@ QString ChatMessage::content() const
 
 QByteArrayView ChatMessage::contentUtf8() const
 {
-    const Field *f = contentField();
+    const Field *f = _isGrowing ? nullptr : contentField();
     return f ? QByteArrayView(f->utf8) : QByteArrayView();
+}
+
+qsizetype ChatMessage::contentLength() const
+{
+    return _isGrowing ? _growing.size() : contentUtf8().size();
 }
 
 QStringView ChatMessage::contentInto(QString &buffer) const
 {
+    if (_isGrowing)
+        return _growing;
     const QByteArrayView utf8 = contentUtf8();
-    // UTF-8 never takes fewer bytes than UTF-16 units, and the tail takes one.
-    if (buffer.size() < utf8.size() + 1)
-        buffer.resize(utf8.size() + 1);
+    // UTF-8 never takes fewer bytes than UTF-16 units.
+    if (buffer.size() < utf8.size())
+        buffer.resize(utf8.size());
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QChar *const begin = buffer.data();
-    QChar *end = decoder.appendToBuffer(begin, utf8);
-    if (_unpairedTail)
-        *end++ = QChar(_unpairedTail);
+    QChar *const end = decoder.appendToBuffer(begin, utf8);
     return QStringView(begin, end - begin);
 }
 
@@ -130,50 +133,37 @@ void ChatMessage::setContent(const QString &text)
     setValue(contentKey(), text);
 }
 
-void ChatMessage::appendContent(QStringView piece)
+ChatMessage::Field &ChatMessage::contentFieldToChange()
 {
     // Found through the non-const list, which stops sharing it with copies
     // of this record (a save's snapshot) before anything changes.
-    Field *field = nullptr;
     for (Field &f : _fields) {
-        if (f.key == contentKey()) {
-            field = &f;
-            break;
-        }
+        if (f.key == contentKey())
+            return f;
     }
-    if (!field) {
-        _fields.append({contentKey(), QByteArray()});
-        field = &_fields.last();
-    }
-    if (piece.isEmpty())
-        return;
-    if (_unpairedTail) {
-        // The half kept aside goes in with the piece, paired or not.
-        const char16_t joined[2] = {_unpairedTail, piece.front().unicode()};
-        _unpairedTail = 0;
-        const qsizetype take = QChar::isLowSurrogate(joined[1]) ? 2 : 1;
-        appendUtf8(field->utf8, QStringView(joined, take));
-        piece = piece.sliced(take - 1);
-        if (piece.isEmpty())
-            return;
-    }
-    if (piece.back().isHighSurrogate()) {
-        _unpairedTail = piece.back().unicode();
-        piece.chop(1);
-    }
-    appendUtf8(field->utf8, piece);
+    _fields.append({contentKey(), QByteArray()});
+    return _fields.last();
 }
 
-void ChatMessage::squeeze()
+void ChatMessage::appendContent(QStringView piece)
 {
-    const auto wasteful = [](const Field &f) { return f.utf8.capacity() > f.utf8.size(); };
-    // Looked at through the const list first, which a copy may share.
-    if (std::none_of(std::as_const(_fields).begin(), std::as_const(_fields).end(), wasteful))
-        return;
-    for (Field &f : _fields) {
-        if (wasteful(f))
-            f.utf8.squeeze();
+    Field &field = contentFieldToChange();
+    if (!_isGrowing) {
+        _growing = decodeUtf8(field.utf8);
+        field.utf8 = QByteArray();
+        _isGrowing = true;
     }
+    _growing.append(piece);
+}
+
+void ChatMessage::finishGrowth()
+{
+    if (!_isGrowing)
+        return;
+    Field &field = contentFieldToChange();
+    field.utf8 = encoded(_growing);
+    _growing = QString();
+    _isGrowing = false;
 }
 
 bool ChatMessage::isUser() const

@@ -15,7 +15,8 @@
 //
 // Values are held as UTF-8, the form they are stored in, which for most
 // text takes half the room of QString's; they are decoded where they are
-// shown, searched or sent.
+// shown, searched or sent. Only a reply that is still growing is held as
+// text, which the views read as it grows.
 class ChatMessage
 {
 public:
@@ -43,24 +44,27 @@ public:
     // A missing role or content reads as empty text.
     QString role() const { return value(QStringLiteral("role")).value_or(QString()); }
     QString content() const;
-    // The content's UTF-8, without a surrogate half that waits for its
-    // partner (see appendContent); it only ever grows at its end while the
-    // record grows.
+    // The content's UTF-8; empty while the content grows (see growing()).
     QByteArrayView contentUtf8() const;
+    // While a reply grows, its content is held as the text the views read
+    // piece by piece, by reference; nullptr otherwise.
+    const QString *growing() const { return _isGrowing ? &_growing : nullptr; }
+    // About what reading the content costs: its UTF-8 bytes, or its units
+    // while it grows.
+    qsizetype contentLength() const;
     // The content decoded into `buffer`, which a caller reading many
-    // messages reuses so that it allocates rarely; valid until `buffer`
-    // changes.
+    // messages reuses so that it allocates rarely; valid until `buffer` or
+    // this record changes.
     QStringView contentInto(QString &buffer) const;
     void setContent(const QString &text);
     // Grows the content in place (a missing content counts as empty), so a
-    // long streamed reply is not copied once per piece. A piece that ends in
-    // the first half of a surrogate pair keeps that half aside until the
-    // next piece brings the second.
+    // long streamed reply is not copied once per piece: the content is held
+    // as text until finishGrowth(), and a piece that ends between the halves
+    // of a pair is joined by the next.
     void appendContent(QStringView piece);
-    // Gives back the room a grown content kept for further growth.
-    void squeeze();
-    // The first half of a surrogate pair that ended the last piece, or 0.
-    char16_t unpairedTail() const { return _unpairedTail; }
+    // The content stops growing and is held as UTF-8 again (a surrogate
+    // half left without its partner becomes U+FFFD, as it is stored).
+    void finishGrowth();
     bool isUser() const;
 
     const QList<Field> &fields() const { return _fields; }
@@ -69,8 +73,10 @@ public:
 
 private:
     const Field *contentField() const;
+    Field &contentFieldToChange();
     void setField(const QString &key, QByteArray utf8);
 
     QList<Field> _fields;
-    char16_t _unpairedTail = 0;
+    QString _growing;
+    bool _isGrowing = false;
 };

@@ -137,17 +137,16 @@ public:
     {
         _scratch.resize(0);
         appendUtf8(_scratch, text);
-        string(_scratch, 0);
+        string(_scratch);
     }
 
-    // A text already in UTF-8; `unpairedTail` (a surrogate half still
-    // waiting for its partner) goes in as U+FFFD.
-    void string(QByteArrayView utf8, char16_t unpairedTail)
+    // A text already in UTF-8.
+    void string(QByteArrayView utf8)
     {
-        // Each byte takes at most six (\u001f), quotes and the tail aside.
-        reserveFor(utf8.size() * 6 + 5);
+        // Each byte takes at most six (\u001f), quotes aside.
+        reserveFor(utf8.size() * 6 + 2);
         const qsizetype start = _out.size();
-        _out.resize(start + utf8.size() * 6 + 5);
+        _out.resize(start + utf8.size() * 6 + 2);
         char *const begin = _out.data() + start;
         char *p = begin;
         *p++ = '"';
@@ -179,11 +178,6 @@ public:
                 *p++ = kHex[(c >> 4) & 0xF];
                 *p++ = kHex[c & 0xF];
             }
-        }
-        if (unpairedTail) {
-            *p++ = char(0xEF);
-            *p++ = char(0xBF);
-            *p++ = char(0xBD);
         }
         *p++ = '"';
         _out.resize(start + (p - begin));
@@ -249,8 +243,11 @@ void writeChat(Utf8JsonWriter &w, const ChatSession &chat)
             firstField = false;
             w.string(field.key);
             w.raw(':');
-            const bool isContent = field.key == QLatin1String("content");
-            w.string(field.utf8, isContent ? message.unpairedTail() : char16_t(0));
+            const QString *growing = message.growing();
+            if (growing && field.key == QLatin1String("content"))
+                w.string(*growing);
+            else
+                w.string(field.utf8);
         }
         w.raw('}');
     }

@@ -432,9 +432,8 @@ void HistoryModel::endGrowth(const ChatSessionPtr &chat, int index)
 {
     if (index < 0 || index >= chat->messages.size())
         return;
-    // The room kept for further growth is given back; a long history of
-    // replies would otherwise hold up to twice their text.
-    chat->messages[index].squeeze();
+    // Held as UTF-8 again from now on, half the room of the text.
+    chat->messages[index].finishGrowth();
     emit growthEnded(chat, index);
 }
 

@@ -915,9 +915,7 @@ private slots:
         for (const QString &piece : pieces) {
             QVERIFY(s.history.grow(chat, at, piece));
             joined += piece;
-            // A half waiting for its partner is not shown yet.
-            const QString shown = joined.endsWith(high) ? joined.chopped(1) : joined;
-            QCOMPARE(s.messages.messageText(at), shown);
+            QCOMPARE(s.messages.messageText(at), joined);
         }
         s.history.endGrowth(chat, at);
         QCOMPARE(s.messages.data(s.messages.index(0), MessageListModel::ContentRole).toString(), joined);

@@ -349,66 +349,71 @@ private slots:
         QTEST(ChatHistory::titleFromMessages(messages, QStringLiteral("Nouvelle discussion")), "title");
     }
 
-    // A record holds its text as UTF-8 and grows by pieces: what it reads back
-    // and what it stores must be what the pieces joined as text say, even
-    // where a piece ends between the halves of a pair.
+    // A record holds its text as UTF-8, and as text while it grows by
+    // pieces: what it reads back and what it stores must be what the pieces
+    // joined say, before and after it stops growing, even where a piece ends
+    // between the halves of a pair.
     void aRecordGrownByPiecesReadsAndStoresTheJoinedText_data()
     {
         QTest::addColumn<QStringList>("pieces");
-        // What the record reads back while it holds the pieces, and what the
-        // store gets (a half still waiting for its partner becomes U+FFFD).
-        QTest::addColumn<QString>("reads");
+        // What the store gets: a half without its partner becomes U+FFFD.
         QTest::addColumn<QString>("stored");
         const QChar high(0xD83D), low(0xDE00), mark(0xFEFF), replacement(0xFFFD);
-        QTest::newRow("ASCII") << QStringList{"Hel", "lo", " world"} << "Hello world"
-                               << "Hello world";
-        QTest::newRow("pair cut between pieces") << QStringList{QString("a") + high, QString(low) + "b"} << "a😀b"
-                                                 << "a😀b";
-        QTest::newRow("pair as two one-unit pieces") << QStringList{QString(high), QString(low)} << "😀"
-                                                     << "😀";
-        QTest::newRow("half waiting for its partner")
-            << QStringList{"x", QString(high)} << QString("x") + high << QString("x") + replacement;
-        QTest::newRow("half never paired")
-            << QStringList{QString(high), "y"} << QString(replacement) + "y" << QString(replacement) + "y";
-        QTest::newRow("two first halves") << QStringList{QString(high), QString(high), QString(low)}
-                                          << QString(replacement) + "😀" << QString(replacement) + "😀";
-        QTest::newRow("lone second half") << QStringList{QString("a") + low + "b"} << QString("a") + replacement + "b"
-                                          << QString("a") + replacement + "b";
-        QTest::newRow("mark first") << QStringList{QString(mark) + "hi"} << QString(mark) + "hi"
-                                    << QString(mark) + "hi";
+        QTest::newRow("ASCII") << QStringList{"Hel", "lo", " world"} << "Hello world";
+        QTest::newRow("pair cut between pieces")
+            << QStringList{QString("a") + high, QString(low) + "b"} << "a\U0001F600b";
+        QTest::newRow("pair as two one-unit pieces") << QStringList{QString(high), QString(low)} << "\U0001F600";
+        QTest::newRow("half at the end") << QStringList{"x", QString(high)} << QString("x") + replacement;
+        QTest::newRow("half never paired") << QStringList{QString(high), "y"} << QString(replacement) + "y";
+        QTest::newRow("two first halves")
+            << QStringList{QString(high), QString(high), QString(low)} << QString(replacement) + "\U0001F600";
+        QTest::newRow("lone second half") << QStringList{QString("a") + low + "b"} << QString("a") + replacement + "b";
+        QTest::newRow("mark first") << QStringList{QString(mark) + "hi"} << QString(mark) + "hi";
         QTest::newRow("mark starting a later piece")
-            << QStringList{"a", QString(mark) + "b"} << QString("a") + mark + "b" << QString("a") + mark + "b";
+            << QStringList{"a", QString(mark) + "b"} << QString("a") + mark + "b";
         QTest::newRow("scripts and escapes")
             << QStringList{"\u0645\u0631\u062d\u0628\u0627 \"q\"\n", "\u4e2d\t\u0001", "\u0395\u03bb"}
-            << "\u0645\u0631\u062d\u0628\u0627 \"q\"\n\u4e2d\t\u0001\u0395\u03bb"
             << "\u0645\u0631\u062d\u0628\u0627 \"q\"\n\u4e2d\t\u0001\u0395\u03bb";
-        QTest::newRow("no piece") << QStringList{} << QString() << QString();
+        QTest::newRow("no piece") << QStringList{} << QString();
     }
     void aRecordGrownByPiecesReadsAndStoresTheJoinedText()
     {
         QFETCH(QStringList, pieces);
-        QFETCH(QString, reads);
         QFETCH(QString, stored);
         auto chat = ChatSession::create(1, QStringLiteral("t"));
-        chat->messages.append(ChatMessage(QStringLiteral("model"), QString()));
-        for (const QString &piece : pieces)
+        // A stored text that the first piece continues.
+        chat->messages.append(ChatMessage(QStringLiteral("model"), QStringLiteral("\u00e9")));
+        QString joined = QStringLiteral("\u00e9");
+        for (const QString &piece : pieces) {
             chat->messages.last().appendContent(piece);
-        const ChatMessage &grown = chat->messages.last();
-        QCOMPARE(grown.content(), reads);
+            joined += piece;
+        }
+        stored.prepend(QStringLiteral("\u00e9"));
+        const auto storedBytes = [&stored] {
+            Json expected = Json::array({Json::object(
+                {{"id", "1"},
+                 {"title", "t"},
+                 {"messages",
+                  Json::array({Json::object({{"role", "model"}, {"content", stored.toUtf8().toStdString()}})})},
+                 {"createdAt", 1},
+                 {"updatedAt", 1}})});
+            return QByteArray::fromStdString(expected.dump(-1, ' ', false));
+        };
         QString buffer(3, QLatin1Char('#'));
-        QCOMPARE(grown.contentInto(buffer).toString(), reads);
-
-        // The stored bytes are the JSON library's for the stored text, and read
-        // back as it.
-        Json expected = Json::array({Json::object(
-            {{"id", "1"},
-             {"title", "t"},
-             {"messages", Json::array({Json::object({{"role", "model"}, {"content", stored.toUtf8().toStdString()}})})},
-             {"createdAt", 1},
-             {"updatedAt", 1}})});
-        const QByteArray bytes = ChatHistory::encode(ChatSessionList{chat});
-        QCOMPARE(bytes, QByteArray::fromStdString(expected.dump(-1, ' ', false)));
-        QCOMPARE(ChatHistory::decode(bytes, 0).first()->messages.first().content(), stored);
+        for (const bool finished : {false, true}) {
+            if (finished)
+                chat->messages.last().finishGrowth();
+            const ChatMessage &grown = chat->messages.last();
+            // While it grows it reads as the joined text, as it did before
+            // it was stored; once stored, as the store has it.
+            const QString reads = finished ? stored : joined;
+            QCOMPARE(grown.content(), reads);
+            QCOMPARE(grown.contentInto(buffer).toString(), reads);
+            QCOMPARE(grown.growing() != nullptr, !finished && !pieces.isEmpty());
+            const QByteArray bytes = ChatHistory::encode(ChatSessionList{chat});
+            QCOMPARE(bytes, storedBytes());
+            QCOMPARE(ChatHistory::decode(bytes, 0).first()->messages.first().content(), stored);
+        }
     }
 
     void aTitleCutInsideAPairStillStoresValidText()
