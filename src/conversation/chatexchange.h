@@ -33,12 +33,10 @@ public:
     };
 
     // Characters of reply taken in before the rest waits for the window to
-    // show them: about a frame's share for the message views. More lets an
-    // endless reply grow the views' layout of it past the flood's memory
-    // bound before the backlog bound is met (at 64 K it did, on a busy
-    // machine); less makes a long paragraph take more frames, each of which
-    // lays it out whole again.
-    static constexpr qsizetype kSliceChars = 48 * 1024;
+    // show them: a frame's share or two for the message views. More would
+    // let a flood written as one paragraph grow the views' layout of it
+    // past the flood's memory bound before the backlog bound is met.
+    static constexpr qsizetype kSliceChars = 64 * 1024;
 
     // Runs the function once the window has drawn what was taken in so far.
     using AfterFrame = std::function<void(std::function<void()>)>;
