@@ -33,10 +33,9 @@ public:
     };
 
     // Characters of reply taken in before the rest waits for the window to
-    // show them: a frame's share or two for the message views. More would
-    // let a flood written as one paragraph grow the views' layout of it
-    // past the flood's memory bound before the backlog bound is met.
-    static constexpr qsizetype kSliceChars = 64 * 1024;
+    // show them: a few frames' worth for the message views, which take in
+    // up to 128 K characters a frame.
+    static constexpr qsizetype kSliceChars = 256 * 1024;
 
     // Runs the function once the window has drawn what was taken in so far.
     using AfterFrame = std::function<void(std::function<void()>)>;

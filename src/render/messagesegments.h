@@ -91,7 +91,7 @@ public:
     // kMinGrowthPerFrame and kMaxGrowthPerFrame. Every frame costs the same
     // to draw however much it took in, so a fast machine takes in more per
     // frame, and a slow one keeps its frames coming.
-    static constexpr qsizetype kGrowthPerFrame = 64 * 1024;
+    static constexpr qsizetype kGrowthPerFrame = 32 * 1024;
     static constexpr qsizetype kMinGrowthPerFrame = 8 * 1024;
     static constexpr qsizetype kMaxGrowthPerFrame = 128 * 1024;
     static constexpr int kGrowthBudgetMs = 18;

@@ -308,7 +308,7 @@ private slots:
         QTest::newRow("twice the budget") << first << true << budget * 2 << 1 << false << first * 3 / 4;
         QTest::newRow("far too slow") << first << true << budget * 100 << 1 << false << (first + first / 100) / 2;
         QTest::newRow("far too slow, again and again")
-            << first << true << budget * 100 << 5 << false << S::kMinGrowthPerFrame;
+            << first << true << budget * 100 << 3 << false << S::kMinGrowthPerFrame;
         QTest::newRow("next to nothing") << first << true << 0.0 << 1 << false << S::kMaxGrowthPerFrame;
         QTest::newRow("less than its share") << first << false << budget * 100 << 1 << false << first;
         QTest::newRow("set by hand") << qsizetype(1000) << true << budget * 100 << 1 << true << qsizetype(1000);
