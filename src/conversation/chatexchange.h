@@ -32,9 +32,8 @@ public:
         bool stopped = false; // the user stopped it: not a failure
     };
 
-    // Characters of reply taken in before the rest waits for the window to
-    // show them: a few frames' worth for the message views, which take in
-    // up to 128 K characters a frame.
+    // Characters of reply taken in before the rest waits for a frame: the
+    // most the message views take in per frame.
     static constexpr qsizetype kSliceChars = 256 * 1024;
 
     // Runs the function once the window has drawn what was taken in so far.

@@ -27,7 +27,7 @@ class ImageRegistry;
 //
 // Growth of the followed message is taken in once per frame of the window
 // that shows the view, whatever the number of pieces that came since the
-// frame before, and at most a frame's share of it (see kGrowthPerFrame): the
+// frame before, and at most kGrowthPerFrame characters of it per frame: the
 // rest comes on the next frame, so frames keep coming while a fast server's
 // reply piles up. Outside a window growth is taken in at once.
 //
