@@ -53,7 +53,7 @@ ChatScreenState::ChatScreenState(const Platform &platform, const DeploymentSetti
     _sendFlow = new SendFlow(
         {chats, [this] { return chatServer(); },
          [this](bool on, std::function<void(bool)> done) { _settingsModel->setStreaming(on, std::move(done)); },
-         [this](std::function<void()> done) { _scrollController->afterViewsCaughtUp(std::move(done)); }},
+         [this](std::function<void()> done) { _scrollController->afterNextFrame(std::move(done)); }},
         this);
     connect(_sendFlow, &SendFlow::waitingChanged, this, &ChatScreenState::setLoading);
     connect(_sendFlow, &SendFlow::scrollWanted, _scrollFollower, &ScrollFollower::scrollToBottom);

@@ -2,11 +2,8 @@
 
 #include <memory>
 
-#include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
-
-#include "render/framescheduler.h"
 
 void ScrollController::attach(QQuickWindow *window)
 {
@@ -58,15 +55,4 @@ void ScrollController::afterNextFrame(std::function<void()> callback)
         },
         Qt::QueuedConnection);
     _window->update();
-}
-
-void ScrollController::afterViewsCaughtUp(std::function<void()> callback)
-{
-    afterNextFrame([self = QPointer<ScrollController>(this), callback = std::move(callback)]() mutable {
-        const FrameScheduler *frames = self ? FrameScheduler::of(self->_window) : nullptr;
-        if (frames && frames->pendingCount() > 0)
-            self->afterViewsCaughtUp(std::move(callback));
-        else
-            callback();
-    });
 }

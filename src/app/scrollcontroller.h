@@ -42,9 +42,6 @@ public:
     // Runs `callback` once after the next frame has been drawn (on the next
     // event loop turn when no window is attached).
     void afterNextFrame(std::function<void()> callback);
-    // The same after the first frame drawn with no view's growth still
-    // waiting for a later frame: the views have shown all there is.
-    void afterViewsCaughtUp(std::function<void()> callback);
 
 signals:
     void offsetChanged();

@@ -32,17 +32,16 @@ public:
         bool stopped = false; // the user stopped it: not a failure
     };
 
-    // Characters of reply taken in before the rest waits for a frame: the
-    // most the message views take in per frame.
-    static constexpr qsizetype kSliceChars = 256 * 1024;
+    // Characters of reply taken in before the rest waits for the next frame:
+    // what the message views take in per frame.
+    static constexpr qsizetype kSliceChars = 32 * 1024;
 
-    // Runs the function once the window has drawn what was taken in so far.
+    // Runs the function once the window has drawn its next frame.
     using AfterFrame = std::function<void(std::function<void()>)>;
 
     ChatExchange(HistoryModel &history, NetworkClient &network, QObject *parent = nullptr);
-    // With `afterFrame`, a slice that took in kSliceChars goes on only once
-    // it has run its function (the window calls it when its views have
-    // taken the slice in, which may take a few frames), not after a fixed
+    // With `afterFrame`, a slice that took in kSliceChars goes on only after
+    // the next frame (the views have then taken it in), not after a fixed
     // time: on a busy machine whose frames come slowly, reading slows with
     // them, and a server sending faster meets the backlog bound instead of
     // filling the record ahead of what is shown.

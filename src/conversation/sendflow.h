@@ -38,8 +38,8 @@ public:
         // Switches the streaming setting and stores it; `done` gets whether
         // the store succeeded.
         std::function<void(bool on, std::function<void(bool saved)> done)> setStreaming;
-        // Runs a function once the window has drawn what the reply holds
-        // so far (unset: a reply is read at a fixed pace instead).
+        // Runs a function after the window's next frame (unset: a reply is
+        // read at a fixed pace instead).
         std::function<void(std::function<void()>)> afterFrame = {};
     };
 

@@ -1,8 +1,5 @@
 #include "messagesegments.h"
 
-#include <algorithm>
-
-#include <QElapsedTimer>
 #include <QQmlEngine>
 
 #include "render/framescheduler.h"
@@ -142,25 +139,6 @@ void MessageSegments::grew()
     frames->request(this, [this] { return takeGrowth(_growthPerFrame); });
 }
 
-void MessageSegments::setGrowthPerFrame(qsizetype characters)
-{
-    _growthPerFrame = characters;
-    _growthFixed = true;
-}
-
-void MessageSegments::adaptGrowth(qsizetype taken, qint64 nanoseconds)
-{
-    // Only a frame that took in all it was allowed says what that much costs
-    // here; a small take is mostly the fixed cost of any frame.
-    if (_growthFixed || taken < _growthPerFrame)
-        return;
-    const double perMs = double(taken) / std::max<double>(double(nanoseconds) / 1e6, 0.1);
-    const auto wanted = qsizetype(perMs * kGrowthBudgetMs);
-    // Half way to what the last frame says, so that one slow frame (a
-    // paragraph laid out whole again) does not swing the next too far.
-    _growthPerFrame = std::clamp((_growthPerFrame + wanted) / 2, kMinGrowthPerFrame, kMaxGrowthPerFrame);
-}
-
 bool MessageSegments::takeGrowth(qsizetype limit)
 {
     if (!_source)
@@ -179,13 +157,8 @@ bool MessageSegments::takeGrowth(qsizetype limit)
     }
     if (end == _shownLength)
         return true;
-    const qsizetype taken = end - _shownLength;
-    QElapsedTimer clock;
-    clock.start();
     // A view of the part taken in: the text is not copied.
     show(QStringView(text).first(end), true);
-    if (limit >= 0)
-        adaptGrowth(taken, clock.nsecsElapsed());
     return end == text.size();
 }
 

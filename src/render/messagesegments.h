@@ -86,15 +86,9 @@ public:
         friend bool operator==(const Row &, const Row &) = default;
     };
 
-    // Characters of growth the first frame of a reply takes in; later frames
-    // take what their predecessors laid out in about kGrowthBudgetMs, within
-    // kMinGrowthPerFrame and kMaxGrowthPerFrame. Every frame costs the same
-    // to draw however much it took in, so a fast machine takes in more per
-    // frame, and a slow one keeps its frames coming.
+    // Characters of growth one frame takes in (about what lays out in a few
+    // milliseconds).
     static constexpr qsizetype kGrowthPerFrame = 32 * 1024;
-    static constexpr qsizetype kMinGrowthPerFrame = 8 * 1024;
-    static constexpr qsizetype kMaxGrowthPerFrame = 128 * 1024;
-    static constexpr int kGrowthBudgetMs = 18;
 
     explicit MessageSegments(QObject *parent = nullptr);
     ~MessageSegments() override;
@@ -132,14 +126,8 @@ public:
     // Where growth waits for its frame: the window's scheduler unless one
     // is given here (tests).
     void setFrameScheduler(FrameScheduler *scheduler);
-    // How much growth one frame takes in, from now on whatever it costs
-    // (tests make it small).
-    void setGrowthPerFrame(qsizetype characters);
-    // How much growth the next frame takes in.
-    qsizetype growthPerFrame() const { return _growthPerFrame; }
-    // Sets the next frame's share from what taking in `taken` characters
-    // took (each frame reports its own; tests give the times).
-    void adaptGrowth(qsizetype taken, qint64 nanoseconds);
+    // How much growth one frame takes in (tests make it small).
+    void setGrowthPerFrame(qsizetype characters) { _growthPerFrame = characters; }
     // Whether growth is waiting for a frame.
     bool growthPending() const;
     // The length of the text shown so far.
@@ -185,5 +173,4 @@ private:
     QPointer<FrameScheduler> _scheduler;
     bool _schedulerGiven = false;
     qsizetype _growthPerFrame = kGrowthPerFrame;
-    bool _growthFixed = false;
 };

@@ -576,11 +576,10 @@ private slots:
         QVERIFY2(longestRun < 3000, qPrintable(QString::number(longestRun)));
     }
 
-    // The reading keeps the window's pace: until the window says it has
-    // shown what was read, the reply grows by one slice at most, however
-    // fast the server, so a window whose frames come slowly (a busy machine)
-    // reads slowly too, and a flood meets the backlog bound instead of
-    // running ahead of what is shown.
+    // The reading keeps the window's pace: between two frames the reply
+    // grows by one slice, however fast the server, so a window whose frames
+    // come slowly (a busy machine) reads slowly too, and a flood meets the
+    // backlog bound instead of running ahead of what is shown.
     void theReadingWaitsForTheWindowsFrames()
     {
         Harness h;
@@ -591,9 +590,8 @@ private slots:
         h.f.afterFrame = [&frames](std::function<void()> done) { frames.append(std::move(done)); };
         QStringList pieces;
         QString expected;
-        // Several slices' worth.
-        for (int i = 0; expected.size() < 4 * ChatExchange::kSliceChars; ++i) {
-            pieces << QStringLiteral("piece %1 of a reply that a fast server sends, ").arg(i);
+        for (int i = 0; i < 9000; ++i) {
+            pieces << QStringLiteral("piece %1, ").arg(i);
             expected += pieces.last();
         }
         h.peer.enqueue(TestPeer::streamReply(sse(pieces), {1 << 22}, 0, Framing::CloseDelimited));
