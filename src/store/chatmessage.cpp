@@ -1,7 +1,5 @@
 #include "chatmessage.h"
 
-#include <algorithm>
-
 #include <QStringDecoder>
 
 #include "text/codes.h"

@@ -1,7 +1,5 @@
 #include "codes.h"
 
-#include <algorithm>
-
 #include <QStringDecoder>
 
 int hexValue(char16_t c)
@@ -60,13 +58,9 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
 
 void appendUtf8(QByteArray &out, QStringView text)
 {
-    // At most three bytes per unit (a pair of units takes four). Room grows
-    // by doubling, so that a text grown piece by piece is copied rarely.
+    // At most three bytes per unit (a pair of units takes four).
     const qsizetype start = out.size();
-    const qsizetype need = start + 3 * text.size();
-    if (need > out.capacity())
-        out.reserve(std::max(need, 2 * out.capacity()));
-    out.resize(need);
+    out.resize(start + 3 * text.size());
     char *p = out.data() + start;
     const char16_t *u = text.utf16();
     const char16_t *const end = u + text.size();
