@@ -375,6 +375,11 @@ void TextFeed::write(qsizetype from)
     }
     if (_paragraphDirections)
         setDirectionsFrom(from);
+    // The view shapes each line again to draw it unless the layout keeps the
+    // glyphs it shaped to break the lines: kept, a growing paragraph is
+    // shaped once per frame rather than twice.
+    for (QTextBlock block = _document->findBlock(int(from)); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     cursor.endEditBlock();
 
     const bool rightToLeft = _shown.isRightToLeft();
