@@ -1,10 +1,19 @@
 #include "spokentext.h"
 
+#include <memory>
+
+#include <QPromise>
+#include <QThreadPool>
+
 using namespace Qt::StringLiterals;
 
 SpokenText::SpokenText(QObject *parent)
     : QObject(parent)
 {
+    connect(&_reading, &QFutureWatcher<QString>::finished, this, [this] {
+        if (_readingFor == _changes && _reading.future().resultCount() > 0)
+            apply(_reading.result());
+    });
 }
 
 void SpokenText::setContent(const QString &content)
@@ -27,7 +36,25 @@ void SpokenText::setPictureWord(const QString &word)
 
 void SpokenText::update()
 {
-    const QString text = ofContent(_content, _pictureWord);
+    ++_changes;
+    if (_content.size() <= _inlineLimit) {
+        apply(ofContent(_content, _pictureWord));
+        return;
+    }
+    // The worker reads its own copies; the promise outlives this object if
+    // it has to.
+    auto promise = std::make_shared<QPromise<QString>>();
+    _readingFor = _changes;
+    _reading.setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, content = _content, word = _pictureWord] {
+        promise->addResult(ofContent(content, word));
+        promise->finish();
+    });
+}
+
+void SpokenText::apply(const QString &text)
+{
     if (text == _text)
         return;
     _text = text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,6 +14,10 @@
 // one piece alone), a code or math block as its label and its code, and a
 // picture as its alt text or, without one, `pictureWord`. The pieces stand
 // one per line, in the order they are shown.
+//
+// A message longer than kInlineChars is read on a worker thread: reading a
+// long reply again as it ends would otherwise hold up the window's next
+// frame. Until the worker is done, `text` stays what it was.
 class SpokenText : public QObject
 {
     Q_OBJECT
@@ -22,6 +27,8 @@ class SpokenText : public QObject
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
 
 public:
+    static constexpr qsizetype kInlineChars = 256 * 1024;
+
     explicit SpokenText(QObject *parent = nullptr);
 
     QString content() const { return _content; }
@@ -29,6 +36,9 @@ public:
     QString pictureWord() const { return _pictureWord; }
     void setPictureWord(const QString &word);
     QString text() const { return _text; }
+    // Messages longer than this are read on a worker thread (tests make it
+    // small).
+    void setInlineLimit(qsizetype characters) { _inlineLimit = characters; }
 
     // The spoken text of a message's display list.
     static QString of(const QList<Segment> &display, const QString &pictureWord);
@@ -44,8 +54,15 @@ signals:
 
 private:
     void update();
+    void apply(const QString &text);
 
     QString _content;
     QString _pictureWord;
     QString _text;
+    qsizetype _inlineLimit = kInlineChars;
+    // The worker's reading, and which change it was made for: a later change
+    // makes an earlier reading stale.
+    QFutureWatcher<QString> _reading;
+    quint64 _changes = 0;
+    quint64 _readingFor = 0;
 };

@@ -1,4 +1,5 @@
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "render/spokentext.h"
@@ -69,6 +70,36 @@ private slots:
         // The same content again says nothing new.
         spoken.setContent(u"Hi ![](https://example.org/a.png)"_s);
         QCOMPARE(changed.count(), 2);
+    }
+
+    void aLongMessageIsReadOnAWorkerAndTheLatestChangeWins()
+    {
+        SpokenText spoken;
+        spoken.setInlineLimit(16);
+        spoken.setPictureWord(u"Picture"_s);
+        const QString first = u"Here:\n\n```python\nprint('hi')\n```\n\nDone."_s;
+        spoken.setContent(first);
+        // Read on the worker: nothing changes before the event loop runs.
+        QCOMPARE(spoken.text(), QString());
+        QTRY_COMPARE(spoken.text(), u"Here:\npython\nprint('hi')\nDone."_s);
+
+        // A short message that follows a long one at once is read here, and
+        // the long one's reading, done later, does not replace it.
+        spoken.setContent(u"A box: ![red box](https://example.org/box.png) and more"_s);
+        spoken.setContent(u"Short"_s);
+        QCOMPARE(spoken.text(), u"Short"_s);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(spoken.text(), u"Short"_s);
+
+        // Destroyed while its reading is under way: the worker ends on its own.
+        {
+            SpokenText gone;
+            gone.setInlineLimit(16);
+            gone.setContent(first + first);
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
     }
 };
 
