@@ -34,7 +34,7 @@ public:
 
     // Characters of reply taken in before the rest waits for the next frame:
     // what the message views take in per frame.
-    static constexpr qsizetype kSliceChars = 32 * 1024;
+    static constexpr qsizetype kSliceChars = 40 * 1024;
 
     // Runs the function once the window has drawn its next frame.
     using AfterFrame = std::function<void(std::function<void()>)>;

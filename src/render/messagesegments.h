@@ -88,7 +88,7 @@ public:
 
     // Characters of growth one frame takes in (about what lays out in a few
     // milliseconds).
-    static constexpr qsizetype kGrowthPerFrame = 32 * 1024;
+    static constexpr qsizetype kGrowthPerFrame = 40 * 1024;
 
     explicit MessageSegments(QObject *parent = nullptr);
     ~MessageSegments() override;
