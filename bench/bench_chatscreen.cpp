@@ -80,9 +80,12 @@ double msOf(qint64 ns)
     return double(ns) / 1e6;
 }
 
-const char *graphicsApiName()
+// What the window draws with: the offscreen platform has no OpenGL context
+// to give, so it falls back to the software renderer whatever was asked.
+const char *graphicsApiName(const QQuickWindow *window)
 {
-    switch (QQuickWindow::graphicsApi()) {
+    const QSGRendererInterface *renderer = window ? window->rendererInterface() : nullptr;
+    switch (renderer ? renderer->graphicsApi() : QQuickWindow::graphicsApi()) {
     case QSGRendererInterface::Software: return "software";
     case QSGRendererInterface::OpenGL: return "OpenGL";
     case QSGRendererInterface::Vulkan: return "Vulkan";
@@ -348,7 +351,7 @@ int runStream(int pieceCount)
 
     const double ideal = double(pieceCount + 1) * kPieceIntervalMs;
     std::printf("== streamed reply on the chat screen (%s, %s) ==\n", qPrintable(QGuiApplication::platformName()),
-                graphicsApiName());
+                graphicsApiName(window));
     std::printf("pieces: %d (%d fences, %d paragraph breaks), reply text: %lld characters, received %lld\n", pieceCount,
                 fences, paragraphs, static_cast<long long>(textSize), static_cast<long long>(reply.size()));
     std::printf("frames swapped during the stream: %zu\n", swaps.size());
@@ -583,7 +586,7 @@ BurstFigures runBurst(const char *label, const QByteArray &body, qsizetype textS
     };
 
     std::printf("== a fast server: %s at network speed on the chat screen (%s, %s) ==\n", label,
-                qPrintable(QGuiApplication::platformName()), graphicsApiName());
+                qPrintable(QGuiApplication::platformName()), graphicsApiName(window));
     BurstFigures figures;
     std::printf("events: %d, reply text: %lld characters (received %lld), stream: %lld bytes\n", events,
                 static_cast<long long>(textSize), static_cast<long long>(reply.size()),
@@ -843,7 +846,7 @@ int runStartup(int messageCount)
     frames(window, 4);
 
     std::printf("== opening a stored chat (%s, %s) ==\n", qPrintable(QGuiApplication::platformName()),
-                graphicsApiName());
+                graphicsApiName(window));
     std::printf("messages: %d, text: %lld characters, stored: %lld bytes\n", messageCount,
                 static_cast<long long>(characters), static_cast<long long>(stored.toUtf8().size()));
     std::printf("state created and initialised: %.1f ms\n", msOf(initialised));
