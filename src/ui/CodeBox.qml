@@ -151,7 +151,7 @@ Rectangle {
         width: parent.width - 2
         // The scroll bar floats in the space below the last line.
         height: body.height + 20
-        contentWidth: body.width + 24
+        contentWidth: Math.ceil(codeFeed.naturalWidth) + 24
         contentHeight: height
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
@@ -218,7 +218,9 @@ Rectangle {
             y: 10
             // A width of its own: without one, a text view that does not wrap
             // lays out all its lines again whenever its widest line changes.
-            width: Math.ceil(codeFeed.naturalWidth)
+            // At least the box's: code that fits the box then keeps one
+            // width, made before its text is in, while it grows and beyond.
+            width: Math.max(Math.ceil(codeFeed.naturalWidth), scroller.width - 24)
             // The document is TextFeed's; the view's own text stays unset
             // (and plain, so that completing the view keeps the document).
             textFormat: TextEdit.PlainText

@@ -25,16 +25,26 @@ Item {
         }
         if (component === null)
             return;
-        const item = component.createObject(host) as Item;
+        // Made at the host's width when it has one already, so that a text
+        // inside is laid out at its width once, not at none and then again.
+        const item = (host.width > 0 ? component.createObject(host, { width: host.width })
+                                     : component.createObject(host)) as Item;
         if (item === null)
             return;
         item.width = Qt.binding(() => host.width);
         made = item;
     }
 
-    onComponentChanged: rebuild()
-    Component.onCompleted: {
-        if (made === null)
+    // The first object is made once the host is complete, when its own
+    // width is known.
+    property bool complete: false
+
+    onComponentChanged: {
+        if (complete)
             rebuild();
+    }
+    Component.onCompleted: {
+        complete = true;
+        rebuild();
     }
 }

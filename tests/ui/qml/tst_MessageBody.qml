@@ -355,4 +355,45 @@ TestCase {
         compare(TestPlatform.saveRequestCount, 0);
         compare(TestPlatform.snackCount, 0);
     }
+
+    Component {
+        id: widthWatcher
+
+        Item {
+            property real widthWhenComplete: -1
+
+            Component.onCompleted: widthWhenComplete = width
+        }
+    }
+
+    Component {
+        id: hostComponent
+
+        PieceHost {
+            width: 300
+        }
+    }
+
+    // A piece is made at its host's width, so that a text inside is laid
+    // out once, at that width, rather than at none and then again; a host
+    // without a width yet lets the piece take its own.
+    function test_aPieceIsMadeAtItsHostsWidth() {
+        const host = createTemporaryObject(hostComponent, testCase, { component: widthWatcher });
+        compare(host.item.widthWhenComplete, 300);
+        host.width = 200;
+        compare(host.item.width, 200);
+        const loose = createTemporaryObject(hostComponent, testCase, { width: 0, component: widthWatcher });
+        compare(loose.item.widthWhenComplete, 0);
+    }
+
+    // A code box that fits its box keeps the box's width for its code, set
+    // before the code is in; only its code decides how far it scrolls.
+    function test_codeThatFitsTakesTheBoxWidth() {
+        const body = createTemporaryObject(bodyComponent, testCase, { content: "```\nshort\n```" });
+        const code = findChild(body, "codeBoxBody");
+        const scroller = findChild(body, "codeBoxScroller");
+        tryVerify(() => code !== null && scroller.width > 0);
+        compare(code.width, scroller.width - 24);
+        verify(scroller.contentWidth <= scroller.width, "a short box scrolls");
+    }
 }
