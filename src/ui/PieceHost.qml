@@ -11,6 +11,9 @@ Item {
     readonly property Item item: made
 
     property Item made: null
+    // The first object is made once the host is complete, when its own
+    // width is known.
+    property bool complete: false
 
     implicitWidth: made !== null ? made.implicitWidth : 0
     implicitHeight: made !== null ? made.implicitHeight : 0
@@ -27,17 +30,12 @@ Item {
             return;
         // Made at the host's width when it has one already, so that a text
         // inside is laid out at its width once, not at none and then again.
-        const item = (host.width > 0 ? component.createObject(host, { width: host.width })
-                                     : component.createObject(host)) as Item;
+        const item = component.createObject(host, host.width > 0 ? { width: host.width } : {}) as Item;
         if (item === null)
             return;
         item.width = Qt.binding(() => host.width);
         made = item;
     }
-
-    // The first object is made once the host is complete, when its own
-    // width is known.
-    property bool complete: false
 
     onComponentChanged: {
         if (complete)
